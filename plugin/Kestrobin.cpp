@@ -1,0 +1,1 @@
+// Filter entry point and exported C interface of the plug-in.

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests, the tools and the benchmarks need.
+# Non-interactive and idempotent; safe to run again.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git clang-format
+  # inference runtime: OpenCL 1.2 on the CPU through PoCL
+  ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
+  # platform and engine libraries
+  libplist-dev libfreeimage-dev liblcms2-dev liblodepng-dev nlohmann-json3-dev libcurl4-openssl-dev
+  # window layer
+  libimgui-dev libstb-dev libglfw3-dev libgl1-mesa-dri libgtk-3-dev xvfb xauth
+  # resources
+  fonts-quicksand
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev
+  python3 python3-numpy python3-pil libimage-exiftool-perl
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
