@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+
+// The settings store: one XML property-list file for the machine (platform/Paths.h), every entry
+// stored under section + "_" + key with a text value. Free functions, no state of their own: every
+// read parses the file, every write re-reads it, changes one entry and replaces the whole file.
+
+// Stores value under section + "_" + key.
+void setToReg(const std::string& section, const std::string& key, const std::string& value);
+
+// The setting's text; a missing setting gets the default written and returned.
+std::string getFromReg(const std::string& section, const std::string& key,
+                       const std::string& defaultValue);
+
+// Integer setting; a missing one gets the default's decimal text written.
+int getFromRegInt(const std::string& section, const std::string& key, int defaultValue);
+
+// Integer setting limited to [minValue, maxValue].
+int getFromRegInt(const std::string& section, const std::string& key, int defaultValue,
+                  int minValue, int maxValue);
+
+// Writes one entry (full key) of the settings file.
+void updatePlist(const std::string& value, const std::string& key);
+
+// True and out = the entry's text when the entry exists; false and out unchanged otherwise.
+bool getFromPlist(const std::string& key, std::string& out);
+
+// Takes a legacy user-defaults entry over: its value (the entry is removed), or an empty string.
+std::string deleteOldSettings(const std::string& section, const std::string& key);
