@@ -1,0 +1,77 @@
+#pragma once
+#include <CL/cl.h>
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "NNInference/NNImage.h"
+#include "NNInference/NNLayer.h"
+
+// One loaded network: its layers in execution order, their output images, the OpenCL program
+// and the state of sizing, buffer sharing and the layer caches.
+class NNModel {
+ public:
+  explicit NNModel(std::function<void(std::string)> errorCallback);
+  ~NNModel();
+  NNModel(const NNModel&) = delete;
+  NNModel& operator=(const NNModel&) = delete;
+
+  // Loading (model stream).
+  bool loadModelFromStream(cl_context context, cl_device_id device, std::istream& stream);
+  void unload();
+
+  // Program build and compiled-program cache.
+  bool compileKernels(cl_context context, cl_device_id device, bool strideOffset);
+  bool createProgram(std::string source, cl_context context, cl_device_id device);
+  bool loadPrecompiledKernelFromFile(std::string path, cl_context context, cl_device_id device);
+  bool buildProgram(cl_device_id device);
+
+  // Sizes and buffer sharing.
+  void setInputsSizes(std::vector<image_sizes> sizes);
+  bool calculateImageSizes(cl_context context, cl_device_id device, int defaultChannels);
+  void manageColocations();
+
+  // Execution.
+  bool processImage(cl_command_queue queue, const float* input, bool trace);
+  bool process2Inputs(cl_command_queue queue, const float* input1, const float* input2, bool trace);
+  bool process3Inputs(cl_command_queue queue, const float* input1, const float* input2,
+                      const float* input3, bool trace);
+  bool processLayers(cl_command_queue queue, bool trace);
+  void checkNeedsCalculation(int index);
+  void invalidateLayer(int index);
+  void setLayerArgumentsFloat(int layerIndex, int argumentIndex, float value);
+
+  std::vector<NNLayer*> layers;
+  std::vector<NNImage*> images;
+  int32_t layerCount = 0;
+  int32_t modelTimestamp = 0;
+  int32_t inputCount = 0;
+  int32_t strideOffsetMode = 0;
+  cl_program program = nullptr;
+  std::string name = "Varnetic";
+  std::string logFileName;
+  bool useProgramCache = true;
+  std::vector<int32_t> outputLayers;
+  std::function<void(std::string)> errorCallback;
+
+  std::vector<image_sizes> inputsSizes;
+  bool buffersAllocated = false;
+  int32_t currentWidth = 0;
+  int32_t currentHeight = 0;
+
+ private:
+  void log(const std::string& text) const;
+  void destroyImages();
+  int rootOf(int index) const;
+  void traceLayer(cl_command_queue queue, int index);
+};
+
+// The cache file of a program text for a device: <temporary folder>varnetic_<device>_<hash>.tmp,
+// every byte of the device name other than an ASCII letter or digit replaced by '_'.
+std::string programCacheFileName(const std::string& deviceName, const std::string& programText);
+
+// 64-bit hash of a program text (names the cache files).
+uint64_t programTextHash(const std::string& text);
