@@ -1,0 +1,103 @@
+#include "NNInference/ImageScaling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+float* allocateImageBlock(int width, int height, int channels) {
+  if (width < 0 || height < 0 || channels < 0) return nullptr;
+  const size_t count = (static_cast<size_t>(width) * static_cast<size_t>(height) + 1) *
+                       static_cast<size_t>(channels);
+  return new (std::nothrow) float[count];
+}
+
+void releaseImage(image_template<float>& image) {
+  delete[] image.data;
+  image = image_template<float>();
+}
+
+bool imageNonDestructiveDownscale(const image_template<float>& source, int factor,
+                                  image_template<float>& low, image_template<float>& residual) {
+  const int lowWidth = source.width / factor;
+  const int lowHeight = source.height / factor;
+  const int channels = source.channels;
+  releaseImage(low);
+  low.data = allocateImageBlock(lowWidth, lowHeight, channels);
+  if (low.data == nullptr) return false;
+  low.width = lowWidth;
+  low.height = lowHeight;
+  low.channels = channels;
+  releaseImage(residual);
+  residual.data = allocateImageBlock(source.width, source.height, channels);
+  if (residual.data == nullptr) {
+    releaseImage(low);
+    return false;
+  }
+  residual.width = source.width;
+  residual.height = source.height;
+  residual.channels = channels;
+
+  imageDownscaleIntegral(source, low, factor);
+  imageUpscaleBilinear(low.data, residual.data, lowWidth, lowHeight, source.width, source.height,
+                       channels);
+  const size_t n = source.sampleCount();
+  for (size_t i = 0; i < n; ++i) residual.data[i] -= source.data[i];
+  return true;
+}
+
+void imageDownscaleIntegral(const image_template<float>& source, image_template<float> destination,
+                            int factor) {
+  if (destination.width == 0 || destination.height == 0 || source.channels == 0) return;
+  const int channels = source.channels;
+  const float scale = (1.0f / static_cast<float>(factor)) / static_cast<float>(factor);
+  for (int y = 0; y < destination.height; ++y) {
+    for (int x = 0; x < destination.width; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        float sum = 0.0f;
+        for (int dy = 0; dy < factor; ++dy) {
+          const float* row =
+              source.data + (static_cast<size_t>(y * factor + dy) * source.width) * channels;
+          for (int dx = 0; dx < factor; ++dx)
+            sum += row[static_cast<size_t>(x * factor + dx) * channels + c];
+        }
+        destination.data[(static_cast<size_t>(y) * destination.width + x) * channels + c] =
+            sum * scale;
+      }
+    }
+  }
+}
+
+void imageUpscaleBilinear(const float* source, float* destination, int sourceWidth,
+                          int sourceHeight, int destinationWidth, int destinationHeight,
+                          int channels) {
+  if (destinationWidth < 1 || destinationHeight < 1 || channels < 1) return;
+  const float sx = static_cast<float>(sourceWidth) / static_cast<float>(destinationWidth);
+  const float sy = static_cast<float>(sourceHeight) / static_cast<float>(destinationHeight);
+  const int maxX = sourceWidth - 1;
+  const int maxY = sourceHeight - 1;
+  for (int y = 0; y < destinationHeight; ++y) {
+    const float v = static_cast<float>(y) * sy - 0.25f;
+    const int y0 = static_cast<int>(std::floor(v));
+    const float fy = v - static_cast<float>(y0);
+    const int ya = std::clamp(y0, 0, maxY);
+    const int yb = std::clamp(y0 + 1, 0, maxY);
+    for (int x = 0; x < destinationWidth; ++x) {
+      const float u = static_cast<float>(x) * sx - 0.25f;
+      const int x0 = static_cast<int>(std::floor(u));
+      const float fx = u - static_cast<float>(x0);
+      const int xa = std::clamp(x0, 0, maxX);
+      const int xb = std::clamp(x0 + 1, 0, maxX);
+      const float* p00 = source + (static_cast<size_t>(ya) * sourceWidth + xa) * channels;
+      const float* p10 = source + (static_cast<size_t>(ya) * sourceWidth + xb) * channels;
+      const float* p01 = source + (static_cast<size_t>(yb) * sourceWidth + xa) * channels;
+      const float* p11 = source + (static_cast<size_t>(yb) * sourceWidth + xb) * channels;
+      float* out = destination + (static_cast<size_t>(y) * destinationWidth + x) * channels;
+      const float w00 = (1.0f - fx) * (1.0f - fy);
+      const float w10 = fx * (1.0f - fy);
+      const float w01 = (1.0f - fx) * fy;
+      const float w11 = fx * fy;
+      for (int c = 0; c < channels; ++c)
+        out[c] = p00[c] * w00 + p10[c] * w10 + p01[c] * w01 + p11[c] * w11;
+    }
+  }
+}

@@ -1,0 +1,28 @@
+#pragma once
+#include "NNInference/image_template.h"
+
+// Image helpers of the tiled runs. Blocks are allocated with non-throwing new[] (one spare pixel
+// beyond width x height) and freed with delete[].
+
+// Allocates a float block for width x height pixels of `channels` samples plus one spare pixel;
+// null when the memory is not available.
+float* allocateImageBlock(int width, int height, int channels);
+
+// Releases an image's block and zeroes its shape.
+void releaseImage(image_template<float>& image);
+
+// low = source averaged over factor x factor blocks (width and height divided by the factor,
+// rounded down); residual = low upscaled bilinearly to the source's size minus the source.
+// False, with both images empty, when a block cannot be allocated.
+bool imageNonDestructiveDownscale(const image_template<float>& source, int factor,
+                                  image_template<float>& low, image_template<float>& residual);
+
+// Writes into destination's existing block the mean of each factor x factor block of source.
+// Nothing when the destination has no width or height or the source has no channels.
+void imageDownscaleIntegral(const image_template<float>& source, image_template<float> destination,
+                            int factor);
+
+// Bilinear resize with a fixed quarter-pixel offset and edge clamping.
+void imageUpscaleBilinear(const float* source, float* destination, int sourceWidth,
+                          int sourceHeight, int destinationWidth, int destinationHeight,
+                          int channels);

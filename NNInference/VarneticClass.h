@@ -1,0 +1,99 @@
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "NNInference/image_template.h"
+
+class ModelLogic;
+
+// Selects the inference backend of a facade; 3 is the OpenCL backend, the only one there is.
+enum ModelSystem : int32_t { MODEL_SYSTEM_NONE = 0, MODEL_SYSTEM_OPENCL = 3 };
+
+// Progress of a tiled run: the context handed back unchanged and the share of tiles started so
+// far in percent (0 towards 100, then exactly 100 once at the end). Returning true stops the run.
+using TileProgressCallback = bool (*)(void* context, float progress);
+
+// Thrown by the float tiled runs when one is entered while another is in progress.
+class VarneticException : public std::exception {
+ public:
+  const char* what() const noexcept override;
+};
+
+// The inference facade: one object per network model. Owns the backend, runs the model once or
+// tile by tile, keeps the tiled runs' results and gathers error text for the caller.
+class Varnetic {
+ public:
+  Varnetic(int deviceIndex, std::string modelName, ModelSystem system);
+  ~Varnetic();
+  Varnetic(const Varnetic&) = delete;
+  Varnetic& operator=(const Varnetic&) = delete;
+
+  // Model handling. The bytes are not copied: keep them alive while the model is loaded.
+  bool loadModel(const char* data, unsigned size, const char* text1, const char* text2);
+  bool modelLoaded();
+  void deallocate();
+  void deallocateModel();
+  void invalidateCache();
+
+  // Single runs; the returned samples belong to the engine and stay valid until its next run.
+  // predict returns a new block of width x height x output-channels bytes, freed with delete[].
+  unsigned char* predict(const float* data, unsigned width, unsigned height, unsigned channels,
+                         bool flag);
+  float* predictFloat(const float* data, unsigned width, unsigned height, unsigned channels,
+                      bool unused, bool invalidate);
+  image_template<float> predictImageFloat(image_template<float> image, bool unused,
+                                          bool invalidate);
+  float* predict2InputsFloat(const float* first, const float* second, unsigned width,
+                             unsigned height, unsigned channels);
+  float* predict3InputsFloat(image_template<float> first, image_template<float> second,
+                             image_template<float> third);
+  float* predictFloatAsync(const float* data, unsigned width, unsigned height, unsigned channels,
+                           bool& done);
+
+  // Tiled runs over an image of any size. tileSize is the model's input side, step the kept
+  // centre of each tile, downscale the factor (negative: non-destructive, positive: plain).
+  // The result block stays owned by the facade.
+  image_template<float> predictByTilesImageFloat(image_template<float> image, int tileSize,
+                                                 int step, int downscale,
+                                                 TileProgressCallback callback, void* context);
+  float* predictByTilesFloat(const float* data, unsigned width, unsigned height, unsigned channels,
+                             int tileSize, int step, int downscale, TileProgressCallback callback,
+                             void* context);
+  unsigned char* predictByTiles(const unsigned char* data, unsigned width, unsigned height,
+                                unsigned channels, int tileSize, int step, bool classMap,
+                                float inputScale, float outputScale, int downscale,
+                                TileProgressCallback callback, void* context);
+  // Releases the float result image.
+  void deallocateImage();
+
+  // Information.
+  std::string getErrorText(int code);
+  void getNNEngineInformation(const char* modelName, char* out, int* deviceCount);
+  std::string getDeviceName(int* deviceCount);
+  const char* getDeviceNameByIndex(int index);
+  std::string getModelInformation(const char* unusedName, int unusedValue);
+  // Reads the facade's settings, names the model and writes the 14-character build id and a
+  // terminating zero into buildId (15 bytes).
+  void initializeVarnetic(const char* modelName, char* buildId);
+
+  // Tiled float runs in progress (all facades); guards against re-entry.
+  static int32_t enterCount;
+
+ private:
+  void log(const std::string& text) const;
+  void appendError(const std::string& text);
+  bool missingBackend();
+  image_template<float> failTiledRun();
+
+  std::string errorText_;
+  ModelLogic* modelLogic_ = nullptr;
+  int32_t tilesSplit_ = 0;
+  bool logging_ = false;
+  int32_t byteResultWidth_ = 0;
+  int32_t byteResultHeight_ = 0;
+  int32_t byteResultChannels_ = 0;
+  unsigned char* byteResult_ = nullptr;
+  image_template<float> result_;
+  std::string modelName_;
+};
