@@ -1,0 +1,40 @@
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+// One toast: a timed message shown above the bottom centre of the main window.
+struct ImGuiToast {
+  static constexpr int kTextSize = 4096;
+  static constexpr int kFadeTimeMs = 150;
+  static constexpr float kOpacity = 0.8f;
+
+  int type = 0;  // always a plain toast
+  char title[kTextSize] = {};
+  char content[kTextSize] = {};
+  int dismissTime = 0;  // ms fully visible, counted from creation
+  std::chrono::steady_clock::time_point creationTime = std::chrono::steady_clock::now();
+
+  ImGuiToast() = default;
+  explicit ImGuiToast(int milliseconds) : dismissTime(milliseconds) {}
+
+  // Copy the text literally (never as a format), cut to 4095 bytes; null leaves the field empty.
+  void set_title(const char* text);
+  void set_content(const char* text);
+
+  // Whole milliseconds since creation.
+  long long ElapsedMs() const;
+};
+
+namespace ImGui {
+
+// Every toast, oldest first; shared by all engines, main thread only.
+extern std::vector<ImGuiToast> notifications;
+
+// Draws, fades and expires the toasts for a view of that size (provided by the window layer).
+void RenderNotifications(int viewWidth, int viewHeight);
+
+// Removes every toast.
+void ClearAllNotifications();
+
+}  // namespace ImGui

@@ -1,0 +1,30 @@
+#pragma once
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// The window layer's texture factory. The engine stores one as its device handle once the view
+// exists; without a window the handle stays null and the engine makes no GUI texture.
+class GuiTextureDevice {
+ public:
+  virtual ~GuiTextureDevice() = default;
+  // Makes a texture from width x height float RGBA pixels and stores its handle in *handle.
+  virtual void CreateTextureFromBytes(void** handle, const float* rgba, int width, int height) = 0;
+};
+
+// GUI textures waiting to be released by the render thread at the start of its next frame.
+// Textures are made on whichever thread composes an image, so the list is guarded by a mutex.
+class TextureManager {
+ public:
+  // Queues a handle for release; null is ignored.
+  void AddTextureToRelease(void* handle);
+
+  // Hands every queued handle, in queue order, to release and empties the list (renderer side).
+  void ReleaseQueued(const std::function<void(void*)>& release);
+
+  // Copy of the queued handles, for inspection.
+  std::vector<void*> Pending() const;
+
+  mutable std::mutex mutex;
+  std::vector<void*> textures;
+};

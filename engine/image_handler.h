@@ -1,0 +1,43 @@
+#pragma once
+#include <FreeImage.h>
+#include <lcms2.h>
+
+#include <cstdint>
+#include <string>
+
+#include "NNInference/image_template.h"
+
+// The engine's image files: the loaded full-resolution image, the source bitmap kept for its
+// metadata, the kept ICC profile and the output prepared for saving.
+class ImageHandler {
+ public:
+  virtual ~ImageHandler() = default;
+
+  // Reads a file into the loaded image and keeps its profile.
+  bool loadMainImage(std::string path, void* unused, bool& errorFlag, std::string& errorText);
+
+  // Validates and keeps an ICC profile (null/0: none).
+  void LoadICCProfile(void* data, unsigned length, void* unused, bool& errorFlag,
+                      std::string& errorText);
+
+  // Converts the output image into a bitmap of the format the path's extension selects.
+  bool PrepareDataForSaving(std::string path, bool keepAlpha, std::string& error);
+
+  // Copies the source's metadata and the kept profile to the output bitmap.
+  bool SaveImageICC(std::string& error);
+
+  image_template<float> loadedImage;  // RGB, rows top to bottom
+  FIBITMAP* sourceBitmap = nullptr;
+
+  unsigned char* profileBytes = nullptr;  // owned, new[]
+  uint32_t profileLength = 0;
+  bool profileChanged = false;
+  cmsHPROFILE profileHandle = nullptr;  // held only while a profile is checked
+
+  FREE_IMAGE_FORMAT outputFormat = FIF_UNKNOWN;
+  FIBITMAP* outputBitmap = nullptr;
+  image_template<float> outputImage;  // RGBA
+  int saveFlags = 0;
+
+  std::string path;
+};

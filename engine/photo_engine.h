@@ -1,0 +1,279 @@
+#pragma once
+#include <imgui/imgui.h>  // ImVec2 of the view's coordinate helpers
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NNInference/VarneticClass.h"
+#include "NNInference/image_template.h"
+#include "engine/TextureManager.h"
+#include "engine/image_handler.h"
+
+// Base of every window engine the shell runs; the shell keeps a TGUIWindow* and casts it back.
+class TGUIWindow {
+ public:
+  // 0 while the engine is being built, 1 once every member exists; never reset.
+  int initialized = 0;
+};
+
+// The engine's state: decides when the window closes and what Show returns.
+enum EngineState : int {
+  kEngineRunning = 0,
+  kEngineFatalError = 1,
+  kEngineClosed = 2,
+  kEngineCancelRequested = 3,
+  kEngineApply = 4,
+  kEngineModelReload = 5,
+  kEngineApplyPending = 6,
+};
+
+// Post-frame actions requested by the screens and run by PostWindowRender.
+enum PostFrameAction : int {
+  kActionNone = 0,
+  kActionSave = 1,
+  kActionSaveAs = 2,
+  kActionAddImages = 3,
+};
+
+// One entry of the batch list.
+struct BatchImage {
+  std::string path;
+  std::string name;
+  void* thumbnail = nullptr;
+  int width = 0;
+  int height = 0;
+  int status = 0;  // 0 pending, 3 output exists, 4 completed
+};
+
+// Progress callback of the engine's own operations: context, progress value.
+using EngineProgressCallback = void (*)(void*, float);
+
+// The editing engine: owns the loaded image, the inference facades, the mask, the preview and
+// result images and every piece of interface state.
+class PhotoEngine : public TGUIWindow {
+ public:
+  PhotoEngine();
+  PhotoEngine(const PhotoEngine&) = delete;
+  PhotoEngine& operator=(const PhotoEngine&) = delete;
+
+  // ---- virtual interface, in its fixed order ----
+  virtual ~PhotoEngine();
+  virtual int Show(bool, bool modal);
+  virtual void InitVarnetic(ModelSystem system);
+  virtual bool LoadTexture(image_template<float>& image);
+  virtual bool LoadBatchTextureFromFile(BatchImage* entry);
+  virtual bool LoadMainTextureFromFile(std::string path);
+  virtual void AddImages();
+  virtual void LoadMainImage(std::vector<std::string> paths);
+  virtual bool GetOutputImageNonMasked(image_template<float>& out, bool redOne);
+  virtual bool GetOutputImageMasked(image_template<float>& out, bool redOne);
+  virtual bool GetOutputImage(image_template<float>& out, void (*progress)(void*, float), bool);
+  virtual bool LoadModelSystem(ModelSystem system);
+  virtual bool LoadModel(ModelSystem system, bool reload);
+  virtual void ClearHandles();
+  virtual void ClearImageData();
+  virtual void PostClearImage();
+  virtual void CancelProcessing();
+  virtual int SetSettingsFromJson(std::string text);
+  virtual std::string GetSettingsInJson();
+  virtual void SetAlpha(float value);
+  virtual void SetSecondAlpha(float value);
+  virtual void SetSkinType(int& value);
+  virtual void SetResolution(int& value);
+  virtual void SetMask(bool& value);
+  virtual void SetAutoMask(bool& value);
+  virtual void SetToast(int milliseconds, const char* content, const char* title);
+  virtual void SaveImage(std::string path, bool saveAs, bool, void (*progress)(void*, float));
+  virtual void UpdateImage(bool updateDisplay, void (*hostProgress)(void*, float), bool force);
+  virtual float FaceSizePredict();
+  virtual void StartBatching();
+  virtual void ShowBatchInterface();
+  virtual int CalcNetDownscaleK(int base);
+  virtual void SwitchModelRevision();
+  virtual bool RadioFaceSize();
+  virtual void PostWindowRender();
+  virtual void OnModelChanged();
+  virtual bool PutToProgress();
+  virtual bool PutToHeader();
+  virtual bool PutFirstSlider(int width);
+  virtual bool PutSecondSlider();
+  virtual bool ShowResolutionSelector();
+  virtual void ShowProgressWindow();
+  virtual void ShowSettings();
+  virtual void ShowMainImageEditor(int width, int height, int panelHeight);
+  virtual void ShowNotHappyButton();
+  virtual ImVec2 WindowToImage(float x, float y);
+  virtual float CalcScrollX(float mx, float my, float ix, float iy, int width, int height);
+  virtual float CalcScrollY(float mx, float my, float ix, float iy, int width, int height);
+  virtual void PrepareResources();
+  virtual bool AllocateArrays();
+  virtual bool PostLoadTexture();
+  virtual void PrepareImage();
+  virtual void ShowBatchMenu(int panelHeight);
+  virtual void ShowBatchImages(int width, int height, int panelHeight);
+  virtual void StopNetProcessing();
+  virtual void StartNetProcessingInThread();
+  virtual void LoadMainWindow(int width, int height);
+  virtual void ShowImages(int width, int height);
+  virtual bool ShowAboutButton();
+  virtual void GetAboutMessage();
+  virtual void ToolsButtons();
+  virtual void RightButtons(int x, int y);
+  virtual void UpdateSave(bool);
+  virtual void UpdateBrush(int x, int y, bool continuing);
+  virtual void LoadButtonIcon(unsigned char* bytes, unsigned long size, void** texture);
+
+  // ---- plain operations ----
+  void Prepare();
+  void Close();
+  std::string GetTitle();
+  bool LoadWindow(int width, int height);
+  bool IsICCChanged();
+  bool IsDragDropEnabled();
+  void ErrorMessage(std::string title, std::string text);
+  void SetToast(int milliseconds, const std::string& content, const std::string& title);
+  void LoadTextureFromBytesLocal(float* rgba, void** handle, int width, int height);
+  bool switchGPU(int index);
+  bool disableGPU(int value);
+  std::string CheckVersion(bool);
+  std::vector<unsigned char> LoadResourceToVector(std::string name, ModelSystem system);
+  void LoadImageFromFile(std::string path);
+  void AssignAlphaPointer(float* value);
+  void AssignSecondAlphaPointer(float* value);
+  void LoadBatching();
+  void AddImageToListFiles(std::string path);
+  void ClearBatching();
+  void shiftFileInFolder(int direction);
+
+  // Folder the model resources are read from instead of the bundle's Resources folder; empty
+  // (the default) uses the bundle. Process-wide, for tests and tools that run outside a bundle.
+  static std::string& resourceFolderOverride();
+
+  // ---- identity and configuration (fixed once construction ends) ----
+  std::string title;
+  std::string productName;
+  std::string version;
+  std::string settingsSection;
+  std::vector<std::string> modelNames;  // [0] dirt model, [1] face-size model
+  std::string maskLabel;
+  std::string sliderLabel;
+  std::string progressTitle = "Progress";
+  std::string notHappyLabel = " Not happy? ";
+  std::string autoMaskLabel;
+  bool standalone = false;
+  bool iconSet = false;    // dirt-size icons instead of portrait-scale icons
+  bool liveIcons = false;  // LoadModel raises a stored model revision below 1 to 1
+  bool thirdIconFlag = false;
+  int downscaleArgument = 80;
+  bool scaleSelectorEnabled = true;
+  bool maskCheckboxEnabled = true;
+  bool layerMaskRequired = false;
+  bool toolsEnabled = true;
+  bool originalButtonEnabled = true;
+  bool notHappyButtonEnabled = true;
+
+  // ---- run state ----
+  // Shared with the processing thread; atomics so the other threads see them without a lock.
+  std::atomic<int> engineState{kEngineRunning};
+  int batchState = 0;
+  bool modal = false;
+  bool windowMaximised = false;
+  std::atomic<bool> processing{false};
+  std::atomic<int> busy{0};
+  std::atomic<bool> resultCached{false};
+  bool faceSizeDone = false;
+  bool reblendRequest = false;
+  float progress = 0.0f;
+  std::string statusText;
+  EngineProgressCallback hostProgress = nullptr;
+  // Pending message: the text is written first, the flag raised last.
+  std::atomic<bool> messagePending{false};
+  std::string messageText;
+  std::string messageTitle;
+  int postFrameAction = kActionNone;
+
+  // ---- window, view and tools ----
+  int windowWidth = 900;
+  int windowHeight = 720;
+  float strengthPercent = 100.0f;
+  bool enterPressed = false;
+  bool showUnprocessed = false;
+  float targetZoom = 1.0f;
+  float viewZoom = 1.0f;
+  float fitScale = 1.0f;
+  float imageOriginX = 0.0f;
+  float imageOriginY = 0.0f;
+  int imageScreenWidth = 1;
+  int imageScreenHeight = 1;
+  bool scaleChangedDuringBatch = false;
+  int tool = 0;  // 0 pan and zoom, 1 brush, 2 eraser
+  int brushRadius = 10;
+
+  // ---- inference ----
+  ModelSystem modelSystem = static_cast<ModelSystem>(0);
+  std::vector<Varnetic*> inferenceEngines;             // owned, one per model name
+  std::vector<std::vector<unsigned char>> modelBlobs;  // the facades keep pointers into them
+  std::vector<const char*> deviceNames;                // owned by facade 0
+  bool openCLInInterface = true;
+  int modelRevision = -1;
+  int modelReload = 1;
+  char buildId[1024] = {};
+  float faceSize = -1.0f;
+  int downscaleFactor = -1;
+  int faceSizeInputWidth = 0;
+  int faceSizeInputHeight = 0;
+
+  // ---- images and textures ----
+  ImageHandler imageHandler;
+  image_template<float> workingImage;   // full size, RGB
+  image_template<float> displayImage;   // preview size, RGBA
+  image_template<float> networkResult;  // block owned by inference engine 0
+  uint8_t* mask = nullptr;              // full size, 255 = full correction
+  int previewWidth = 0;
+  int previewHeight = 0;
+  float previewScale = 1.0f;
+  std::string currentImagePath;
+  void* unprocessedTexture = nullptr;
+  void* resultTexture = nullptr;
+  void* headerTexture = nullptr;
+  std::map<std::string, void*> iconTextures;
+  GuiTextureDevice* device = nullptr;  // null without a window
+  TextureManager textureManager;
+
+  // ---- values a host may bind to its own variables ----
+  float ownStrength = 1.0f;
+  float ownSecondStrength = 1.0f;
+  int ownSkinType = 2;
+  int ownScale = -1;
+  bool ownLayerFlag = false;
+  bool ownAutoMask = false;
+  float* strength = &ownStrength;
+  float* secondStrength = &ownSecondStrength;
+  int* skinType = &ownSkinType;
+  int* scale = &ownScale;  // the dirt size: 1 coarse, 2 medium, 3 fine, -1 not chosen
+  bool* layerFlag = &ownLayerFlag;
+  bool* autoMask = &ownAutoMask;
+  float strengthMaximum = 100.0f;
+  float defaultStrength = 1.0f;
+
+  // ---- threads ----
+  std::thread processingThread;
+  std::thread thumbnailLoader;
+
+  // ---- saving ----
+  std::string savePath;
+  bool saving = false;
+  int saveStage = -1;
+  EngineProgressCallback saveProgress = nullptr;
+
+  // ---- batch list ----
+  std::vector<BatchImage> batchList;
+};
+
+// The default save progress callback: a progress bar on the standard output.
+void ConsoleCallback(void* context, float percent);
