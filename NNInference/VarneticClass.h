@@ -25,6 +25,9 @@ class VarneticException : public std::exception {
 class Varnetic {
  public:
   Varnetic(int deviceIndex, std::string modelName, ModelSystem system);
+  // Takes over a backend the caller made (hosts with a backend of their own, tests); null
+  // behaves like a system without a backend.
+  explicit Varnetic(ModelLogic* backend);
   ~Varnetic();
   Varnetic(const Varnetic&) = delete;
   Varnetic& operator=(const Varnetic&) = delete;
@@ -84,7 +87,7 @@ class Varnetic {
   void log(const std::string& text) const;
   void appendError(const std::string& text);
   bool missingBackend();
-  image_template<float> failTiledRun();
+  image_template<float> endTiledRun(bool keepResult);
 
   std::string errorText_;
   ModelLogic* modelLogic_ = nullptr;
