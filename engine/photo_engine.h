@@ -150,6 +150,11 @@ class PhotoEngine : public TGUIWindow {
   void ClearBatching();
   void shiftFileInFolder(int direction);
 
+  // Runs the window until it closes (the shell installs StartMetalWindow here). Without one, Show
+  // returns at once as a window that closed immediately.
+  using WindowStarter = void (*)(TGUIWindow** base, bool modal);
+  static WindowStarter startWindow;
+
   // Folder the model resources are read from instead of the bundle's Resources folder; empty
   // (the default) uses the bundle. Process-wide, for tests and tools that run outside a bundle.
   static std::string& resourceFolderOverride();
@@ -270,6 +275,8 @@ class PhotoEngine : public TGUIWindow {
   bool saving = false;
   int saveStage = -1;
   EngineProgressCallback saveProgress = nullptr;
+  // A host that names the output file asks with SaveImage's second flag for the mask as alpha.
+  bool saveAlphaRequested = false;
 
   // ---- batch list ----
   std::vector<BatchImage> batchList;

@@ -1,0 +1,33 @@
+#include "engine/Notifications.h"
+
+#include <cstring>
+
+namespace {
+
+// Literal copy, cut to the field's size minus the terminating zero.
+void copyText(char* field, const char* text) {
+  std::memset(field, 0, ImGuiToast::kTextSize);
+  if (text == nullptr) return;
+  const size_t length = strnlen(text, ImGuiToast::kTextSize - 1);
+  std::memcpy(field, text, length);
+}
+
+}  // namespace
+
+void ImGuiToast::set_title(const char* text) { copyText(title, text); }
+
+void ImGuiToast::set_content(const char* text) { copyText(content, text); }
+
+long long ImGuiToast::ElapsedMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               creationTime)
+      .count();
+}
+
+namespace ImGui {
+
+std::vector<ImGuiToast> notifications;
+
+void ClearAllNotifications() { notifications.clear(); }
+
+}  // namespace ImGui

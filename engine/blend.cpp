@@ -1,0 +1,209 @@
+#include "engine/blend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/WorkerThreads.h"
+
+namespace {
+
+// Limits to [0, 1]; a NaN passes through unchanged.
+inline float limitUnit(float v) {
+  if (v > 1.0f) return 1.0f;
+  if (v < 0.0f) return 0.0f;
+  return v;
+}
+
+void linearBlendWorker(ElementThreadLinearBlend* job) {
+  const image_template<float>& net = *job->net;
+  const image_template<float>& unprocessed = *job->unprocessed;
+  image_template<float>& out = *job->out;
+  const int netChannels = net.channels;
+  const int srcChannels = unprocessed.channels;
+  const int outChannels = out.channels;
+  for (size_t p = job->first; p < job->end; ++p) {
+    float w = job->mask != nullptr ? job->strength * job->mask[p] / 255.0f : job->strength;
+    const float* n = net.data + p * netChannels;
+    if (netChannels == 4) w *= n[3];
+    const float* u = unprocessed.data + p * srcChannels;
+    float* o = out.data + p * outChannels;
+    // Read every input sample of the pixel before writing: out may be the unprocessed image.
+    float result[3];
+    for (int c = 0; c < 3; ++c) {
+      const float nv = n[std::min(c, netChannels - 1)];
+      const float uv = u[std::min(c, srcChannels - 1)];
+      result[c] = limitUnit(nv * w + uv * (1.0f - w));
+    }
+    for (int c = 0; c < 3 && c < outChannels; ++c) o[c] = result[c];
+    if (outChannels == 4) o[3] = 1.0f;
+  }
+}
+
+size_t pixelCount(const image_template<float>& image) {
+  if (image.width <= 0 || image.height <= 0) return 0;
+  return static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+}
+
+// Source block [first, end) of destination index i along an axis of srcLen -> dstLen, following
+// the box rule; never empty and never outside the source.
+inline void boxSpan(int64_t srcLen, int64_t dstLen, int64_t i, int64_t previousEnd, int64_t& first,
+                    int64_t& end) {
+  first = std::min(previousEnd, srcLen - 1);
+  end = std::min((i + 1) * srcLen / dstLen, srcLen);
+  if (end < first + 1) end = first + 1;
+}
+
+void boxAverage(const image_template<float>& src, image_template<float>& dst) {
+  const int W = src.width, H = src.height, w = dst.width, h = dst.height;
+  if (src.data == nullptr || dst.data == nullptr || W <= 0 || H <= 0 || w <= 0 || h <= 0) return;
+  const int sc = src.channels, dc = dst.channels;
+  if (sc < 3 || dc < 3) return;
+  if (w == W && h == H) {
+    const size_t n = static_cast<size_t>(W) * H;
+    for (size_t p = 0; p < n; ++p) {
+      for (int c = 0; c < 3; ++c) dst.data[p * dc + c] = src.data[p * sc + c];
+      if (dc == 4) dst.data[p * dc + 3] = 1.0f;
+    }
+    return;
+  }
+  int64_t y0 = 0, y1 = 0;
+  for (int j = 0; j < h; ++j) {
+    boxSpan(H, h, j, y1, y0, y1);
+    int64_t x0 = 0, x1 = 0;
+    for (int i = 0; i < w; ++i) {
+      boxSpan(W, w, i, x1, x0, x1);
+      float sum[3] = {0, 0, 0};
+      for (int64_t y = y0; y < y1; ++y) {
+        const float* row = src.data + (static_cast<size_t>(y) * W) * sc;
+        for (int64_t x = x0; x < x1; ++x)
+          for (int c = 0; c < 3; ++c) sum[c] += row[x * sc + c];
+      }
+      const float count = static_cast<float>((x1 - x0) * (y1 - y0));
+      float* d = dst.data + (static_cast<size_t>(j) * w + i) * dc;
+      for (int c = 0; c < 3; ++c) d[c] = sum[c] / count;
+      if (dc == 4) d[3] = 1.0f;
+    }
+  }
+}
+
+void brushPreviewWorker(ElementThreadBrushBlendResize* job) {
+  const uint64_t W = job->fullWidth, H = job->fullHeight;
+  const uint64_t w = job->displayWidth, h = job->displayHeight;
+  const int nc = job->networkChannels;
+  uint64_t y0 = H * job->firstRow / h;
+  for (int j = job->firstRow; j < job->endRow; ++j) {
+    uint64_t y1 = H * (j + 1) < h ? 1 : H * (j + 1) / h;
+    if (y1 > H) y1 = H;
+    uint64_t x0 = 0;
+    for (uint64_t i = 0; i < w; ++i) {
+      uint64_t x1 = W * (i + 1) < w ? 1 : W * (i + 1) / w;
+      if (x1 > W) x1 = W;
+      // An empty block (only possible for a preview larger than the image) takes one pixel.
+      const uint64_t bx0 = std::min(x0, W - 1), by0 = std::min(y0, H - 1);
+      const uint64_t bx1 = std::max(x1, bx0 + 1), by1 = std::max(y1, by0 + 1);
+      float s[3] = {0, 0, 0}, n[3] = {0, 0, 0};
+      for (uint64_t y = by0; y < by1; ++y) {
+        for (uint64_t x = bx0; x < bx1; ++x) {
+          const size_t p = static_cast<size_t>(y * W + x);
+          for (int c = 0; c < 3; ++c) {
+            s[c] += job->source[p * 3 + c];
+            n[c] += job->network[p * nc + std::min(c, nc - 1)];
+          }
+        }
+      }
+      const float area = static_cast<float>((bx1 - bx0) * (by1 - by0));
+      for (int c = 0; c < 3; ++c) {
+        s[c] /= area;
+        n[c] /= area;
+      }
+      const float m = job->mask != nullptr ? job->mask[W * by0 + bx0] / 255.0f : 1.0f;
+      const float a = job->strength;
+      float* d = job->display + (static_cast<size_t>(j) * w + i) * 4;
+      d[0] = s[0];
+      d[1] = limitUnit((std::fabs(n[0] - s[0]) + std::fabs(n[1] - s[1])) * 10.0f * a * m +
+                       s[1] * (1.0f - m));
+      d[2] = limitUnit(std::fabs(n[2] - s[2]) * 10.0f * a * m + s[2] * (1.0f - m));
+      d[3] = 1.0f;
+      x0 = x1;
+    }
+    y0 = y1;
+  }
+}
+
+}  // namespace
+
+void ElementThreadLinearBlendRun(const image_template<float>& net,
+                                 const image_template<float>& unprocessed,
+                                 image_template<float>& out, const uint8_t* mask, float strength) {
+  const size_t n = pixelCount(out);
+  if (n == 0 || out.data == nullptr || net.data == nullptr || unprocessed.data == nullptr) return;
+  // Every image must hold the output's pixels; anything else would read beyond a block.
+  if (pixelCount(net) < n || pixelCount(unprocessed) < n || net.channels < 1 ||
+      unprocessed.channels < 1 || out.channels < 3)
+    return;
+  ElementThreadLinearBlend* jobs[kWorkerThreads];
+  for (int i = 0; i < kWorkerThreads; ++i) {
+    auto* job = new ElementThreadLinearBlend;
+    WorkerRange(n, i, job->first, job->end);
+    job->net = &net;
+    job->out = &out;
+    job->unprocessed = &unprocessed;
+    job->mask = mask;
+    job->strength = strength;
+    job->thread = new std::thread(linearBlendWorker, job);
+    jobs[i] = job;
+  }
+  for (ElementThreadLinearBlend* job : jobs) {
+    job->thread->join();
+    delete job->thread;
+    delete job;
+  }
+}
+
+void ElementThreadBrushBlendResizeRun(const image_template<float>& net,
+                                      const image_template<float>& source, const uint8_t* mask,
+                                      float strength, image_template<float>& display) {
+  const int w = display.width, h = display.height;
+  if (display.data == nullptr || net.data == nullptr || source.data == nullptr || w <= 0 ||
+      h <= 0 || display.channels != 4 || source.channels != 3 || net.channels < 1)
+    return;
+  if (net.width != source.width || net.height != source.height || source.width <= 0 ||
+      source.height <= 0)
+    return;
+  ElementThreadBrushBlendResize* jobs[kWorkerThreads];
+  for (int i = 0; i < kWorkerThreads; ++i) {
+    auto* job = new ElementThreadBrushBlendResize;
+    size_t first = 0, end = 0;
+    WorkerRange(static_cast<size_t>(h), i, first, end);
+    job->firstRow = static_cast<int>(first);
+    job->endRow = static_cast<int>(end);
+    job->displayWidth = w;
+    job->displayHeight = h;
+    job->fullWidth = source.width;
+    job->fullHeight = source.height;
+    job->strength = strength;
+    job->mask = mask;
+    job->network = net.data;
+    job->display = display.data;
+    job->source = source.data;
+    job->networkChannels = net.channels;
+    job->thread = new std::thread(brushPreviewWorker, job);
+    jobs[i] = job;
+  }
+  for (ElementThreadBrushBlendResize* job : jobs) {
+    job->thread->join();
+    delete job->thread;
+    delete job;
+  }
+}
+
+void ResizeImageForDisplay34(const image_template<float>& src, image_template<float>& dst) {
+  if (dst.channels != 4) return;
+  boxAverage(src, dst);
+}
+
+void BoxAverage33(const image_template<float>& src, image_template<float>& dst) {
+  if (dst.channels != 3) return;
+  boxAverage(src, dst);
+}

@@ -1,0 +1,166 @@
+// Model start-up: the inference facades, the device settings and the model resources.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "engine/photo_engine.h"
+#if __has_include("platform/Resources.h")
+#include "platform/Resources.h"
+#else
+// Resource lookup of the platform layer (until its header is in the tree).
+std::vector<unsigned char> loadResource(const char* name, const char* type);
+#endif
+#include "platform/Settings.h"
+
+namespace {
+
+constexpr int kLongToastMs = 36000000;
+constexpr size_t kShortestModel = 1000;
+
+std::vector<unsigned char> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+void PhotoEngine::InitVarnetic(ModelSystem system) {
+  modelSystem = system;
+  const int index = getFromRegInt(settingsSection, "varneticFlags", 0);
+  for (const std::string& name : modelNames)
+    inferenceEngines.push_back(new Varnetic(index, name, system));
+  openCLInInterface = getFromRegInt(settingsSection, "DISABLE_GPU", 0) != 1;
+}
+
+bool PhotoEngine::LoadModelSystem(ModelSystem) {
+  if (inferenceEngines.empty()) return false;
+  modelBlobs.emplace_back();  // entry 0 belongs to the main model, filled by LoadModel
+
+  int count = 0;
+  Varnetic* main = inferenceEngines[0];
+  main->getNNEngineInformation(title.c_str(), nullptr, &count);
+  deviceNames.clear();
+  for (int i = 0;; ++i) {
+    const char* name = main->getDeviceNameByIndex(i);
+    if (name == nullptr) break;
+    deviceNames.push_back(name);
+  }
+
+  const int stored = getFromRegInt(title, "varneticFlags", 0);
+  if (stored >= count) {
+    SetToast(10000,
+             "Selected OpenCL device number higher than number of available devices. Reseting "
+             "to the first device.",
+             "");
+    setToReg(title, "varneticFlags", "0");
+  }
+
+  for (size_t k = 1; k < modelNames.size(); ++k)
+    if (!modelNames[k].empty())
+      modelBlobs.push_back(LoadResourceToVector(modelNames[k], MODEL_SYSTEM_OPENCL));
+
+  main->initializeVarnetic(settingsSection.c_str(), buildId);
+  for (size_t k = 1; k < inferenceEngines.size(); ++k) {
+    Varnetic* engine = inferenceEngines[k];
+    engine->initializeVarnetic(settingsSection.c_str(), buildId);
+    if (k >= modelBlobs.size() || modelBlobs[k].empty()) continue;
+    const std::vector<unsigned char>& blob = modelBlobs[k];
+    if (!engine->loadModel(reinterpret_cast<const char*>(blob.data()),
+                           static_cast<unsigned>(blob.size()), "", "")) {
+      ErrorMessage(settingsSection + " Error", "Failed to parse model " + modelNames[k] +
+                                                   "! Can't continue.\n" +
+                                                   engine->getErrorText(2048));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PhotoEngine::LoadModel(ModelSystem system, bool reload) {
+  modelRevision = getFromRegInt(settingsSection, "modelrevision", 1);
+  if (modelRevision < 1 && liveIcons) {
+    setToReg(settingsSection, "modelrevision", "1");
+    modelRevision = 1;
+  }
+  getFromRegInt(settingsSection, "onlinemodel", 1);
+
+  if (modelReload == 0) return false;
+  if (inferenceEngines.empty() || modelNames.empty()) return false;
+  if (modelBlobs.empty()) modelBlobs.emplace_back();
+  Varnetic* main = inferenceEngines[0];
+  std::vector<unsigned char>& blob = modelBlobs[0];
+
+  if (reload && !blob.empty()) {
+    std::vector<unsigned char>().swap(blob);
+    try {
+      main->deallocateModel();
+    } catch (...) {
+      // Unloading is best effort; the model is loaded again below.
+    }
+  }
+  if (blob.empty()) blob = LoadResourceToVector(modelNames[0], system);
+  if (blob.empty()) {
+    SetToast(kLongToastMs, "Failed to load model " + modelNames[0] + " from resources",
+             title + " Error");
+    return false;
+  }
+  if (main->loadModel(reinterpret_cast<const char*>(blob.data()),
+                      static_cast<unsigned>(blob.size()), "", "")) {
+    if (modelReload != 0) OnModelChanged();
+    modelReload = 0;
+    return true;
+  }
+  SetToast(
+      kLongToastMs,
+      "Failed to parse model " + modelNames[0] + "!Can't continue.\n" + main->getErrorText(2048),
+      title + " Error");
+  return false;
+}
+
+void PhotoEngine::OnModelChanged() { resultCached = false; }
+
+std::vector<unsigned char> PhotoEngine::LoadResourceToVector(std::string name, ModelSystem system) {
+  const std::string type = system == MODEL_SYSTEM_OPENCL ? "cnn" : "pb";
+  const std::string& folder = resourceFolderOverride();
+  std::vector<unsigned char> bytes = folder.empty()
+                                         ? loadResource(name.c_str(), type.c_str())
+                                         : readWholeFile(folder + "/" + name + "." + type);
+  if (bytes.size() < kShortestModel)
+    SetToast(kLongToastMs, "Failed to load model " + name + "!Can't continue.", title + " Error");
+  return bytes;
+}
+
+bool PhotoEngine::switchGPU(int index) {
+  const int stored = getFromRegInt(settingsSection, "varneticFlags", 0);
+  if (index == stored) return false;
+  setToReg(settingsSection, "varneticFlags", std::to_string(index));
+  return true;
+}
+
+bool PhotoEngine::disableGPU(int value) {
+  const int stored = getFromRegInt(settingsSection, "DISABLE_GPU", 0);
+  const bool changed = value != stored;
+  if (changed) {
+    if (value < 0) value = getFromRegInt(settingsSection, "DISABLE_GPU", 0) ^ 1;
+    setToReg(settingsSection, "DISABLE_GPU", std::to_string(value));
+  }
+  return changed;
+}
+
+std::string PhotoEngine::CheckVersion(bool) { return "0"; }
+
+int PhotoEngine::CalcNetDownscaleK(int base) {
+  const int s = getFromRegInt(settingsSection, "scaleFactor", 100, 5, 400);
+  int c = faceSize > 0.25f ? 1 : faceSize > 0.14f ? 2 : faceSize > 0.001f ? 3 : 1;
+  if (*scale != 0) c = *scale;
+  int k = 1;
+  if (c >= 1 && c <= 3) {
+    const long long d = static_cast<long long>(c) * 1000 * base / s;
+    const long long W = imageHandler.loadedImage.width, H = imageHandler.loadedImage.height;
+    k = d > 0 ? static_cast<int>(std::min<long long>(((W + H) / 2) / d, 25)) : 1;
+  }
+  k = std::min(k, 25);
+  return k < 2 ? 1 : k;
+}

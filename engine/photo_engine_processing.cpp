@@ -1,0 +1,152 @@
+// Dirt processing: the processing thread, the tiled network run, the blend and the face-size run.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/blend.h"
+#include "engine/photo_creator.h"
+#include "platform/Settings.h"
+
+namespace {
+
+constexpr int kTileSize = 480;
+constexpr int kTileStep = 384;
+constexpr int kFaceInput = 256;
+
+// Progress of the tiled run; returns true to stop it between two tiles.
+bool tileProgress(void* context, float percent) {
+  if (context == nullptr) return false;
+  auto* engine = static_cast<PhotoEngine*>(context);
+  engine->progress = percent / 100.0f;
+  if (engine->hostProgress != nullptr) engine->hostProgress(engine, percent);
+  const int state = engine->engineState;
+  // An apply (4) is the state in which a host fetches the output on its own thread; every other
+  // state but running asks the run to stop.
+  if (state != kEngineRunning && state != kEngineApply) return true;
+  return !engine->processing;
+}
+
+}  // namespace
+
+void PhotoEngine::StartNetProcessingInThread() {
+  if (busy > 0) return;
+  reblendRequest = false;
+  StopNetProcessing();
+  processing = true;
+  resultCached = false;
+  ++busy;
+  processingThread = std::thread([this] {
+    try {
+      UpdateImage(true, nullptr, true);
+    } catch (...) {
+      // Nothing may escape a thread; a failure here is as fatal as one in the model run.
+      engineState = kEngineFatalError;
+    }
+    --busy;
+    processing = false;
+  });
+}
+
+void PhotoEngine::StopNetProcessing() {
+  if (processingThread.joinable() && processingThread.get_id() != std::this_thread::get_id())
+    processingThread.join();
+}
+
+void PhotoEngine::UpdateImage(bool, void (*)(void*, float), bool) {}
+
+void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void*, float),
+                               bool force) {
+  if (busy > 0 && !force) return;
+  image_template<float>& loaded = imageHandler.loadedImage;
+  if (loaded.data == nullptr || workingImage.data == nullptr || mask == nullptr ||
+      displayImage.data == nullptr)
+    return;
+
+  if (!resultCached) {
+    try {
+      const int k = CalcNetDownscaleK(downscaleArgument);
+      hostProgress = progressCallback;
+      // A run on the caller's own thread (a host fetching the output) is wanted by that call.
+      if (!force) processing = true;
+      image_template<float> result;
+      if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr)
+        result = inferenceEngines[0]->predictByTilesImageFloat(loaded, kTileSize, kTileStep, -k,
+                                                               tileProgress, this);
+      const int state = engineState;
+      if (state == kEngineRunning || state == kEngineApply) {
+        if (result.data != nullptr && result.width > 0 && result.height > 0 &&
+            result.channels > 0) {
+          networkResult = result;
+          networkResult.clamp();
+        } else {
+          result = image_template<float>();
+        }
+      } else {
+        result = image_template<float>();
+      }
+      if (result.data == nullptr) {
+        // The facade released its result block: drop the record that pointed into it.
+        networkResult = image_template<float>();
+        std::string facadeText;
+        if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr)
+          facadeText = inferenceEngines[0]->getErrorText(1024);
+        messageText = "Failed to process image: " + facadeText;
+        messagePending = state != kEngineCancelRequested && state != kEngineModelReload;
+        processing = false;
+        return;
+      }
+    } catch (...) {
+      engineState = kEngineFatalError;
+      return;
+    }
+  }
+
+  if (tool != 0 && updateDisplay) {
+    ElementThreadBrushBlendResizeRun(networkResult, loaded, mask, *strength, displayImage);
+  } else {
+    std::memcpy(workingImage.data, loaded.data,
+                static_cast<size_t>(loaded.width) * loaded.height * 3 * sizeof(float));
+    ElementThreadLinearBlendRun(networkResult, workingImage, workingImage, mask, *strength);
+    if (updateDisplay) ResizeImageForDisplay34(workingImage, displayImage);
+  }
+  LoadTextureFromBytesLocal(displayImage.data, &resultTexture, previewWidth, previewHeight);
+  if (!resultCached) {
+    processing = false;
+    resultCached = true;
+  }
+}
+
+float PhotoEngine::FaceSizePredict() {
+  if (modelNames.size() < 2 || modelNames[1].empty()) return 0.0f;
+  const std::string setting = getFromReg(settingsSection, "faceSize", "1");
+  const bool settingOn = setting.empty() || setting[0] == '1';
+  if (faceSizeDone) return settingOn ? -1.0f : 0.0f;
+  const image_template<float>& loaded = imageHandler.loadedImage;
+  if (loaded.data == nullptr || inferenceEngines.size() < 2 || inferenceEngines[1] == nullptr)
+    return -1.0f;
+
+  try {
+    const size_t samples = static_cast<size_t>(kFaceInput) * kFaceInput * 3 + 3;
+    std::unique_ptr<float[]> buffer(new (std::nothrow) float[samples]);
+    if (buffer == nullptr) return -1.0f;
+    image_template<float> input(kFaceInput, kFaceInput, 3, buffer.get());
+    BoxAverage33(loaded, input);
+    Varnetic* faceEngine = inferenceEngines[1];
+    const float* out =
+        faceEngine->predictFloat(buffer.get(), kFaceInput, kFaceInput, 3, false, true);
+    buffer.reset();
+    messageText = faceEngine->getErrorText(2048);
+    if (out != nullptr && messageText.empty()) {
+      const float value = out[0];
+      faceSizeDone = true;
+      return settingOn ? value : 0.0f;
+    }
+    messageText = "Failed to process image for face size\n" + messageText + "\n";
+    const int state = engineState;
+    messagePending = state != kEngineCancelRequested && state != kEngineModelReload;
+    return -1.0f;
+  } catch (...) {
+    engineState = kEngineFatalError;
+    return -1.0f;
+  }
+}

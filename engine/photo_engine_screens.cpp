@@ -1,0 +1,92 @@
+// The interface screens, the batch list and the icons. The window layer fills these in; until
+// then they draw nothing and change nothing, so the engine runs headless (C interface, tests).
+#include "engine/photo_creator.h"
+
+bool PhotoEngine::LoadBatchTextureFromFile(BatchImage*) { return false; }
+
+void PhotoEngine::AddImages() {}
+
+void PhotoEngine::LoadMainImage(std::vector<std::string>) {}
+
+void PhotoEngine::StartBatching() {}
+
+void PhotoEngine::ShowBatchInterface() {}
+
+void PhotoEngine::SwitchModelRevision() {}
+
+bool PhotoEngine::RadioFaceSize() { return false; }
+
+bool ZoruzEvodove::RadioFaceSize() { return false; }
+
+bool PhotoEngine::PutToProgress() { return false; }
+
+bool PhotoEngine::PutToHeader() { return false; }
+
+bool PhotoEngine::PutFirstSlider(int) { return false; }
+
+bool PhotoEngine::PutSecondSlider() { return false; }
+
+bool PhotoEngine::ShowResolutionSelector() { return false; }
+
+void PhotoEngine::ShowProgressWindow() {}
+
+void PhotoEngine::ShowSettings() {}
+
+void PhotoEngine::ShowMainImageEditor(int, int, int) {}
+
+void PhotoEngine::ShowNotHappyButton() {}
+
+ImVec2 PhotoEngine::WindowToImage(float x, float y) {
+  // Without a view there is no scroll; the window layer adds the view child's scroll.
+  const float k = previewScale * fitScale * viewZoom * viewZoom;
+  return ImVec2(x / k, y / k);
+}
+
+float PhotoEngine::CalcScrollX(float mx, float, float ix, float, int, int) {
+  return ix * previewScale * fitScale * viewZoom * viewZoom - mx;
+}
+
+float PhotoEngine::CalcScrollY(float, float my, float, float iy, int, int) {
+  return iy * previewScale * fitScale * viewZoom * viewZoom - my;
+}
+
+void PhotoEngine::PrepareResources() {}
+
+void PhotoEngine::ShowBatchMenu(int) {}
+
+void PhotoEngine::ShowBatchImages(int, int, int) {}
+
+void PhotoEngine::LoadMainWindow(int width, int height) {
+  windowWidth = width;
+  windowHeight = height;
+}
+
+void PhotoEngine::ShowImages(int, int) {}
+
+bool PhotoEngine::ShowAboutButton() { return false; }
+
+void PhotoEngine::GetAboutMessage() {}
+
+void PhotoEngine::ToolsButtons() {}
+
+void PhotoEngine::RightButtons(int, int) {}
+
+void PhotoEngine::UpdateBrush(int, int, bool) {}
+
+void PhotoEngine::LoadButtonIcon(unsigned char*, unsigned long, void**) {}
+
+void PhotoEngine::LoadBatching() {}
+
+void PhotoEngine::AddImageToListFiles(std::string) {}
+
+void PhotoEngine::ClearBatching() {
+  if (thumbnailLoader.joinable()) thumbnailLoader.join();
+  for (BatchImage& entry : batchList) {
+    textureManager.AddTextureToRelease(entry.thumbnail);
+    entry.thumbnail = nullptr;
+  }
+  batchList.clear();
+  batchState = 0;
+}
+
+void PhotoEngine::shiftFileInFolder(int) {}
