@@ -1,0 +1,11 @@
+#pragma once
+#include <string>
+
+enum class FileRead {
+  Ok,       // bytes hold the whole file
+  Missing,  // nothing at the path (or a folder on the way is missing)
+  Failed,   // present but not a readable regular file
+};
+
+// Reads a regular file whole; bytes is left empty unless the result is Ok.
+FileRead readRegularFile(const std::string& path, std::string& bytes);
