@@ -28,7 +28,7 @@ enum kernelDimensionsEnum : int {
 extern int globalModelFileVersion;
 
 // A four-character code as the int32 made of its four ASCII bytes in reading order.
-constexpr int32_t fourCC(const char (&code)[5]) {
+constexpr int32_t fourCC(const char* code) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned char>(code[0])) |
                               (static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 8) |
                               (static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 16) |

@@ -67,6 +67,8 @@ class NNModel {
   void destroyImages();
   int rootOf(int index) const;
   void traceLayer(cl_command_queue queue, int index);
+  // Reports a failed build with its log; returns false.
+  bool reportBuildLog(cl_device_id device);
 };
 
 // The cache file of a program text for a device: <temporary folder>varnetic_<device>_<hash>.tmp,
