@@ -40,4 +40,20 @@ class ImageHandler {
   int saveFlags = 0;
 
   std::string path;
+
+  // How the source file's pixels relate to its Exif orientation: the value the file carries
+  // (1 when it has none) and whether the loader already turned the pixels upright (JPEG).
+  // The save turns the output by what is still missing and writes orientation 1.
+  int sourceOrientation = 1;
+  bool sourceUpright = false;
 };
+
+// The image library's message handler: keeps the last message (and logs it when logging is on).
+void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message);
+
+// The last message the image library reported through FreeImageErrorHandler ("" when none).
+std::string LastFreeImageMessage();
+
+// The Exif orientation stored in a TIFF file's first directory (tag 274), 1 when it has none or
+// the file cannot be read. The image library loads TIFF pixels as stored and drops this tag.
+int ReadTiffOrientation(const std::string& path);

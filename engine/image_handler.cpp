@@ -1,0 +1,320 @@
+#include "engine/image_handler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "NNInference/Diagnostics.h"
+#include "engine/image_save.h"
+
+namespace {
+
+std::mutex freeImageMessageMutex;
+std::string freeImageLastMessage;
+
+uint32_t readBigEndian32(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// The Exif orientation the image library read into the bitmap's main Exif directory, 1 when none.
+int exifOrientationTag(FIBITMAP* bitmap) {
+  FITAG* tag = nullptr;
+  if (!FreeImage_GetMetadata(FIMD_EXIF_MAIN, bitmap, "Orientation", &tag) || !tag) return 1;
+  if (FreeImage_GetTagType(tag) != FIDT_SHORT || FreeImage_GetTagCount(tag) < 1) return 1;
+  const auto* value = static_cast<const uint16_t*>(FreeImage_GetTagValue(tag));
+  if (!value || *value < 1 || *value > 8) return 1;
+  return *value;
+}
+
+// 8-bit and 16-bit samples: trunc(v x max) in single precision, limited to [0, max]; NaN -> 0.
+inline unsigned toSample(float v, float maxValue) {
+  const float scaled = v * maxValue;
+  if (!(scaled > 0.0f)) return 0;
+  if (scaled >= maxValue) return static_cast<unsigned>(maxValue);
+  return static_cast<unsigned>(scaled);
+}
+
+}  // namespace
+
+void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message) {
+  const std::string text = message ? message : "";
+  {
+    std::lock_guard<std::mutex> lock(freeImageMessageMutex);
+    freeImageLastMessage = text;
+  }
+  if (globalLogging) {
+    const char* name = format != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(format) : nullptr;
+    addLineToTempLog(kVarneticLogFile,
+                     std::string("FreeImage ") + (name ? name : "") + ": " + text);
+  }
+}
+
+std::string LastFreeImageMessage() {
+  std::lock_guard<std::mutex> lock(freeImageMessageMutex);
+  return freeImageLastMessage;
+}
+
+int ReadTiffOrientation(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return 1;
+  int orientation = 1;
+  unsigned char header[8];
+  if (std::fread(header, 1, 8, file) == 8) {
+    const bool little = header[0] == 'I' && header[1] == 'I';
+    const bool big = header[0] == 'M' && header[1] == 'M';
+    auto u16 = [&](const unsigned char* p) {
+      return little ? uint16_t(p[0] | (p[1] << 8)) : uint16_t((p[0] << 8) | p[1]);
+    };
+    auto u32 = [&](const unsigned char* p) {
+      return little ? (uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                       (uint32_t(p[3]) << 24))
+                    : readBigEndian32(p);
+    };
+    // Classic TIFF only (magic 42); BigTIFF files keep the default.
+    if ((little || big) && u16(header + 2) == 42) {
+      const uint32_t ifd = u32(header + 4);
+      unsigned char countBytes[2];
+      if (std::fseek(file, static_cast<long>(ifd), SEEK_SET) == 0 &&
+          std::fread(countBytes, 1, 2, file) == 2) {
+        const unsigned count = u16(countBytes);
+        for (unsigned i = 0; i < count && i < 4096; ++i) {
+          unsigned char entry[12];
+          if (std::fread(entry, 1, 12, file) != 12) break;
+          if (u16(entry) == 274 && u16(entry + 2) == 3 /* SHORT */) {
+            const unsigned value = u16(entry + 8);
+            if (value >= 1 && value <= 8) orientation = static_cast<int>(value);
+            break;
+          }
+        }
+      }
+    }
+  }
+  std::fclose(file);
+  return orientation;
+}
+
+void ImageHandler::LoadICCProfile(void* data, unsigned length, void*, bool& errorFlag,
+                                  std::string& errorText) {
+  try {
+    const bool given = data != nullptr && length != 0;
+    cmsHPROFILE profile = given ? cmsOpenProfileFromMem(data, length) : cmsCreate_sRGBProfile();
+    profileHandle = profile;
+    if (profile && data != profileBytes) {
+      profileLength = given ? length : 0;
+      if (profileBytes) {
+        delete[] profileBytes;
+        profileBytes = nullptr;
+        profileChanged = true;
+      }
+      if (given) {
+        profileBytes = new (std::nothrow) unsigned char[length];
+        if (profileBytes)
+          std::memcpy(profileBytes, data, length);
+        else
+          profileLength = 0;
+        profileChanged = true;
+      }
+    }
+    if (!profile) {
+      // Bytes LittleCMS does not accept are no profile: fall back to sRGB and keep nothing.
+      profile = cmsCreate_sRGBProfile();
+      profileHandle = profile;
+      if (profileBytes) {
+        delete[] profileBytes;
+        profileBytes = nullptr;
+        profileLength = 0;
+        profileChanged = true;
+      }
+    }
+    if (profile) cmsCloseProfile(profile);
+    profileHandle = nullptr;
+  } catch (...) {
+    errorText = "Retouching error: load CMS Profile.";
+    errorFlag = true;
+    profileHandle = nullptr;
+  }
+}
+
+bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
+                                 std::string& errorText) {
+  path = filePath;
+  FreeImage_SetOutputMessage(FreeImageErrorHandler);
+
+  FREE_IMAGE_FORMAT format = FreeImage_GetFileType(filePath.c_str(), 0);
+  if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(filePath.c_str());
+  if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return false;
+
+  // A bitmap of an earlier load that was not cleared would otherwise leak here.
+  if (sourceBitmap) {
+    FreeImage_Unload(sourceBitmap);
+    sourceBitmap = nullptr;
+  }
+  FIBITMAP* loaded = FreeImage_Load(format, filePath.c_str(),
+                                    format == FIF_JPEG ? (JPEG_ACCURATE | JPEG_EXIFROTATE) : 0);
+  if (!loaded) return false;
+
+  // JPEG pixels come upright from the loader; other formats keep their stored orientation.
+  sourceUpright = format == FIF_JPEG;
+  sourceOrientation =
+      format == FIF_TIFF ? ReadTiffOrientation(filePath) : exifOrientationTag(loaded);
+
+  unsigned char* iccData = nullptr;
+  unsigned iccSize = 0;
+  if (FIICCPROFILE* icc = FreeImage_GetICCProfile(loaded)) {
+    iccData = static_cast<unsigned char*>(icc->data);
+    iccSize = icc->size;
+  }
+  if (iccData && iccSize) {
+    // The ICC header begins with the profile's own size; anything else is no profile.
+    if (iccSize < 4 || readBigEndian32(iccData) != iccSize) {
+      iccData = nullptr;
+      iccSize = 0;
+    }
+  }
+  LoadICCProfile(iccData, iccSize, nullptr, errorFlag, errorText);
+  if (iccData && iccSize) {
+    auto* copy = new (std::nothrow) unsigned char[iccSize];
+    delete[] profileBytes;
+    profileBytes = copy;
+    profileLength = copy ? iccSize : 0;
+    if (copy) std::memcpy(copy, iccData, iccSize);
+    profileChanged = true;
+  }
+
+  FIBITMAP* rgb = FreeImage_ConvertToRGBF(loaded);
+  FreeImage_Unload(loaded);
+  sourceBitmap = rgb;
+  if (!rgb) return false;
+
+  const unsigned w = FreeImage_GetWidth(rgb);
+  const unsigned h = FreeImage_GetHeight(rgb);
+  if (!FreeImage_GetBits(rgb) || w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) {
+    FreeImage_Unload(rgb);
+    sourceBitmap = nullptr;
+    return false;
+  }
+
+  delete[] loadedImage.data;
+  loadedImage = image_template<float>();
+
+  const size_t rowFloats = static_cast<size_t>(w) * 3;
+  float* block = new (std::nothrow) float[rowFloats * h + 6];
+  if (!block) {
+    errorFlag = true;
+    errorText = "Not enough memory RAM!";
+    FreeImage_Unload(rgb);
+    sourceBitmap = nullptr;
+    return false;
+  }
+  for (unsigned y = 0; y < h; ++y) {
+    const auto* line =
+        reinterpret_cast<const float*>(FreeImage_GetScanLine(rgb, static_cast<int>(h - 1 - y)));
+    std::memcpy(block + static_cast<size_t>(y) * rowFloats, line, rowFloats * sizeof(float));
+  }
+  loadedImage = image_template<float>(static_cast<int>(w), static_cast<int>(h), 3, block);
+  return true;
+}
+
+bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, std::string& error) {
+  if (!outputImage.data || outputImage.width < 1 || outputImage.height < 1 ||
+      outputImage.channels < 1) {
+    error = "Image data not allocated";
+    return false;
+  }
+  FreeImage_SetOutputMessage(FreeImageErrorHandler);
+
+  outputFormat = FreeImage_GetFIFFromFilename(filePath.c_str());
+  if (outputFormat == FIF_UNKNOWN) {
+    error = "";
+    return false;
+  }
+  if (outputBitmap) {
+    FreeImage_Unload(outputBitmap);
+    outputBitmap = nullptr;
+  }
+
+  const int width = outputImage.width, height = outputImage.height;
+  const int channels = outputImage.channels;
+  // The composers deliver RGBA; a 3-channel output is read with alpha 1.
+  auto sampleAt = [&](size_t pixel, int c) -> float {
+    if (c < channels) return outputImage.data[pixel * channels + c];
+    return 1.0f;
+  };
+
+  if (outputFormat == FIF_TIFF) {
+    outputBitmap = keepAlpha ? FreeImage_AllocateT(FIT_RGBA16, width, height, 64)
+                             : FreeImage_AllocateT(FIT_RGB16, width, height, 48);
+  } else if (outputFormat == FIF_PNG) {
+    outputBitmap = FreeImage_Allocate(width, height, 32);
+  } else {
+    outputBitmap = FreeImage_Allocate(width, height, 24);
+  }
+  if (!outputBitmap) {
+    error = "Not enough memory RAM!";
+    return false;
+  }
+
+  for (int y = 0; y < height; ++y) {
+    BYTE* line = FreeImage_GetScanLine(outputBitmap, y);
+    const size_t rowStart = static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width);
+    for (int x = 0; x < width; ++x) {
+      const size_t p = rowStart + static_cast<size_t>(x);
+      if (outputFormat == FIF_TIFF) {
+        auto* samples = reinterpret_cast<uint16_t*>(line);
+        const int stride = keepAlpha ? 4 : 3;
+        for (int c = 0; c < stride; ++c)
+          samples[static_cast<size_t>(x) * stride + c] =
+              static_cast<uint16_t>(toSample(sampleAt(p, c), 65535.0f));
+      } else {
+        const int stride = outputFormat == FIF_PNG ? 4 : 3;
+        BYTE* px = line + static_cast<size_t>(x) * stride;
+        px[FI_RGBA_RED] = static_cast<BYTE>(toSample(sampleAt(p, 0), 255.0f));
+        px[FI_RGBA_GREEN] = static_cast<BYTE>(toSample(sampleAt(p, 1), 255.0f));
+        px[FI_RGBA_BLUE] = static_cast<BYTE>(toSample(sampleAt(p, 2), 255.0f));
+        if (stride == 4)
+          px[FI_RGBA_ALPHA] = keepAlpha ? static_cast<BYTE>(toSample(sampleAt(p, 3), 255.0f)) : 255;
+      }
+    }
+  }
+  return true;
+}
+
+bool ImageHandler::SaveImageICC(std::string& error) {
+  delete[] outputImage.data;
+  outputImage = image_template<float>();
+  if (!outputBitmap) {
+    error = "Image data not allocated";
+    return false;
+  }
+  if (sourceBitmap) {
+    // Turning makes a new bitmap, so the pixels are turned first and the metadata copied onto
+    // the result; the tag is then made to agree with the upright pixels.
+    if (!TurnUpright(outputBitmap, sourceUpright ? 1 : sourceOrientation)) {
+      error = "Not enough memory RAM!";
+      return false;
+    }
+    if (!FreeImage_CloneMetadata(outputBitmap, sourceBitmap)) {
+      error = "Failed to store metadata into image";
+      return false;
+    }
+    SetOrientationTagUpright(outputBitmap);
+    if (profileBytes && profileLength)
+      FreeImage_CreateICCProfile(outputBitmap, profileBytes, static_cast<long>(profileLength));
+  }
+  switch (outputFormat) {
+    case FIF_JPEG:
+      saveFlags = JPEG_QUALITYSUPERB;
+      break;
+    case FIF_TIFF:
+      saveFlags = TIFF_LZW;
+      break;
+    default:
+      saveFlags = 0;
+      break;
+  }
+  return true;
+}

@@ -1,0 +1,162 @@
+#include "engine/image_save.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/image_handler.h"
+#include "engine/photo_engine.h"
+
+namespace {
+
+// Replaces bitmap by next when next exists; keeps the old one otherwise.
+bool replaceWith(FIBITMAP*& bitmap, FIBITMAP* next) {
+  if (!next) return false;
+  FreeImage_Unload(bitmap);
+  bitmap = next;
+  return true;
+}
+
+// Sets the orientation entry of IFD0 in a raw Exif block ("Exif\0\0" and a TIFF structure).
+bool patchRawOrientation(std::vector<unsigned char>& raw) {
+  size_t base = 0;
+  if (raw.size() >= 6 && std::memcmp(raw.data(), "Exif\0\0", 6) == 0) base = 6;
+  if (raw.size() < base + 8) return false;
+  const unsigned char* h = raw.data() + base;
+  const bool little = h[0] == 'I' && h[1] == 'I';
+  const bool big = h[0] == 'M' && h[1] == 'M';
+  if (!little && !big) return false;
+  auto u16 = [&](size_t at) {
+    const unsigned char* p = raw.data() + at;
+    return little ? uint16_t(p[0] | (p[1] << 8)) : uint16_t((p[0] << 8) | p[1]);
+  };
+  auto u32 = [&](size_t at) {
+    const unsigned char* p = raw.data() + at;
+    return little ? (uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                     (uint32_t(p[3]) << 24))
+                  : ((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
+                     uint32_t(p[3]));
+  };
+  const size_t ifd = base + u32(base + 4);
+  if (ifd + 2 > raw.size()) return false;
+  const unsigned count = u16(ifd);
+  for (unsigned i = 0; i < count; ++i) {
+    const size_t entry = ifd + 2 + static_cast<size_t>(i) * 12;
+    if (entry + 12 > raw.size()) return false;
+    if (u16(entry) == 274 && u16(entry + 2) == 3) {
+      unsigned char* value = raw.data() + entry + 8;
+      value[0] = little ? 1 : 0;
+      value[1] = little ? 0 : 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TurnUpright(FIBITMAP*& bitmap, int orientation) {
+  if (!bitmap) return false;
+  // FreeImage_Rotate turns counter-clockwise for positive angles.
+  switch (orientation) {
+    case 2:
+      return FreeImage_FlipHorizontal(bitmap) != FALSE;
+    case 3:
+      return replaceWith(bitmap, FreeImage_Rotate(bitmap, 180.0, nullptr));
+    case 4:
+      return FreeImage_FlipVertical(bitmap) != FALSE;
+    case 5:  // transposed: a clockwise quarter turn, then mirrored
+      return replaceWith(bitmap, FreeImage_Rotate(bitmap, -90.0, nullptr)) &&
+             FreeImage_FlipHorizontal(bitmap) != FALSE;
+    case 6:
+      return replaceWith(bitmap, FreeImage_Rotate(bitmap, -90.0, nullptr));
+    case 7:  // transversed: a counter-clockwise quarter turn, then mirrored
+      return replaceWith(bitmap, FreeImage_Rotate(bitmap, 90.0, nullptr)) &&
+             FreeImage_FlipHorizontal(bitmap) != FALSE;
+    case 8:
+      return replaceWith(bitmap, FreeImage_Rotate(bitmap, 90.0, nullptr));
+    default:
+      return true;
+  }
+}
+
+void SetOrientationTagUpright(FIBITMAP* bitmap) {
+  if (!bitmap) return;
+  FITAG* tag = nullptr;
+  if (FreeImage_GetMetadata(FIMD_EXIF_MAIN, bitmap, "Orientation", &tag) && tag &&
+      FreeImage_GetTagType(tag) == FIDT_SHORT && FreeImage_GetTagCount(tag) >= 1) {
+    FITAG* upright = FreeImage_CloneTag(tag);
+    if (upright) {
+      const uint16_t one = 1;
+      FreeImage_SetTagCount(upright, 1);
+      FreeImage_SetTagLength(upright, sizeof(one));
+      FreeImage_SetTagValue(upright, &one);
+      FreeImage_SetMetadata(FIMD_EXIF_MAIN, bitmap, "Orientation", upright);
+      FreeImage_DeleteTag(upright);
+    }
+  }
+  tag = nullptr;
+  if (FreeImage_GetMetadata(FIMD_EXIF_RAW, bitmap, "ExifRaw", &tag) && tag) {
+    const auto* bytes = static_cast<const unsigned char*>(FreeImage_GetTagValue(tag));
+    const DWORD length = FreeImage_GetTagLength(tag);
+    if (bytes && length > 0) {
+      std::vector<unsigned char> raw(bytes, bytes + length);
+      if (patchRawOrientation(raw)) {
+        FITAG* patched = FreeImage_CloneTag(tag);
+        if (patched) {
+          FreeImage_SetTagValue(patched, raw.data());
+          FreeImage_SetMetadata(FIMD_EXIF_RAW, bitmap, "ExifRaw", patched);
+          FreeImage_DeleteTag(patched);
+        }
+      }
+    }
+  }
+}
+
+bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::string& error) {
+  if (!handler.outputBitmap) {
+    error = "Image data not allocated";
+    return false;
+  }
+  FreeImage_SetOutputMessage(FreeImageErrorHandler);
+  const std::string partial = path + ".zvpart";
+  bool ok = FreeImage_Save(handler.outputFormat, handler.outputBitmap, partial.c_str(),
+                           handler.saveFlags) != FALSE;
+  if (ok && std::rename(partial.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    std::remove(partial.c_str());
+    const std::string reason = LastFreeImageMessage();
+    error = "Failed to write " + path + (reason.empty() ? std::string() : " (" + reason + ")");
+  }
+  FreeImage_Unload(handler.outputBitmap);
+  handler.outputBitmap = nullptr;
+  return ok;
+}
+
+std::string FolderOfPath(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(0, slash);
+}
+
+std::string DefaultRetouchedPath(const std::string& input) {
+  const size_t slash = input.find_last_of("/\\");
+  // An input without a folder part lies in the current folder.
+  const std::string folder = slash == std::string::npos ? std::string(".") : input.substr(0, slash);
+  const std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  return folder + "/Retouched/" + base + "_retouched" + extension;
+}
+
+// Default save progress callback: a 70-cell progress bar on the standard output.
+void ConsoleCallback(void*, float percent) {
+  const int k = static_cast<int>(70.0f * percent / 100.0f);
+  std::string bar = "[";
+  for (int i = 0; i < 70; ++i) bar += i < k ? '=' : (i == k ? '>' : ' ');
+  bar += "] " + std::to_string(static_cast<int>(percent)) + " %\r";
+  std::fputs(bar.c_str(), stdout);
+  std::fflush(stdout);
+}

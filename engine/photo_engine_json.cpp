@@ -1,0 +1,84 @@
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "engine/photo_engine.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A member read as a number: any JSON number, or a boolean as 1 or 0. False for anything else.
+bool readNumber(const json& value, double& out) {
+  if (value.is_boolean()) {
+    out = value.get<bool>() ? 1.0 : 0.0;
+    return true;
+  }
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    out = static_cast<double>(value.get<int64_t>());
+    return true;
+  }
+  if (value.is_number()) {
+    out = value.get<double>();
+    return true;
+  }
+  return false;
+}
+
+// Truncates towards zero into an int, saturating where the value does not fit.
+int toInt(double v) {
+  if (v >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
+  if (v <= static_cast<double>(std::numeric_limits<int>::min()))
+    return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+int PhotoEngine::SetSettingsFromJson(std::string text) {
+  const json root =
+      json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  if (root.is_discarded()) return -1;
+  if (!root.is_object()) return 0;
+
+  if (root.contains("Alpha1")) {
+    const json& a1 = root["Alpha1"];
+    float v = *strength;
+    if (a1.is_number()) {
+      v = a1.get<float>();
+    } else if (root.contains("alpha1")) {
+      const json& lower = root["alpha1"];
+      if (lower.is_number_float())
+        v = lower.get<float>();
+      else if (lower.is_number_integer())
+        v = static_cast<float>(lower.get<int64_t>());
+    }
+    SetAlpha(v);
+  }
+  if (root.contains("Alpha2")) {
+    double v = 0.0;
+    if (!readNumber(root["Alpha2"], v)) return -1;
+    SetSecondAlpha(static_cast<float>(v));
+  }
+  if (root.contains("Scale")) {
+    double v = 0.0;
+    if (!readNumber(root["Scale"], v)) return -1;
+    const int s = toInt(v);
+    *scale = s < -1 ? -1 : (s > 3 ? 3 : s);
+  }
+  if (root.contains("Layer")) {
+    double v = 0.0;
+    if (!readNumber(root["Layer"], v)) return -1;
+    *layerFlag = toInt(v) != 0;
+  }
+  return 0;
+}
+
+std::string PhotoEngine::GetSettingsInJson() {
+  json root = json::object();
+  root["Alpha1"] = static_cast<double>(*strength);
+  root["Alpha2"] = static_cast<double>(*secondStrength);
+  root["Scale"] = *scale;
+  root["Layer"] = *layerFlag ? 1 : 0;
+  return root.dump();
+}

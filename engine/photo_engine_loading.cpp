@@ -1,0 +1,202 @@
+#include "engine/photo_engine_loading.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/blend.h"
+#include "engine/photo_creator.h"
+#include "engine/photo_engine.h"
+
+namespace {
+
+constexpr int kMaxPreviewSide = 3000;
+
+// Writes the text first and raises the flag last, as the other threads expect.
+void setPendingMessage(PhotoEngine& engine, const std::string& text) {
+  engine.messageText = text;
+  engine.messagePending = true;
+}
+
+}  // namespace
+
+bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
+  if (!engine.currentImagePath.empty()) engine.ClearImageData();
+  bool errorFlag = false;
+  std::string errorText = engine.messageText;
+  const bool ok = engine.imageHandler.loadMainImage(path, nullptr, errorFlag, errorText);
+  if (errorFlag) setPendingMessage(engine, errorText);
+  if (ok && engine.LoadTexture(engine.imageHandler.loadedImage)) {
+    engine.currentImagePath = path;
+    return true;
+  }
+  return false;
+}
+
+bool PhotoEngine::LoadMainTextureFromFile(std::string path) {
+  if (!standalone) return false;
+  return LoadFileIntoEngine(*this, path);
+}
+
+void PhotoEngine::LoadImageFromFile(std::string path) {
+  ClearImageData();
+  LoadMainTextureFromFile(path);
+  PrepareImage();
+}
+
+bool PhotoEngine::LoadTexture(image_template<float>& image) {
+  resultCached = false;
+  faceSizeDone = false;
+  processing = true;
+
+  // The engine takes the block over. A different block still held (a caller that did not clear
+  // first) is freed rather than leaked; the handler's own image may be passed in as well.
+  if (imageHandler.loadedImage.data && imageHandler.loadedImage.data != image.data)
+    delete[] imageHandler.loadedImage.data;
+  imageHandler.loadedImage = image;
+
+  // Only a 3-channel image with pixels can become the current image.
+  if (!image.data || image.width <= 0 || image.height <= 0 || image.channels != 3) {
+    setPendingMessage(*this, "Image data not allocated");
+    processing = false;
+    return false;
+  }
+
+  faceSizeInputWidth = 256;
+  faceSizeInputHeight = 256;
+
+  const int W = image.width, H = image.height;
+  if (W > kMaxPreviewSide || H > kMaxPreviewSide) {
+    const float s = static_cast<float>(kMaxPreviewSide) / static_cast<float>(W > H ? W : H);
+    previewWidth = static_cast<int>(static_cast<float>(W) * s);
+    previewHeight = static_cast<int>(static_cast<float>(H) * s);
+    if (previewWidth < 1) previewWidth = 1;
+    if (previewHeight < 1) previewHeight = 1;
+    previewScale = s;
+  } else {
+    previewWidth = W;
+    previewHeight = H;
+    previewScale = 1.0f;
+  }
+
+  if (!AllocateArrays()) {
+    if (messageText.empty()) messageText = "Zorvelline RAM allocation failed";
+    messagePending = true;
+    processing = false;
+    return false;
+  }
+
+  if (scaleSelectorEnabled) {
+    faceSize = FaceSizePredict();
+    downscaleFactor = CalcNetDownscaleK(downscaleArgument);
+  }
+
+  ResizeImageForDisplay34(imageHandler.loadedImage, displayImage);
+  return PostLoadTexture();
+}
+
+bool PhotoEngine::AllocateArrays() {
+  const size_t W = static_cast<size_t>(imageHandler.loadedImage.width);
+  const size_t H = static_cast<size_t>(imageHandler.loadedImage.height);
+  const size_t w = static_cast<size_t>(previewWidth), h = static_cast<size_t>(previewHeight);
+
+  delete[] mask;
+  mask = new (std::nothrow) uint8_t[W * H];
+  delete[] workingImage.data;
+  workingImage = image_template<float>();
+  float* working = new (std::nothrow) float[W * H * 3 + 6];
+  delete[] displayImage.data;
+  displayImage = image_template<float>();
+  float* display = new (std::nothrow) float[w * h * 4 + 4];
+  if (working) workingImage = image_template<float>(int(W), int(H), 3, working);
+  if (display) displayImage = image_template<float>(int(w), int(h), 4, display);
+  if (!mask || !working || !display) {
+    setPendingMessage(*this, "Not enough RAM to process the image!");
+    return false;
+  }
+  std::memset(mask, 255, W * H);
+  return true;
+}
+
+bool ZoruzEvodove::AllocateArrays() {
+  const size_t W = static_cast<size_t>(imageHandler.loadedImage.width);
+  const size_t H = static_cast<size_t>(imageHandler.loadedImage.height);
+  const size_t w = static_cast<size_t>(previewWidth), h = static_cast<size_t>(previewHeight);
+
+  delete[] mask;
+  mask = new (std::nothrow) uint8_t[W * H];
+
+  delete[] workingImage.data;
+  workingImage = image_template<float>();
+  float* working = new (std::nothrow) float[W * H * 3 + 3];
+  if (working) {
+    workingImage = image_template<float>(int(W), int(H), 3, working);
+    delete[] displayImage.data;
+    displayImage = image_template<float>();
+    float* display = new (std::nothrow) float[w * h * 4 + 4];
+    if (display) {
+      displayImage = image_template<float>(int(w), int(h), 4, display);
+      if (mask) {
+        std::memset(mask, 255, W * H);
+        return true;
+      }
+    }
+  }
+  setPendingMessage(*this, "Not enough memory RAM!");
+  return false;
+}
+
+void PhotoEngine::PrepareImage() {
+  if (!imageHandler.loadedImage.data) return;
+  StopNetProcessing();
+  if (device) {
+    LoadTextureFromBytesLocal(displayImage.data, &resultTexture, previewWidth, previewHeight);
+    LoadTextureFromBytesLocal(displayImage.data, &unprocessedTexture, previewWidth, previewHeight);
+  }
+  StartNetProcessingInThread();
+}
+
+void PhotoEngine::ClearImageData() {
+  StopNetProcessing();
+
+  textureManager.AddTextureToRelease(resultTexture);
+  textureManager.AddTextureToRelease(unprocessedTexture);
+  resultTexture = nullptr;
+  unprocessedTexture = nullptr;
+
+  for (Varnetic* engine : inferenceEngines) {
+    if (!engine) continue;
+    try {
+      engine->deallocateImage();
+    } catch (...) {
+    }
+  }
+  networkResult = image_template<float>();  // its block belonged to inference engine 0
+
+  ImageHandler& h = imageHandler;
+  delete[] h.profileBytes;
+  h.profileBytes = nullptr;
+  h.profileLength = 0;
+  h.profileChanged = false;
+  if (h.sourceBitmap) FreeImage_Unload(h.sourceBitmap);
+  h.sourceBitmap = nullptr;
+  if (h.outputBitmap) FreeImage_Unload(h.outputBitmap);
+  h.outputBitmap = nullptr;
+  delete[] h.outputImage.data;
+  h.outputImage = image_template<float>();
+  delete[] h.loadedImage.data;
+  h.loadedImage = image_template<float>();
+  h.sourceOrientation = 1;
+  h.sourceUpright = false;
+
+  targetZoom = 1.0f;
+
+  delete[] displayImage.data;
+  displayImage = image_template<float>();
+  delete[] workingImage.data;
+  workingImage = image_template<float>();
+  delete[] mask;
+  mask = nullptr;
+
+  currentImagePath.clear();
+  PostClearImage();
+}

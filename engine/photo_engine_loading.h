@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+class PhotoEngine;
+
+// Makes an image file the engine's current image: clears a current one, reads the file with its
+// profile and hands the pixels to LoadTexture. What LoadMainTextureFromFile does in the
+// application, without its standalone check, for hosts that give the engine files (the C
+// interface). Failures leave the reason in the pending message where the loader gives one.
+bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path);

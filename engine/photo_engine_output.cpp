@@ -1,0 +1,125 @@
+#include <cmath>
+#include <cstdint>
+#include <new>
+
+#include "engine/photo_creator.h"
+#include "engine/photo_engine.h"
+
+void PhotoEngine::SetAlpha(float value) {
+  if (std::isnan(value)) return;  // no strength at all: keep the current one
+  *strength = value < 0.0f ? 0.0f : (value < strengthMaximum ? value : strengthMaximum);
+}
+
+void PhotoEngine::SetSecondAlpha(float value) { *secondStrength = value; }
+
+void PhotoEngine::SetSkinType(int& value) { skinType = &value; }
+
+void PhotoEngine::SetResolution(int& value) { scale = &value; }
+
+void PhotoEngine::SetMask(bool& value) { layerFlag = &value; }
+
+void PhotoEngine::SetAutoMask(bool& value) { autoMask = &value; }
+
+void PhotoEngine::AssignAlphaPointer(float* value) {
+  strength = value ? value : &ownStrength;
+  SetAlpha(*strength);
+}
+
+void PhotoEngine::AssignSecondAlphaPointer(float* value) {
+  secondStrength = value ? value : &ownSecondStrength;
+  SetSecondAlpha(*secondStrength);
+}
+
+namespace {
+
+// out must hold the working image's pixels as RGBA.
+bool fitsOutput(const image_template<float>& out, const image_template<float>& working) {
+  return out.data && out.width == working.width && out.height == working.height &&
+         out.channels == 4;
+}
+
+}  // namespace
+
+bool PhotoEngine::GetOutputImage(image_template<float>& out, void (*progressCallback)(void*, float),
+                                 bool) {
+  UpdateImage(false, progressCallback, false);
+  if (progressCallback) progressCallback(this, 99.0f);
+  if (!workingImage.data) return false;
+
+  delete[] out.data;
+  out = image_template<float>();
+  const int W = imageHandler.loadedImage.width, H = imageHandler.loadedImage.height;
+  float* block = new (std::nothrow) float[size_t(W) * size_t(H) * 4 + 4];
+  if (!block) return false;
+  out = image_template<float>(W, H, 4, block);
+
+  // The working image is the blend only once a network result exists for this image; otherwise
+  // (model missing or failed, run stopped, a run still busy) there is no result to hand over.
+  bool composed = resultCached && W == workingImage.width && H == workingImage.height;
+  if (composed) {
+    // The layer flag asks for the retouched pixels as a mask: the changed-pixel alpha.
+    composed =
+        (*layerFlag && GetOutputImageMasked(out, false)) || GetOutputImageNonMasked(out, false);
+  }
+  if (!composed) {
+    delete[] out.data;
+    out = image_template<float>();
+    return false;
+  }
+  return true;
+}
+
+bool PhotoEngine::GetOutputImageNonMasked(image_template<float>& out, bool redOne) {
+  if (!workingImage.data) return false;
+  const int wc = workingImage.channels;
+  if (wc != 3 && wc != 4) return true;
+  if (!fitsOutput(out, workingImage)) return false;
+  const size_t n = size_t(workingImage.width) * size_t(workingImage.height);
+  const float* src = workingImage.data;
+  float* dst = out.data;
+  for (size_t p = 0; p < n; ++p, src += wc, dst += 4) {
+    const float r = redOne ? 1.0f : src[0];
+    dst[0] = r < 0.0f ? 0.0f : r;
+    dst[1] = src[1] < 0.0f ? 0.0f : src[1];
+    dst[2] = src[2] < 0.0f ? 0.0f : src[2];
+    dst[3] = 1.0f;
+  }
+  return true;
+}
+
+bool PhotoEngine::GetOutputImageMasked(image_template<float>&, bool) { return false; }
+
+bool ZoruzEvodove::GetOutputImageMasked(image_template<float>& out, bool redOne) {
+  const image_template<float>& loaded = imageHandler.loadedImage;
+  if (!workingImage.data || !loaded.data || workingImage.channels != 3 || loaded.channels != 3 ||
+      loaded.width != workingImage.width || loaded.height != workingImage.height ||
+      !fitsOutput(out, workingImage))
+    return false;
+
+  const int64_t W = workingImage.width;
+  const int64_t n = W * int64_t(workingImage.height);
+  const float* wk = workingImage.data;
+  const float* ld = loaded.data;
+  float* o = out.data;
+  for (int64_t p = 0; p < n; ++p) {
+    const float* a = wk + p * 3;
+    const float* b = ld + p * 3;
+    float* d = o + p * 4;
+    d[0] = redOne ? 1.0f : a[0];
+    d[1] = a[1];
+    d[2] = a[2];
+    const float change = std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]);
+    d[3] = change > 0.01f ? 1.0f : 0.0f;
+  }
+
+  // Halo: unchanged pixels touching a changed one (in flat pixel order) get 0.99, so the
+  // retouched spots keep a soft edge; a value set in this pass never counts as changed.
+  for (int64_t p = W + 1; p <= n - W - 2; ++p) {
+    float& alpha = o[p * 4 + 3];
+    if (alpha != 0.0f) continue;
+    if (o[(p - 1) * 4 + 3] == 1.0f || o[(p + 1) * 4 + 3] == 1.0f || o[(p - W) * 4 + 3] == 1.0f ||
+        o[(p + W) * 4 + 3] == 1.0f)
+      alpha = 0.99f;
+  }
+  return true;
+}

@@ -1,0 +1,130 @@
+#include <sys/stat.h>
+
+#include <string>
+
+#include "engine/image_save.h"
+#include "engine/photo_engine.h"
+
+namespace {
+
+bool pathExists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// " Save As " without a file dialog: the next free "<name>_retouched_<n>" beside the default
+// output, so an earlier result is never overwritten.
+std::string nextFreeName(const std::string& defaultPath) {
+  const size_t slash = defaultPath.find_last_of('/');
+  const size_t dot = defaultPath.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string stem = hasExtension ? defaultPath.substr(0, dot) : defaultPath;
+  const std::string extension = hasExtension ? defaultPath.substr(dot) : std::string();
+  for (int n = 2;; ++n) {
+    const std::string candidate = stem + "_" + std::to_string(n) + extension;
+    if (!pathExists(candidate)) return candidate;
+  }
+}
+
+}  // namespace
+
+void PhotoEngine::SaveImage(std::string path, bool saveAs, bool,
+                            void (*progressCallback)(void*, float)) {
+  if (saving) return;  // one save at a time; the running one keeps its path and output
+  saveProgress = progressCallback ? progressCallback : ConsoleCallback;
+
+  const bool hostNamedFile = !path.empty();
+  if (hostNamedFile) {
+    savePath = path;
+    saveAlphaRequested = saveAs;
+  } else {
+    // The window's " Save " writes beside the photograph, into its "Retouched" folder;
+    // " Save As " writes a new numbered file there.
+    saveAlphaRequested = false;
+    savePath.clear();
+    if (!currentImagePath.empty()) {
+      const std::string defaultPath = DefaultRetouchedPath(currentImagePath);
+      const std::string folder = FolderOfPath(defaultPath);
+      if (!pathExists(folder)) ::mkdir(folder.c_str(), 0777);
+      savePath = saveAs && pathExists(defaultPath) ? nextFreeName(defaultPath) : defaultPath;
+    }
+  }
+
+  saveStage = 0;
+  saving = true;
+
+  // Without a window nothing advances the stages frame by frame: run them to the end now.
+  if (hostNamedFile) {
+    while (saving) UpdateSave(false);
+  }
+}
+
+void PhotoEngine::UpdateSave(bool) {
+  std::string error;
+  auto reset = [this]() {
+    processing = false;
+    saveStage = -1;
+    saving = false;
+    statusText.clear();
+    saveAlphaRequested = false;
+    // Whatever a failed save prepared is released here, not kept until the next one.
+    if (imageHandler.outputBitmap) FreeImage_Unload(imageHandler.outputBitmap);
+    imageHandler.outputBitmap = nullptr;
+    delete[] imageHandler.outputImage.data;
+    imageHandler.outputImage = image_template<float>();
+  };
+  auto fail = [&](int milliseconds, const std::string& text, const std::string& title) {
+    SetToast(milliseconds, text, title);
+    reset();
+  };
+
+  switch (saveStage) {
+    case 0:
+      statusText = "Saving.. " + statusText;
+      if (!workingImage.data) {
+        fail(30000,
+             "Can't save the image - image data missing. Please check that you have enough RAM "
+             "available",
+             "Saving failed!");
+        return;
+      }
+      if (!GetOutputImage(imageHandler.outputImage, saveProgress, true)) {
+        fail(30000, "Can't save the image - Failed to prepare image for saving.", "Saving failed!");
+        return;
+      }
+      saveStage = 1;
+      break;
+    case 1: {
+      const bool keepAlpha = *layerFlag && (standalone || saveAlphaRequested);
+      if (!imageHandler.PrepareDataForSaving(savePath, keepAlpha, error)) {
+        fail(36000000, "Image not saved - " + error, "");
+        return;
+      }
+      saveStage = 2;
+      break;
+    }
+    case 2:
+      saveStage = 3;
+      break;
+    case 3:
+      if (!imageHandler.SaveImageICC(error)) {
+        fail(36000000, "Image not saved - " + error, "");
+        return;
+      }
+      saveStage = 4;
+      break;
+    case 4:
+      // The prepared bitmap is written in its format with its flags, then released.
+      if (!WriteOutputBitmap(imageHandler, savePath, error)) {
+        fail(36000000, "Image not saved - " + error, "");
+        return;
+      }
+      if (saveProgress) saveProgress(this, 100.0f);
+      reset();
+      return;
+    default:
+      reset();
+      return;
+  }
+  progress = static_cast<float>(saveStage) * 0.25f;
+}
