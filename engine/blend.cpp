@@ -45,11 +45,11 @@ size_t pixelCount(const image_template<float>& image) {
   return static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
 }
 
-// Source block [first, end) of destination index i along an axis of srcLen -> dstLen, following
-// the box rule; never empty and never outside the source.
-inline void boxSpan(int64_t srcLen, int64_t dstLen, int64_t i, int64_t previousEnd, int64_t& first,
-                    int64_t& end) {
-  first = std::min(previousEnd, srcLen - 1);
+// Source block [first, end) of destination index i along an axis of srcLen -> dstLen: from
+// floor(i x src / dst) (the previous block's end) to floor((i + 1) x src / dst). A destination
+// larger than the source would meet empty blocks; those take the one source pixel at their start.
+inline void boxSpan(int64_t srcLen, int64_t dstLen, int64_t i, int64_t& first, int64_t& end) {
+  first = std::min(i * srcLen / dstLen, srcLen - 1);
   end = std::min((i + 1) * srcLen / dstLen, srcLen);
   if (end < first + 1) end = first + 1;
 }
@@ -67,12 +67,12 @@ void boxAverage(const image_template<float>& src, image_template<float>& dst) {
     }
     return;
   }
-  int64_t y0 = 0, y1 = 0;
   for (int j = 0; j < h; ++j) {
-    boxSpan(H, h, j, y1, y0, y1);
-    int64_t x0 = 0, x1 = 0;
+    int64_t y0 = 0, y1 = 0;
+    boxSpan(H, h, j, y0, y1);
     for (int i = 0; i < w; ++i) {
-      boxSpan(W, w, i, x1, x0, x1);
+      int64_t x0 = 0, x1 = 0;
+      boxSpan(W, w, i, x0, x1);
       float sum[3] = {0, 0, 0};
       for (int64_t y = y0; y < y1; ++y) {
         const float* row = src.data + (static_cast<size_t>(y) * W) * sc;

@@ -4,12 +4,7 @@
 #include <iterator>
 
 #include "engine/photo_engine.h"
-#if __has_include("platform/Resources.h")
 #include "platform/Resources.h"
-#else
-// Resource lookup of the platform layer (until its header is in the tree).
-std::vector<unsigned char> loadResource(const char* name, const char* type);
-#endif
 #include "platform/Settings.h"
 
 namespace {

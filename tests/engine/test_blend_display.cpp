@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/blend.h"
+
+namespace {
+
+struct Buffer {
+  std::vector<float> samples;
+  image_template<float> image;
+  Buffer(int w, int h, int c) : samples(static_cast<size_t>(w) * h * c + 1, -3.0f) {
+    image = image_template<float>(w, h, c, samples.data());
+  }
+  float* at(int x, int y) {
+    return samples.data() + (static_cast<size_t>(y) * image.width + x) * image.channels;
+  }
+};
+
+TEST(BoxAverage, SameSizeCopiesRgbAndSetsAlpha) {
+  Buffer src(3, 2, 3), dst(3, 2, 4);
+  for (size_t i = 0; i < 18; ++i) src.samples[i] = static_cast<float>(i) / 20.0f;
+  ResizeImageForDisplay34(src.image, dst.image);
+  for (int p = 0; p < 6; ++p) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(dst.samples[p * 4 + c], src.samples[p * 3 + c]);
+    EXPECT_EQ(dst.samples[p * 4 + 3], 1.0f);
+  }
+  EXPECT_EQ(dst.samples.back(), -3.0f);
+}
+
+TEST(BoxAverage, HalfSizeAveragesTwoByTwoBlocks) {
+  Buffer src(4, 2, 3), dst(2, 1, 4);
+  // Left block R values 0,1,4,5 -> 2.5; right block 2,3,6,7 -> 4.5 (scaled by 1/10).
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      for (int c = 0; c < 3; ++c) src.at(x, y)[c] = (y * 4 + x) / 10.0f + c;
+  ResizeImageForDisplay34(src.image, dst.image);
+  EXPECT_NEAR(dst.at(0, 0)[0], 0.25f, 1e-6f);
+  EXPECT_NEAR(dst.at(1, 0)[0], 0.45f, 1e-6f);
+  EXPECT_NEAR(dst.at(1, 0)[2], 2.45f, 1e-6f);
+  EXPECT_EQ(dst.at(1, 0)[3], 1.0f);
+  EXPECT_EQ(dst.samples.back(), -3.0f);
+}
+
+TEST(BoxAverage, UnevenRatioFollowsFloorBoundaries) {
+  // 5 columns into 2: blocks [0, 2) and [2, 5).
+  Buffer src(5, 1, 3), dst(2, 1, 4);
+  for (int x = 0; x < 5; ++x)
+    for (int c = 0; c < 3; ++c) src.at(x, 0)[c] = static_cast<float>(x);
+  ResizeImageForDisplay34(src.image, dst.image);
+  EXPECT_NEAR(dst.at(0, 0)[0], 0.5f, 1e-6f);
+  EXPECT_NEAR(dst.at(1, 0)[0], 3.0f, 1e-6f);
+}
+
+TEST(BoxAverage, LargerDestinationTakesNearestSourcePixel) {
+  // The face-size input of an image smaller than 256: every block holds at least one pixel.
+  Buffer src(2, 1, 3), dst(4, 3, 3);
+  for (int c = 0; c < 3; ++c) {
+    src.at(0, 0)[c] = 0.1f;
+    src.at(1, 0)[c] = 0.9f;
+  }
+  BoxAverage33(src.image, dst.image);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_NEAR(dst.at(x, y)[0], x < 2 ? 0.1f : 0.9f, 1e-6f) << x << "," << y;
+  EXPECT_EQ(dst.samples.back(), -3.0f);
+}
+
+TEST(BrushPreview, UnchangedPixelsShowRedOnlyAndChangesLightUp) {
+  const int W = 4, H = 2;
+  Buffer src(W, H, 3), net(W, H, 3), display(W, H, 4);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < 3; ++c) src.at(x, y)[c] = net.at(x, y)[c] = 0.4f + 0.1f * c;
+  // One changed pixel: green and blue of the network differ by 0.02 and 0.03.
+  net.at(2, 1)[1] += 0.02f;
+  net.at(2, 1)[2] += 0.03f;
+  std::vector<uint8_t> mask(W * H, 255);
+  ElementThreadBrushBlendResizeRun(net.image, src.image, mask.data(), 1.0f, display.image);
+  const float* same = display.at(0, 0);
+  EXPECT_NEAR(same[0], 0.4f, 1e-6f);
+  EXPECT_NEAR(same[1], 0.0f, 1e-6f);
+  EXPECT_NEAR(same[2], 0.0f, 1e-6f);
+  EXPECT_EQ(same[3], 1.0f);
+  const float* changed = display.at(2, 1);
+  EXPECT_NEAR(changed[1], 0.2f, 1e-5f);  // (|dR| + |dG|) x 10
+  EXPECT_NEAR(changed[2], 0.3f, 1e-5f);
+  EXPECT_EQ(display.samples.back(), -3.0f);
+}
+
+TEST(BrushPreview, MaskedOutPixelsShowTheSource) {
+  Buffer src(2, 1, 3), net(2, 1, 3), display(2, 1, 4);
+  for (int c = 0; c < 3; ++c) {
+    src.at(0, 0)[c] = src.at(1, 0)[c] = 0.3f;
+    net.at(0, 0)[c] = net.at(1, 0)[c] = 0.9f;
+  }
+  std::vector<uint8_t> mask = {0, 255};
+  ElementThreadBrushBlendResizeRun(net.image, src.image, mask.data(), 1.0f, display.image);
+  EXPECT_NEAR(display.at(0, 0)[0], 0.3f, 1e-6f);
+  EXPECT_NEAR(display.at(0, 0)[1], 0.3f, 1e-6f);
+  EXPECT_NEAR(display.at(0, 0)[2], 0.3f, 1e-6f);
+  EXPECT_NEAR(display.at(1, 0)[1], 1.0f, 1e-6f);  // 1.2 x 10 limited to 1
+  EXPECT_NEAR(display.at(1, 0)[2], 1.0f, 1e-6f);
+}
+
+TEST(BrushPreview, PreviewSmallerThanImageAveragesBlocksAndUsesTopLeftMask) {
+  const int W = 20, H = 12, w = 10, h = 6;
+  Buffer src(W, H, 3), net(W, H, 3), display(w, h, 4);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < 3; ++c) {
+        src.at(x, y)[c] = 0.5f;
+        net.at(x, y)[c] = 0.5f;
+      }
+  net.at(3, 1)[2] = 0.54f;  // block (1, 0) sees a mean change of 0.01 in blue
+  std::vector<uint8_t> mask(W * H, 255);
+  mask[W * 0 + 2] = 0;  // top-left of block (1, 0): the block takes the source there
+  ElementThreadBrushBlendResizeRun(net.image, src.image, mask.data(), 1.0f, display.image);
+  EXPECT_NEAR(display.at(1, 0)[2], 0.5f, 1e-6f);
+  mask[W * 0 + 2] = 255;
+  ElementThreadBrushBlendResizeRun(net.image, src.image, mask.data(), 1.0f, display.image);
+  EXPECT_NEAR(display.at(1, 0)[2], 0.1f, 1e-5f);
+  EXPECT_NEAR(display.at(9, 5)[2], 0.0f, 1e-6f);
+  EXPECT_EQ(display.samples.back(), -3.0f);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/WorkerThreads.h"
+#include "engine/blend.h"
+
+namespace {
+
+// An image over a vector that carries a guard sample after the pixels, to catch writes beyond.
+struct OwnedImage {
+  std::vector<float> samples;
+  image_template<float> image;
+  OwnedImage(int w, int h, int c, float fill) : samples(static_cast<size_t>(w) * h * c + 1, fill) {
+    samples.back() = -7.0f;
+    image = image_template<float>(w, h, c, samples.data());
+  }
+  float guard() const { return samples.back(); }
+};
+
+struct BlendCase {
+  const char* name;
+  float net;
+  float unprocessed;
+  int maskValue;  // -1: no mask
+  float strength;
+  float expected;
+};
+
+class LinearBlendTable : public ::testing::TestWithParam<BlendCase> {};
+
+TEST_P(LinearBlendTable, GivesWeightedMixLimitedToUnit) {
+  const BlendCase& c = GetParam();
+  OwnedImage net(4, 3, 3, c.net), src(4, 3, 3, c.unprocessed), out(4, 3, 3, 0.5f);
+  std::vector<uint8_t> mask(12, static_cast<uint8_t>(c.maskValue < 0 ? 0 : c.maskValue));
+  ElementThreadLinearBlendRun(net.image, src.image, out.image,
+                              c.maskValue < 0 ? nullptr : mask.data(), c.strength);
+  for (int i = 0; i < 36; ++i) EXPECT_NEAR(out.samples[i], c.expected, 1e-6f) << c.name << " " << i;
+  EXPECT_EQ(out.guard(), -7.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinearBlendTable,
+    ::testing::Values(BlendCase{"strength0", 0.9f, 0.2f, 255, 0.0f, 0.2f},
+                      BlendCase{"mask0", 0.9f, 0.2f, 0, 1.0f, 0.2f},
+                      BlendCase{"full", 0.9f, 0.2f, 255, 1.0f, 0.9f},
+                      BlendCase{"noMaskIsFull", 0.9f, 0.2f, -1, 1.0f, 0.9f},
+                      BlendCase{"half", 0.8f, 0.2f, 255, 0.5f, 0.5f},
+                      BlendCase{"halfMask", 0.8f, 0.2f, 51, 1.0f, 0.32f},
+                      BlendCase{"netAboveOne", 1.7f, 0.2f, 255, 1.0f, 1.0f},
+                      BlendCase{"netBelowZero", -0.6f, 0.2f, 255, 1.0f, 0.0f},
+                      BlendCase{"strengthAboveOne", 0.6f, 0.2f, 255, 3.0f, 1.0f}),
+    [](const ::testing::TestParamInfo<BlendCase>& param) { return param.param.name; });
+
+TEST(LinearBlend, FourChannelNetworkScalesWeightByItsAlphaAndOutputAlphaIsOne) {
+  OwnedImage net(2, 1, 4, 0.0f), src(2, 1, 3, 0.0f), out(2, 1, 4, 0.3f);
+  // pixel 0: net 1.0 with alpha 0.25; pixel 1: alpha 0 keeps the source.
+  for (int c = 0; c < 3; ++c) {
+    net.samples[c] = 1.0f;
+    net.samples[4 + c] = 1.0f;
+    src.samples[c] = 0.0f;
+    src.samples[3 + c] = 0.4f;
+  }
+  net.samples[3] = 0.25f;
+  net.samples[7] = 0.0f;
+  ElementThreadLinearBlendRun(net.image, src.image, out.image, nullptr, 1.0f);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(out.samples[c], 0.25f, 1e-6f);
+    EXPECT_NEAR(out.samples[4 + c], 0.4f, 1e-6f);
+  }
+  EXPECT_EQ(out.samples[3], 1.0f);
+  EXPECT_EQ(out.samples[7], 1.0f);
+}
+
+TEST(LinearBlend, InPlaceBlendUsesEachPixelsOwnSource) {
+  OwnedImage net(5, 2, 3, 0.0f), work(5, 2, 3, 0.0f);
+  for (int i = 0; i < 30; ++i) {
+    net.samples[i] = 1.0f;
+    work.samples[i] = static_cast<float>(i) / 40.0f;
+  }
+  std::vector<uint8_t> mask(10, 255);
+  ElementThreadLinearBlendRun(net.image, work.image, work.image, mask.data(), 0.5f);
+  for (int i = 0; i < 30; ++i)
+    EXPECT_NEAR(work.samples[i], 0.5f + 0.5f * (static_cast<float>(i) / 40.0f), 1e-6f);
+  EXPECT_EQ(work.guard(), -7.0f);
+}
+
+TEST(LinearBlend, NaNSampleStaysNaN) {
+  OwnedImage net(1, 1, 3, std::numeric_limits<float>::quiet_NaN()), src(1, 1, 3, 0.2f),
+      out(1, 1, 3, 0.0f);
+  ElementThreadLinearBlendRun(net.image, src.image, out.image, nullptr, 1.0f);
+  EXPECT_TRUE(std::isnan(out.samples[0]));
+}
+
+TEST(LinearBlend, OddSizesCoverEveryPixelAndNothingBeyond) {
+  for (int n : {1, 9, 10, 11, 23, 101}) {
+    OwnedImage net(n, 1, 3, 0.75f), src(n, 1, 3, 0.25f), out(n, 1, 3, -1.0f);
+    ElementThreadLinearBlendRun(net.image, src.image, out.image, nullptr, 1.0f);
+    for (int i = 0; i < n * 3; ++i) ASSERT_FLOAT_EQ(out.samples[i], 0.75f) << n << " " << i;
+    EXPECT_EQ(out.guard(), -7.0f) << n;
+  }
+}
+
+TEST(LinearBlend, MismatchedImagesWriteNothing) {
+  OwnedImage net(2, 2, 3, 0.9f), src(3, 3, 3, 0.1f), out(3, 3, 3, 0.5f);
+  ElementThreadLinearBlendRun(net.image, src.image, out.image, nullptr, 1.0f);
+  for (int i = 0; i < 27; ++i) EXPECT_EQ(out.samples[i], 0.5f);
+}
+
+struct RangeCase {
+  size_t count;
+  int worker;
+  size_t first;
+  size_t end;
+};
+
+TEST(WorkerRanges, SplitIntoTenCeilingChunksCutAtTheEnd) {
+  const RangeCase cases[] = {
+      {10, 0, 0, 1},   {10, 9, 9, 10}, {11, 5, 10, 11}, {11, 6, 11, 11},
+      {11, 9, 11, 11}, {0, 0, 0, 0},   {25, 9, 25, 25}, {25, 8, 24, 25},
+  };
+  for (const RangeCase& c : cases) {
+    size_t first = 99, end = 99;
+    WorkerRange(c.count, c.worker, first, end);
+    EXPECT_EQ(first, c.first) << c.count << "/" << c.worker;
+    EXPECT_EQ(end, c.end) << c.count << "/" << c.worker;
+  }
+}
+
+TEST(WorkerRanges, RunOnTenThreadsVisitsEachItemOnce) {
+  std::vector<int> hits(37, 0);
+  RunOnTenThreads(hits.size(), [&](size_t first, size_t end) {
+    for (size_t i = first; i < end; ++i) ++hits[i];
+  });
+  for (int h : hits) EXPECT_EQ(h, 1);
+}
+
+}  // namespace
