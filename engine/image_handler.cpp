@@ -168,6 +168,17 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
     iccData = static_cast<unsigned char*>(icc->data);
     iccSize = icc->size;
   }
+  // The library's Exif rotation makes a new bitmap without the ICC profile: take the profile
+  // from a header-only read of the same file.
+  FIBITMAP* header = nullptr;
+  if (format == FIF_JPEG && (!iccData || !iccSize)) {
+    header = FreeImage_Load(format, filePath.c_str(), FIF_LOAD_NOPIXELS);
+    FIICCPROFILE* icc = header ? FreeImage_GetICCProfile(header) : nullptr;
+    if (icc && icc->data && icc->size) {
+      iccData = static_cast<unsigned char*>(icc->data);
+      iccSize = icc->size;
+    }
+  }
   if (iccData && iccSize) {
     // The ICC header begins with the profile's own size; anything else is no profile.
     if (iccSize < 4 || readBigEndian32(iccData) != iccSize) {
@@ -184,6 +195,7 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
     if (copy) std::memcpy(copy, iccData, iccSize);
     profileChanged = true;
   }
+  if (header) FreeImage_Unload(header);
 
   FIBITMAP* rgb = FreeImage_ConvertToRGBF(loaded);
   FreeImage_Unload(loaded);

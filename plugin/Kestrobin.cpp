@@ -1,1 +1,289 @@
 // Filter entry point and exported C interface of the plug-in.
+#include "plugin/Kestrobin.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <string>
+
+#include "engine/Notifications.h"
+#include "engine/image_save.h"
+#include "engine/photo_creator.h"
+#include "engine/photo_engine_loading.h"
+
+namespace {
+
+PhotoEngine* engineOf(void* instance) { return static_cast<PhotoEngine*>(instance); }
+
+void report(KestrobinProgress progress, void* instance, float value) {
+  if (progress) progress(instance, value);
+}
+
+// Narrows a wide path one character at a time; a character without a single-byte form in the
+// current locale becomes 0xFF.
+std::string wstring_to_string(const wchar_t* wide) {
+  std::string narrow;
+  if (!wide) return narrow;
+  for (const wchar_t* c = wide; *c; ++c) {
+    const int byte = std::wctob(static_cast<wint_t>(*c));
+    narrow.push_back(static_cast<char>(byte == EOF ? 0xFF : byte));
+  }
+  return narrow;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Copies text into a caller's buffer of size bytes, zero-filled, always zero-terminated.
+void copyToBuffer(const std::string& text, char* buffer, int size) {
+  if (!buffer || size < 1) return;
+  std::memset(buffer, 0, static_cast<size_t>(size));
+  const size_t n = text.size() < static_cast<size_t>(size - 1) ? text.size() : size_t(size - 1);
+  std::memcpy(buffer, text.data(), n);
+}
+
+// ClearImageData also drops the kept profile; a profile the host gave with setIccProfile stays
+// with the instance across its pixel calls.
+void clearKeepingProfile(PhotoEngine& engine) {
+  ImageHandler& h = engine.imageHandler;
+  unsigned char* bytes = h.profileBytes;
+  const uint32_t length = h.profileLength;
+  const bool changed = h.profileChanged;
+  h.profileBytes = nullptr;
+  h.profileLength = 0;
+  engine.ClearImageData();
+  h.profileBytes = bytes;
+  h.profileLength = length;
+  h.profileChanged = changed;
+}
+
+// Toasts raised without a window reach nobody: print them and keep the text for getTextError.
+void reportToastsSince(PhotoEngine& engine, size_t before) {
+  auto& toasts = ImGui::notifications;
+  for (size_t i = before; i < toasts.size(); ++i) {
+    std::printf("%s\n", toasts[i].content);
+    engine.messageText = toasts[i].content;
+  }
+  if (toasts.size() > before)
+    toasts.erase(toasts.begin() + static_cast<long>(before), toasts.end());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+extern "C" {
+
+KESTROBIN_EXPORT void* createInstance(void) {
+  PhotoEngine* engine = nullptr;
+  try {
+    engine = new (std::nothrow) ZoruzEvodove(false);
+    if (!engine) return nullptr;
+    engine->InitVarnetic(MODEL_SYSTEM_OPENCL);
+    if (!engine->LoadModelSystem(MODEL_SYSTEM_OPENCL) ||
+        !engine->LoadModel(MODEL_SYSTEM_OPENCL, false)) {
+      delete engine;
+      return nullptr;
+    }
+    // Start-up messages were toasts for a window this instance never shows.
+    ImGui::ClearAllNotifications();
+    return engine;
+  } catch (...) {
+    // An exception must not cross into a C host.
+    delete engine;
+    return nullptr;
+  }
+}
+
+KESTROBIN_EXPORT void clearInstance(void* instance) {
+  if (!instance) return;
+  try {
+    delete engineOf(instance);
+  } catch (...) {
+  }
+}
+
+KESTROBIN_EXPORT int getPluginVersion(void) { return 1019; }
+
+KESTROBIN_EXPORT void setIccProfile(void* instance, const void* data, unsigned int size) {
+  if (!instance) return;
+  ImageHandler& h = engineOf(instance)->imageHandler;
+  if (data == h.profileBytes) return;
+  h.profileLength = size;
+  if (h.profileBytes) {
+    delete[] h.profileBytes;
+    h.profileChanged = true;
+  }
+  h.profileBytes = nullptr;
+  if (size != 0) {
+    h.profileBytes = data ? new (std::nothrow) unsigned char[size] : nullptr;
+    if (h.profileBytes)
+      std::memcpy(h.profileBytes, data, size);
+    else
+      h.profileLength = 0;
+    h.profileChanged = true;
+  }
+}
+
+KESTROBIN_EXPORT int setSettingsFromJson(void* instance, const char* json) {
+  if (!instance || !json) return -1;
+  try {
+    return engineOf(instance)->SetSettingsFromJson(std::string(json));
+  } catch (...) {
+    return -1;
+  }
+}
+
+KESTROBIN_EXPORT void getSettingsInJson(void* instance, char* buffer, int size) {
+  if (!instance) return;
+  copyToBuffer(engineOf(instance)->GetSettingsInJson(), buffer, size);
+}
+
+KESTROBIN_EXPORT void getTextError(void* instance, char* buffer, int size) {
+  if (!instance) return;
+  copyToBuffer(engineOf(instance)->messageText, buffer, size);
+}
+
+KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int width, int height,
+                                            KestrobinProgress progress) {
+  report(progress, instance, 0.001f);
+  if (!instance) return KESTROBIN_NULL_INSTANCE;
+  PhotoEngine* engine = engineOf(instance);
+  if (engine->initialized != 1) return KESTROBIN_NOT_INITIALIZED;
+  if (!rgba || width <= 0 || height <= 0) return KESTROBIN_BAD_ARGUMENT;
+
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  float* block = new (std::nothrow) float[pixels * 3];
+  if (!block) return KESTROBIN_LOAD_FAILED;
+  report(progress, instance, 0.002f);
+  for (size_t p = 0; p < pixels; ++p) {
+    block[p * 3 + 0] = rgba[p * 4 + 0];
+    block[p * 3 + 1] = rgba[p * 4 + 1];
+    block[p * 3 + 2] = rgba[p * 4 + 2];
+  }
+
+  bool engineOwnsBlock = false;
+  try {
+    report(progress, instance, 0.003f);
+    clearKeepingProfile(*engine);
+    image_template<float> working(width, height, 3, block);
+    engineOwnsBlock = true;
+    if (!engine->LoadTexture(working)) {
+      std::printf("Error loading the image from buffer\n");
+      std::fflush(stdout);
+      return KESTROBIN_LOAD_FAILED;
+    }
+    report(progress, instance, 0.004f);
+    report(progress, instance, 0.005f);
+
+    image_template<float> output;
+    if (!engine->GetOutputImage(output, progress, true)) {
+      std::printf("Get output image failed\n");
+      std::fflush(stdout);
+      return KESTROBIN_OUTPUT_FAILED;
+    }
+    // The copy relies on the output having the input's size and 4 channels.
+    if (output.data && output.width == width && output.height == height && output.channels == 4) {
+      std::memcpy(rgba, output.data, pixels * 4 * sizeof(float));
+      delete[] output.data;
+      clearKeepingProfile(*engine);
+      return KESTROBIN_OK;
+    }
+    delete[] output.data;
+    clearKeepingProfile(*engine);
+    std::printf("Plugin returned null image\n");
+    std::fflush(stdout);
+    return KESTROBIN_NULL_OUTPUT;
+  } catch (...) {
+    if (!engineOwnsBlock) delete[] block;
+    report(progress, instance, -0.001f);
+    std::printf("Exception during plug-in processing\n");
+    std::fflush(stdout);
+    return KESTROBIN_EXCEPTION;
+  }
+}
+
+KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
+                                          const wchar_t* output, int resolution, bool alpha,
+                                          KestrobinProgress progress, float strength,
+                                          float secondStrength) {
+  if (!instance) return 0;
+  PhotoEngine* engine = engineOf(instance);
+  try {
+    const std::string in = wstring_to_string(input);
+    const std::string out = wstring_to_string(output);
+    const size_t outSlash = out.find_last_of("/\\");
+    // A bare file name lies in the current folder: there is no folder to check.
+    const std::string outDir =
+        outSlash == std::string::npos ? std::string() : out.substr(0, outSlash);
+
+    clearKeepingProfile(*engine);
+    if (in.empty() || !LoadFileIntoEngine(*engine, in)) {
+      std::printf("Error loading the image %s\n", in.c_str());
+      std::fflush(stdout);
+      return 0;
+    }
+
+    std::string outputFile;
+    std::string folder;
+    if (out.find('.') != std::string::npos) {
+      outputFile = out;
+      folder = outDir;
+    } else {
+      folder = out;
+    }
+    if (!folder.empty() && !exists(folder)) {
+      if (::mkdir(folder.c_str(), 0777) != 0) {
+        std::printf("Error creating output path %s\n", folder.c_str());
+        std::fflush(stdout);
+        std::getchar();
+        engine->ClearImageData();
+        return 0;
+      }
+      std::printf("Output path doesn't exists, creating output path %s\n", folder.c_str());
+      std::fflush(stdout);
+    }
+    if (!folder.empty() && outputFile.empty()) {
+      engine->ClearImageData();
+      return KESTROBIN_OUTPUT_IS_FOLDER;
+    }
+    if (outputFile.empty()) {
+      outputFile = DefaultRetouchedPath(in);
+      const std::string newPath = FolderOfPath(outputFile);
+      if (!isFolder(newPath) && ::mkdir(newPath.c_str(), 0777) != 0) {
+        std::printf("Error creating newPath %s\n", newPath.c_str());
+        std::fflush(stdout);
+        std::getchar();
+        engine->ClearImageData();
+        return 0;
+      }
+    }
+
+    // The dirt size stays bound for the instance's lifetime: keep it in the engine itself.
+    engine->ownScale = resolution;
+    engine->SetResolution(engine->ownScale);
+    engine->SetAlpha(strength);
+    engine->SetSecondAlpha(secondStrength);
+
+    const size_t toastsBefore = ImGui::notifications.size();
+    engine->SaveImage(outputFile, alpha, true, progress);
+    reportToastsSince(*engine, toastsBefore);
+    engine->ClearImageData();
+    return 0;
+  } catch (...) {
+    std::printf("Exception during plug-in processing\n");
+    std::fflush(stdout);
+    return 0;
+  }
+}
+
+}  // extern "C"

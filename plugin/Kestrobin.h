@@ -1,0 +1,83 @@
+/* The plug-in's exported C interface: a host that is not a filter host runs the dust removal on
+ * an image file or on RGBA float pixels in memory. Load the plug-in's shared object (inside its
+ * bundle, Contents/MacOS/ZorvellineQoshPlugin) with dlopen and look the functions up by name. */
+#ifndef ZORVELLINE_KESTROBIN_H
+#define ZORVELLINE_KESTROBIN_H
+
+#include <stddef.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(__GNUC__)
+#define KESTROBIN_EXPORT __attribute__((visibility("default")))
+#else
+#define KESTROBIN_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Progress of a run: the instance and a value. The engine's tiled run reports the share of tiles
+ * started in percent (0 to 100); the pixel call adds 0.001 to 0.005 for its own steps before it
+ * and -0.001 when an exception ended it. */
+typedef void (*KestrobinProgress)(void* instance, float progress);
+
+/* Result codes of processImageFromMemory. */
+enum {
+  KESTROBIN_OK = 0,
+  KESTROBIN_BAD_ARGUMENT = 1,      /* null buffer, or width or height not positive */
+  KESTROBIN_LOAD_FAILED = 2,       /* no memory for the image, or the engine refused it */
+  KESTROBIN_EXCEPTION = 20,        /* an exception ended the call */
+  KESTROBIN_NULL_OUTPUT = 21,      /* the engine delivered no output pixels */
+  KESTROBIN_OUTPUT_FAILED = 24,    /* the result could not be made (see getTextError) */
+  KESTROBIN_NULL_INSTANCE = 1001,  /* null instance */
+  KESTROBIN_NOT_INITIALIZED = 1002 /* not an instance made by createInstance */
+};
+
+/* Result of processImageFromFile when the output names a folder: nothing was processed. */
+enum { KESTROBIN_OUTPUT_IS_FOLDER = 5 };
+
+/* A new instance with the model loaded, or null when the devices or the model cannot be loaded. */
+KESTROBIN_EXPORT void* createInstance(void);
+
+/* Destroys an instance; null is ignored. */
+KESTROBIN_EXPORT void clearInstance(void* instance);
+
+/* 1019 (shown as version 1.019). */
+KESTROBIN_EXPORT int getPluginVersion(void);
+
+/* Keeps a copy of an ICC profile for the instance; size 0 removes the kept one. */
+KESTROBIN_EXPORT void setIccProfile(void* instance, const void* data, unsigned int size);
+
+/* Applies settings given as JSON ({"Alpha1":1.0,"Alpha2":1.0,"Layer":0,"Scale":-1}):
+ * 0, or -1 when the text is not valid JSON or a member has a type that cannot be read. */
+KESTROBIN_EXPORT int setSettingsFromJson(void* instance, const char* json);
+
+/* The settings as compact JSON, cut to size - 1 bytes and zero-terminated (size >= 1). */
+KESTROBIN_EXPORT void getSettingsInJson(void* instance, char* buffer, int size);
+
+/* The engine's last message text (for example why a run failed), zero-terminated. */
+KESTROBIN_EXPORT void getTextError(void* instance, char* buffer, int size);
+
+/* Cleans width x height RGBA float pixels (rows top to bottom) in place. Returns a code above. */
+KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int width, int height,
+                                            KestrobinProgress progress);
+
+/* Cleans an image file and writes the result. An empty output writes
+ * <input folder>/Retouched/<name>_retouched<.extension>; an output with a dot names the file;
+ * an output without one names a folder, which is created when missing, and the call returns 5
+ * without processing. resolution is the dirt size (1 coarse, 2 medium, 3 fine), alpha asks for
+ * the changed-pixel mask as alpha (with the "Layer" setting, for formats with alpha). Failures are
+ * reported on the standard output and in getTextError; the result is then 0 as well. */
+KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
+                                          const wchar_t* output, int resolution, bool alpha,
+                                          KestrobinProgress progress, float strength,
+                                          float secondStrength);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZORVELLINE_KESTROBIN_H */
