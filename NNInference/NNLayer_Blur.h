@@ -7,4 +7,13 @@ class NNLayer_SwitchableBlur : public NNLayer {
   using NNLayer::NNLayer;
   void loadLayerFromStream(std::istream& stream, std::string kernelName, cl_context context,
                            cl_device_id device, kernelDimensionsEnum dimensions) override;
+  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
+  // Runs the filter that nonLinearMode (the switch) selects: 1 bilateral, 2 median per channel,
+  // 3 median of the luma, 4 range-weighted box average, anything else the recursive blur.
+  bool processImages(NNImage& input, NNImage& output, cl_command_queue queue) override;
+
+  // Converts the input buffer to YUV in place (kernel slot 4).
+  bool rgbToYuv(NNImage& input, NNImage& output, cl_command_queue queue);
+  // Converts the output buffer, then the input buffer, back to RGB in place (kernel slot 6).
+  bool yuvToRgb(NNImage& input, NNImage& output, cl_command_queue queue);
 };

@@ -17,6 +17,7 @@ class NNLayer_Mix2 : public NNLayer_Add {
   using NNLayer_Add::NNLayer_Add;
   void loadLayerFromStream(std::istream& stream, std::string kernelName, cl_context context,
                            cl_device_id device, kernelDimensionsEnum dimensions) override;
+  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
 };
 
 // "mix3": base image plus two details with a highlight curve; six float arguments.
@@ -25,18 +26,23 @@ class NNLayer_Mix3 : public NNLayer_Add {
   using NNLayer_Add::NNLayer_Add;
   void loadLayerFromStream(std::istream& stream, std::string kernelName, cl_context context,
                            cl_device_id device, kernelDimensionsEnum dimensions) override;
+  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
 };
 
 // "AX+B": a * x + b per sample (arguments a, b from the base reader).
 class NNLayer_LinearAXplusB : public NNLayer {
  public:
   using NNLayer::NNLayer;
+  bool calculateOutputSize(NNLayer* (&inputs)[10]) override;
 };
 
-// "conc": two or three inputs joined along the channels.
+// "conc": two or three inputs joined along the channels. loadKernel throws std::runtime_error
+// for any other number of inputs.
 class NNLayer_Concatenate : public NNLayer {
  public:
   using NNLayer::NNLayer;
+  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
+  bool calculateOutputSize(NNLayer* (&inputs)[10]) override;
 };
 
 // "Tile": repeats the input up to the target shape.
@@ -45,6 +51,7 @@ class NNLayer_Tile : public NNLayer {
   using NNLayer::NNLayer;
   void loadLayerFromStream(std::istream& stream, std::string kernelName, cl_context context,
                            cl_device_id device, kernelDimensionsEnum dimensions) override;
+  bool calculateOutputSize(NNLayer* (&inputs)[10]) override;
 };
 
 // "Resh": the same elements under the target shape.
@@ -63,6 +70,8 @@ class NNLayer_Transpose : public NNLayer {
   using NNLayer::NNLayer;
   void loadLayerFromStream(std::istream& stream, std::string kernelName, cl_context context,
                            cl_device_id device, kernelDimensionsEnum dimensions) override;
+  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
+  bool calculateOutputSize(NNLayer* (&inputs)[10]) override;
 
   int32_t transposeMode = 0;
 };
@@ -71,4 +80,6 @@ class NNLayer_Transpose : public NNLayer {
 class NNLayer_GlobalPooling : public NNLayer {
  public:
   using NNLayer::NNLayer;
+  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
+  bool processImages(NNImage& input, NNImage& output, cl_command_queue queue) override;
 };

@@ -1,0 +1,159 @@
+// Switchable blur ("IIRB", "SBlu"): kernel text and the filter pass chosen by the switch.
+#include "NNInference/NNLayer_Blur.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "NNInference/Diagnostics.h"
+#include "NNInference/KernelText.h"
+#include "NNInference/NNImage.h"
+#include "NNInference/kernels/BlurKernels.h"
+
+namespace {
+
+const char* const kBlurSource = "NNLayer_Blur";
+
+// Sets kernel arguments one after another; the results are combined by OR and every check
+// reports the combination so far.
+class ArgumentSetter {
+ public:
+  explicit ArgumentSetter(cl_kernel kernel, cl_int earlierStatus = CL_SUCCESS)
+      : kernel_(kernel), status_(earlierStatus) {}
+  template <typename T>
+  ArgumentSetter& add(const T& value) {
+    status_ |= clSetKernelArg(kernel_, index_++, sizeof(T), &value);
+    ZV_CL_CHECK(status_, kBlurSource);
+    return *this;
+  }
+  bool ok() const { return status_ == CL_SUCCESS; }
+  cl_int status() const { return status_; }
+
+ private:
+  cl_kernel kernel_;
+  cl_uint index_ = 0;
+  cl_int status_ = CL_SUCCESS;
+};
+
+// Weight of the recursive blur for strength p0: the ratio is taken in double precision and the
+// result limited to just below 1.
+float recursiveBlurWeight(float p0) {
+  const float denominator = 0.7f * p0 + 1.0f;
+  const double k = std::tan((M_PI / 2.0) / static_cast<double>(denominator));
+  return static_cast<float>(std::min(k, static_cast<double>(0.9999f)));
+}
+
+}  // namespace
+
+bool NNLayer_SwitchableBlur::loadKernel(cl_context, cl_device_id, std::string kernelName) {
+  const bool switchable = operation == fourCC("SBlu");
+  const std::string* sources[8] = {&kernel_iir_blur_horizontal,
+                                   &kernel_iir_blur_vertical,
+                                   &kernel_bilateral_filter,
+                                   &kernel_median_filter,
+                                   &kernel_rgb2yuv,
+                                   &kernel_median_luma_filter,
+                                   &kernel_yuv2rgb,
+                                   &kernel_boxrgb_filter};
+  const int slots = switchable ? 8 : 2;
+  for (int k = 0; k < slots; ++k) {
+    loadKernelFromString(*sources[k], kernelName + "_" + std::to_string(k), nullptr, nullptr,
+                         k == 2 ? 16 : 32, 1);
+  }
+  kernelCount = slots;
+  kernelDimensions = kernelDimensions2D;
+  inPlace = !switchable;
+  return true;
+}
+
+bool NNLayer_SwitchableBlur::rgbToYuv(NNImage& input, NNImage&, cl_command_queue queue) {
+  ArgumentSetter args(kernels[4]);
+  args.add(input.buffer).add(input.buffer).add(cl_int{inputChannels}).add(cl_int{outputChannels});
+  if (!executeKernel(input, queue, kernels[4], 0, kernelDimensions2D, 0)) {
+    errorCallback("Execute kernel in RGB2YUV error");
+    return false;
+  }
+  return true;
+}
+
+bool NNLayer_SwitchableBlur::yuvToRgb(NNImage& input, NNImage& output, cl_command_queue queue) {
+  ArgumentSetter outputArgs(kernels[6]);
+  outputArgs.add(output.buffer)
+      .add(output.buffer)
+      .add(cl_int{inputChannels})
+      .add(cl_int{outputChannels});
+  if (!executeKernel(output, queue, kernels[6], 0, kernelDimensions2D, 0)) {
+    errorCallback("Execute kernel in YUV2RGB error");
+    return false;
+  }
+  ArgumentSetter args(kernels[6], outputArgs.status());
+  args.add(input.buffer).add(input.buffer).add(cl_int{inputChannels}).add(cl_int{outputChannels});
+  if (!executeKernel(input, queue, kernels[6], 0, kernelDimensions2D, 0)) {
+    errorCallback("Execute kernel in YUV2RGB2 error");
+    return false;
+  }
+  return true;
+}
+
+bool NNLayer_SwitchableBlur::processImages(NNImage& input, NNImage& output,
+                                           cl_command_queue queue) {
+  const float p0 = arguments.size() > 0 ? arguments[0] : 0.0f;
+  const float p1 = arguments.size() > 1 ? arguments[1] : 0.0f;
+  const cl_int channelsIn = inputChannels;
+  const cl_int channelsOut = outputChannels;
+  const cl_int width = output.width;
+  const cl_int height = output.height;
+  // Median and box filters: radius at least 1, threshold in histogram levels.
+  const float radius = std::max(1.0f, p0);
+  const float levelThreshold = static_cast<float>(medianCoef) * p1;
+
+  switch (nonLinearMode) {
+    case 1: {
+      const float sigma = 0.5f * p0;
+      const float invEdgeThreshold = 0.01f / (p1 * p1);
+      ArgumentSetter args(kernels[2]);
+      args.add(input.buffer).add(output.buffer).add(channelsIn).add(channelsOut);
+      args.add(width).add(height).add(sigma).add(invEdgeThreshold);
+      executeKernel(output, queue, kernels[2], 0, kernelDimensions2D, 0);
+      return args.ok();
+    }
+    case 2:
+    case 4: {
+      const int slot = nonLinearMode == 2 ? 3 : 7;
+      ArgumentSetter args(kernels[slot]);
+      args.add(input.buffer).add(output.buffer).add(channelsIn).add(channelsOut);
+      args.add(width).add(radius).add(levelThreshold);
+      executeKernel(output, queue, kernels[slot], 0, kernelDimensionsRows, 0);
+      return args.ok();
+    }
+    case 3: {
+      if (!rgbToYuv(input, output, queue)) return false;
+      ArgumentSetter args(kernels[5]);
+      args.add(input.buffer).add(output.buffer).add(channelsIn).add(channelsOut);
+      args.add(width).add(radius).add(levelThreshold);
+      if (!executeKernel(output, queue, kernels[5], 0, kernelDimensionsRows, 0)) {
+        errorCallback("Execute kernel in MedianBlur error");
+        return false;
+      }
+      if (!yuvToRgb(input, output, queue)) return false;
+      return args.ok();
+    }
+    default: {
+      const float k = recursiveBlurWeight(p0);
+      ArgumentSetter rows(kernels[0]);
+      rows.add(input.buffer).add(output.buffer).add(channelsIn).add(channelsOut);
+      rows.add(width).add(k).add(p1);
+      if (!executeKernel(output, queue, kernels[0], 0, kernelDimensionsRows, 0)) {
+        errorCallback("Execute kernel in IIRBlurHorizontal error");
+        return false;
+      }
+      ArgumentSetter columns(kernels[1], rows.status());
+      columns.add(output.buffer).add(output.buffer).add(channelsIn).add(channelsOut);
+      columns.add(height).add(k).add(p1);
+      if (!executeKernel(output, queue, kernels[1], 0, kernelDimensionsColumns, 0)) {
+        errorCallback("Execute kernel in IIRBlurVertical error");
+        return false;
+      }
+      return columns.ok();
+    }
+  }
+}
