@@ -1,4 +1,5 @@
 // Program build of a model and the compiled-program cache in the temporary folder.
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -16,6 +17,24 @@ const char* const kBuildOptions =
     " -cl-denorms-are-zero -cl-no-signed-zeros -cl-unsafe-math-optimizations "
     "-cl-finite-math-only";
 constexpr int kMaxBinaryDevices = 5;
+
+// Some OpenCL runtimes crash on a truncated binary instead of rejecting it, and a file another
+// process is still writing can be read half-written. Each cache file therefore has a small
+// companion, "<file>.sum", holding its length and hash, written after the file is complete; a
+// binary that does not match its companion is never handed to the runtime.
+std::string checksumPath(const std::string& path) { return path + ".sum"; }
+
+std::string checksumText(const std::string& content) {
+  return std::to_string(content.size()) + " " + std::to_string(programTextHash(content)) + "\n";
+}
+
+bool matchesChecksum(const std::string& path, const std::string& content) {
+  std::ifstream file(checksumPath(path), std::ios::binary);
+  if (!file) return false;
+  const std::string stored((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+  return stored == checksumText(content);
+}
 
 std::string deviceNameOf(cl_device_id device) {
   size_t size = 0;
@@ -133,13 +152,20 @@ bool NNModel::createProgram(std::string source, cl_context context, cl_device_id
                               pointers, nullptr);
     ZV_CL_CHECK(status, kModelSource);
     if (status != CL_SUCCESS) return true;
+    std::remove(checksumPath(path).c_str());
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file) return true;
     file.exceptions(std::ios::badbit | std::ios::failbit);
+    std::string content;
     for (cl_uint d = 0; d < deviceCount; ++d)
-      file.write(reinterpret_cast<const char*>(binaries[d].data()),
-                 static_cast<std::streamsize>(binaries[d].size()));
+      content.append(reinterpret_cast<const char*>(binaries[d].data()), binaries[d].size());
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
     file.close();
+    std::ofstream checksum(checksumPath(path), std::ios::binary | std::ios::trunc);
+    if (checksum) {
+      checksum.exceptions(std::ios::badbit | std::ios::failbit);
+      checksum << checksumText(content);
+    }
   } catch (const std::exception&) {
     errorCallback("Failed to save shader cache");
   }
@@ -148,7 +174,7 @@ bool NNModel::createProgram(std::string source, cl_context context, cl_device_id
 
 bool NNModel::loadPrecompiledKernelFromFile(std::string path, cl_context context,
                                             cl_device_id device) {
-  std::vector<unsigned char> binary;
+  std::string binary;
   try {
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
@@ -156,7 +182,8 @@ bool NNModel::loadPrecompiledKernelFromFile(std::string path, cl_context context
   } catch (const std::bad_alloc&) {
     return false;
   }
-  const unsigned char* data = binary.data();
+  if (binary.empty() || !matchesChecksum(path, binary)) return false;
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(binary.data());
   const size_t length = binary.size();
   cl_int binaryStatus = CL_SUCCESS;
   cl_int status = CL_SUCCESS;
