@@ -159,6 +159,7 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
 
   // JPEG pixels come upright from the loader; other formats keep their stored orientation.
   sourceUpright = format == FIF_JPEG;
+  sourceFormat = format;
   sourceOrientation =
       format == FIF_TIFF ? ReadTiffOrientation(filePath) : exifOrientationTag(loaded);
 
@@ -240,6 +241,13 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
   FreeImage_SetOutputMessage(FreeImageErrorHandler);
 
   outputFormat = FreeImage_GetFIFFromFilename(filePath.c_str());
+  // A file name without any extension (an input named so, saved beside itself) is written in the
+  // source's format; an extension that names no format is refused.
+  const size_t nameStart = filePath.find_last_of("/\\");
+  const std::string name = nameStart == std::string::npos ? filePath : filePath.substr(nameStart + 1);
+  if (outputFormat == FIF_UNKNOWN && !name.empty() && name.find('.') == std::string::npos &&
+      sourceBitmap && sourceFormat != FIF_UNKNOWN && FreeImage_FIFSupportsWriting(sourceFormat))
+    outputFormat = sourceFormat;
   if (outputFormat == FIF_UNKNOWN) {
     error = "";
     return false;

@@ -46,6 +46,8 @@ class ImageHandler {
   // The save turns the output by what is still missing and writes orientation 1.
   int sourceOrientation = 1;
   bool sourceUpright = false;
+  // The format the source file was read in; an output name without any extension keeps it.
+  FREE_IMAGE_FORMAT sourceFormat = FIF_UNKNOWN;
 };
 
 // The image library's message handler: keeps the last message (and logs it when logging is on).

@@ -187,6 +187,7 @@ void PhotoEngine::ClearImageData() {
   h.loadedImage = image_template<float>();
   h.sourceOrientation = 1;
   h.sourceUpright = false;
+  h.sourceFormat = FIF_UNKNOWN;
 
   targetZoom = 1.0f;
 

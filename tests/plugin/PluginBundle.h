@@ -1,0 +1,79 @@
+#pragma once
+// Loads the plug-in's shared object from a per-test bundle (Contents/MacOS with the models in
+// Contents/Resources beside it) and resolves the C interface, as a host does.
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <string>
+
+#include "plugin/Kestrobin.h"
+#include "support/TestFolders.h"
+#include "tests/engine/fixtures/EngineFixtures.h"
+
+namespace zvplug {
+
+struct CInterface {
+  void* handle = nullptr;
+  decltype(&createInstance) create = nullptr;
+  decltype(&clearInstance) clear = nullptr;
+  decltype(&getPluginVersion) version = nullptr;
+  decltype(&setIccProfile) setIcc = nullptr;
+  decltype(&setSettingsFromJson) setJson = nullptr;
+  decltype(&getSettingsInJson) getJson = nullptr;
+  decltype(&getTextError) textError = nullptr;
+  decltype(&processImageFromMemory) fromMemory = nullptr;
+  decltype(&processImageFromFile) fromFile = nullptr;
+  std::string error;
+
+  bool ready() const {
+    return handle && create && clear && version && setIcc && setJson && getJson && textError &&
+           fromMemory && fromFile;
+  }
+
+  ~CInterface() {
+    if (handle) dlclose(handle);
+  }
+};
+
+enum class Models { Valid, Missing, Corrupt };
+
+// Copies the built plug-in into <test folder>/T.plugin with the chosen model resources and loads
+// it.
+inline void loadPlugin(CInterface& api, Models models = Models::Valid) {
+  namespace fs = std::filesystem;
+  const fs::path bundle = fs::path(zvtest::testFolder()) / "T.plugin" / "Contents";
+  fs::create_directories(bundle / "MacOS");
+  fs::create_directories(bundle / "Resources");
+  const fs::path binary = bundle / "MacOS" / "ZorvellineQoshPlugin";
+  fs::copy_file(ZV_PLUGIN_BINARY, binary, fs::copy_options::overwrite_existing);
+  const std::string resources = (bundle / "Resources").string();
+  if (models == Models::Valid) zvfix::writeModels(resources);
+  if (models == Models::Corrupt) {
+    std::string corrupt = zvfix::blurModel();
+    for (size_t i = 40; i < corrupt.size(); i += 7) corrupt[i] = static_cast<char>(0xA5);
+    corrupt.resize(corrupt.size() / 2);
+    zvtest::writeFile(resources + "/Qosh.cnn", corrupt);
+    zvtest::writeFile(resources + "/regression_facesize.cnn", zvfix::faceSizeModel());
+  }
+  api.handle = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!api.handle) {
+    api.error = dlerror();
+    return;
+  }
+  auto get = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(api.handle, name));
+  };
+  get(api.create, "createInstance");
+  get(api.clear, "clearInstance");
+  get(api.version, "getPluginVersion");
+  get(api.setIcc, "setIccProfile");
+  get(api.setJson, "setSettingsFromJson");
+  get(api.getJson, "getSettingsInJson");
+  get(api.textError, "getTextError");
+  get(api.fromMemory, "processImageFromMemory");
+  get(api.fromFile, "processImageFromFile");
+}
+
+inline std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+}  // namespace zvplug
