@@ -1,0 +1,302 @@
+// The settings file itself: damaged files, exchange with an independent property-list reader and
+// writer, atomic replacement and concurrent writers.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/PlistFile.h"
+#include "platform/Settings.h"
+#include "tests/platform/PlatformTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platformtest::PlatformTest;
+using platformtest::pythonText;
+using platformtest::readWithPlistlib;
+using platformtest::writeWithPlistlib;
+
+constexpr const char* kEngine = "Zorvelline Qosh";
+
+using SettingsFileTest = PlatformTest;
+
+// A file that is present but cannot be read as a dictionary: every read yields its default,
+// nothing finds an entry, and no write replaces the file.
+struct DamagedCase {
+  const char* name;
+  std::string bytes;
+};
+
+std::string deeplyNested() {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+  for (int i = 0; i < 300000; ++i) xml += "<array>";
+  return xml;
+}
+
+std::vector<DamagedCase> damagedFiles() {
+  return {
+      {"empty", ""},
+      {"garbage", "this is not a property list\n"},
+      {"truncated",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+       "\t<key>Zorvelline Qosh_resolution</key>\n\t<string>2</string>\n\t<key>Varnetic_log"},
+      {"array_root",
+       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array><string>a</string>"
+       "</array></plist>\n"},
+      {"string_root", "<plist version=\"1.0\"><string>Zorvelline Qosh_resolution</string></plist>"},
+      {"unknown_entity",
+       "<plist version=\"1.0\"><dict><key>Zorvelline Qosh_resolution</key>"
+       "<string>&bogus;</string></dict></plist>"},
+      {"internal_subset",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY e \"2\"> ]>\n<plist version=\"1.0\">"
+       "<dict><key>Zorvelline Qosh_resolution</key><string>2</string></dict></plist>"},
+      {"deeply_nested", deeplyNested()},
+  };
+}
+
+class DamagedSettingsFileTest : public PlatformTest,
+                                public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedSettingsFileTest, ReadsYieldDefaultsAndTheFileIsNeverReplaced) {
+  const std::string& bytes = GetParam().bytes;
+  ASSERT_TRUE(zvtest::writeFile(settingsFile(), bytes));
+
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "1"), "1");
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 0);
+  EXPECT_EQ(getFromRegInt(kEngine, "scaleFactor", 100, 5, 400), 100);
+  std::string value = "untouched";
+  EXPECT_FALSE(getFromPlist("Zorvelline Qosh_resolution", value));
+  EXPECT_EQ(value, "untouched");
+  setToReg(kEngine, "resolution", "3");
+  updatePlist("1", "Varnetic_tilessplit");
+
+  EXPECT_TRUE(zvtest::readFile(settingsFile()) == bytes) << "the damaged file was replaced";
+  for (const auto& entry : fs::directory_iterator(zvtest::testFolder()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+        << "a temporary file was left: " << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedSettingsFileTest, ::testing::ValuesIn(damagedFiles()),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST_F(SettingsFileTest, AFolderAtTheSettingsPathIsLeftAlone) {
+  fs::create_directories(settingsFile());
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "1"), "1");
+  setToReg(kEngine, "resolution", "2");
+  EXPECT_TRUE(fs::is_directory(settingsFile()));
+  EXPECT_TRUE(fs::is_empty(settingsFile()));
+}
+
+TEST_F(SettingsFileTest, AFolderThatCannotBeMadeMeansDefaultsOnEveryRead) {
+  // A plain file where the settings folder would have to be.
+  const std::string blocker = zvtest::testFolder() + "/Zorvelline";
+  ASSERT_TRUE(zvtest::writeFile(blocker, "in the way"));
+  ::setenv("ZORVELLINE_SETTINGS_FILE", (blocker + "/Zorvelline.plist").c_str(), 1);
+
+  setToReg(kEngine, "resolution", "2");
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 0);
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "1"), "1");
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "x"), "x");
+  EXPECT_EQ(zvtest::readFile(blocker), "in the way");
+}
+
+// Values that exercise XML escaping and non-ASCII text, as keys and as values.
+const std::map<std::string, std::string>& trickyEntries() {
+  static const std::map<std::string, std::string> entries{
+      {"Zorvelline Qosh_faceSize", "1"},
+      {"Zorvelline Qosh_WIN_MAX", ""},
+      {"Varnetic_Device", "pthread-cpu <OpenCL 1.2> & \"quoted\" 'single'"},
+      {"Zorvelline Qosh_path", "/Users/\xc3\xa9milie/Photos \xe2\x82\xac/\xf0\x9f\x93\xb7.tif"},
+      {"Zorvelline Qosh_spaces", "  leading and trailing  "},
+      {"Zorvelline Qosh_lines", "one\ntwo\tthree"},
+      {"Section <&> \xc3\xa9_key \"q\"", "]]> and <![CDATA[ stay text"},
+      {"Zorvelline Qosh_long", std::string(20000, 'x')},
+  };
+  return entries;
+}
+
+TEST_F(SettingsFileTest, AnIndependentReaderReadsWhatTheStoreWrites) {
+  for (const auto& [key, value] : trickyEntries()) updatePlist(value, key);
+
+  bool ok = false;
+  const auto read = readWithPlistlib(settingsFile(), ok);
+  ASSERT_TRUE(ok) << zvtest::readFile(settingsFile());
+  std::map<std::string, std::string> expected;
+  for (const auto& [key, value] : trickyEntries()) expected[key] = "str:" + value;
+  EXPECT_EQ(read, expected);
+}
+
+TEST_F(SettingsFileTest, TheStoreReadsWhatAnIndependentWriterWrites) {
+  std::string dict = "{";
+  for (const auto& [key, value] : trickyEntries())
+    dict += pythonText(key) + ": " + pythonText(value) + ", ";
+  dict += "}";
+  ASSERT_TRUE(writeWithPlistlib(settingsFile(), dict));
+
+  for (const auto& [key, value] : trickyEntries()) {
+    std::string read = "untouched";
+    EXPECT_TRUE(getFromPlist(key, read)) << key;
+    EXPECT_EQ(read, value) << key;
+  }
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "0"), "1");
+  EXPECT_EQ(getFromRegInt(kEngine, "WIN_MAX", 9), 9);
+}
+
+TEST_F(SettingsFileTest, EntriesOfOtherKindsSurviveEveryWrite) {
+  // Another program sharing the file may keep numbers, lists and dates in it.
+  ASSERT_TRUE(writeWithPlistlib(
+      settingsFile(),
+      "{'Other_count': 12, 'Other_negative': -7, 'Other_flag': True, 'Other_ratio': 2.5,"
+      " 'Other_list': [1, 'a'], 'Other_table': {'k': 'v'}, 'Other_blob': b'\\x00\\x01',"
+      " 'Other_when': datetime.datetime(2020, 1, 2, 3, 4, 5)}"));
+  bool ok = false;
+  const auto before = readWithPlistlib(settingsFile(), ok);
+  ASSERT_TRUE(ok);
+
+  setToReg(kEngine, "resolution", "2");
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "1"), "1");
+
+  auto after = readWithPlistlib(settingsFile(), ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(after["Zorvelline Qosh_resolution"], "str:2");
+  EXPECT_EQ(after["Zorvelline Qosh_faceSize"], "str:1");
+  after.erase("Zorvelline Qosh_resolution");
+  after.erase("Zorvelline Qosh_faceSize");
+  EXPECT_EQ(after, before);
+
+  const std::string text = zvtest::readFile(settingsFile());
+  EXPECT_NE(text.find("<date>2020-01-02T03:04:05Z</date>"), std::string::npos) << text;
+}
+
+TEST_F(SettingsFileTest, NumbersAndBooleansReadAsTheirDecimalText) {
+  ASSERT_TRUE(writeWithPlistlib(settingsFile(),
+                                "{'Zorvelline Qosh_resolution': 2, 'Varnetic_tilessplit': -3,"
+                                " 'Varnetic_logging': True, 'VarNetic_logging': False,"
+                                " 'Zorvelline Qosh_ratio': 2.5}"));
+  const std::string before = zvtest::readFile(settingsFile());
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
+  EXPECT_EQ(getFromRegInt("Varnetic", "tilessplit", 0), -3);
+  EXPECT_EQ(getFromRegInt("Varnetic", "logging", 0), 1);
+  EXPECT_EQ(getFromReg("VarNetic", "logging", "1"), "0");
+  EXPECT_EQ(getFromReg(kEngine, "ratio", ""), "2.5");
+  EXPECT_EQ(zvtest::readFile(settingsFile()), before);
+}
+
+TEST_F(SettingsFileTest, AnEntryThatIsNotTextGivesTheDefaultAndIsKept) {
+  ASSERT_TRUE(writeWithPlistlib(settingsFile(), "{'Zorvelline Qosh_faceSize': ['1', '2']}"));
+  const std::string before = zvtest::readFile(settingsFile());
+  std::string value = "untouched";
+  EXPECT_FALSE(getFromPlist("Zorvelline Qosh_faceSize", value));
+  EXPECT_EQ(value, "untouched");
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "1"), "1");
+  EXPECT_EQ(zvtest::readFile(settingsFile()), before);
+}
+
+TEST_F(SettingsFileTest, ABinaryPropertyListIsNotReadNorReplaced) {
+  ASSERT_TRUE(writeWithPlistlib(settingsFile(), "{'Zorvelline Qosh_resolution': '2'}", true));
+  const std::string before = zvtest::readFile(settingsFile());
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 0);
+  setToReg(kEngine, "resolution", "1");
+  EXPECT_EQ(zvtest::readFile(settingsFile()), before);
+}
+
+TEST_F(SettingsFileTest, ReplacementKeepsPermissionsAndLeavesNoTemporaryFile) {
+  setToReg(kEngine, "resolution", "1");
+  ASSERT_EQ(::chmod(settingsFile().c_str(), 0640), 0);
+  setToReg(kEngine, "resolution", "2");
+  struct stat info {};
+  ASSERT_EQ(::stat(settingsFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(zvtest::testFolder()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Zorvelline.plist", "tmp"}));
+}
+
+TEST_F(SettingsFileTest, ALinkedSettingsFileIsUpdatedWhereTheLinkPoints) {
+  const std::string target = zvtest::testFolder() + "/shared/Zorvelline.plist";
+  fs::create_directories(zvtest::testFolder() + "/shared");
+  ASSERT_TRUE(platformtest::writeStrings(target, {{"Varnetic_logging", "1"}}));
+  fs::create_symlink(target, settingsFile());
+
+  setToReg(kEngine, "resolution", "2");
+  EXPECT_TRUE(fs::is_symlink(settingsFile()));
+  bool ok = false;
+  EXPECT_EQ(platformtest::readStrings(target, ok),
+            (std::map<std::string, std::string>{{"Varnetic_logging", "1"},
+                                                {"Zorvelline Qosh_resolution", "2"}}));
+}
+
+// Writers in several processes, each with several threads, write distinct settings at once while
+// this process keeps reading the file. Every read must see a complete property list, and no
+// writer may lose another's entry.
+TEST_F(SettingsFileTest, ConcurrentWritersNeitherTearTheFileNorLoseEntries) {
+  constexpr int kProcesses = 4, kThreads = 2, kKeysPerThread = 12;
+  setToReg("Writer", "start", "1");
+
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([p, t] {
+          for (int k = 0; k < kKeysPerThread; ++k) {
+            const std::string name =
+                std::to_string(p) + "." + std::to_string(t) + "." + std::to_string(k);
+            setToReg("Writer", name, "value " + name);
+          }
+        });
+      for (auto& thread : threads) thread.join();
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+
+  int reads = 0, torn = 0, running = kProcesses;
+  while (running > 0) {
+    PlistNode dictionary;
+    if (readPlistDictionary(settingsFile(), dictionary) != PlistFileState::Dictionary) ++torn;
+    ++reads;
+    running = 0;
+    for (pid_t& child : children) {
+      if (child == 0) continue;
+      int status = 0;
+      const pid_t done = ::waitpid(child, &status, WNOHANG);
+      if (done == child) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        child = 0;
+      } else {
+        ++running;
+      }
+    }
+  }
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+
+  bool ok = false;
+  const auto entries = readWithPlistlib(settingsFile(), ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(entries.size(), 1u + kProcesses * kThreads * kKeysPerThread);
+  for (int p = 0; p < kProcesses; ++p)
+    for (int t = 0; t < kThreads; ++t)
+      for (int k = 0; k < kKeysPerThread; ++k) {
+        const std::string name =
+            std::to_string(p) + "." + std::to_string(t) + "." + std::to_string(k);
+        const auto found = entries.find("Writer_" + name);
+        ASSERT_NE(found, entries.end()) << name << " was lost";
+        EXPECT_EQ(found->second, "str:value " + name);
+      }
+}
+
+}  // namespace
