@@ -17,15 +17,19 @@ std::string fullKey(const std::string& section, const std::string& key) {
 
 // Writes value under key unless the file holds that key by now (another thread or process may
 // have written it since it was read), and returns the value in force afterwards. An entry that
-// is not text (another program's) is left alone; the reader then gets value.
-std::string storeIfMissing(const std::string& key, const std::string& value) {
+// is not text (another program's) is left alone; the reader then gets value. inFile tells whether
+// the file holds the setting as text afterwards.
+std::string storeIfMissing(const std::string& key, const std::string& value, bool& inFile) {
   std::string inForce = value;
+  inFile = false;
   if (!isPlistText(key) || !isPlistText(value)) return inForce;
-  modifyPlistFile(settingsFilePath(), [&](plist_t dictionary) {
+  bool found = false;
+  const bool written = modifyPlistFile(settingsFilePath(), [&](plist_t dictionary) {
     std::string existing;
     switch (plistEntryText(dictionary, key, existing)) {
       case PlistEntry::Text:
         inForce = existing;
+        found = true;
         return false;
       case PlistEntry::NotText:
         return false;
@@ -35,6 +39,7 @@ std::string storeIfMissing(const std::string& key, const std::string& value) {
     plist_dict_set_item(dictionary, key.c_str(), plist_new_string(value.c_str()));
     return true;
   });
+  inFile = written || found;
   return inForce;
 }
 
@@ -66,12 +71,24 @@ void setToReg(const std::string& section, const std::string& key, const std::str
 std::string getFromReg(const std::string& section, const std::string& key,
                        const std::string& defaultValue) {
   const std::string full = fullKey(section, key);
-  // Runs on every read, so a legacy entry leaves the user-defaults store at the first read of its
-  // setting even when the settings file already has that setting.
-  const std::string old = deleteOldSettings(section, key);
+  // The legacy entry is looked at on every read. It leaves the user-defaults store as soon as the
+  // settings file holds the setting (also when the file had it already), but not while the file
+  // cannot take it (folder not writable, damaged file): removing it then would lose it.
+  UserDefaults legacy = UserDefaults::standard();
+  legacy.synchronize();
+  const std::string legacyKey = section + key;
+  std::string old;
+  const bool hasLegacy = legacy.stringForKey(legacyKey, old);
+
   std::string value;
-  if (getFromPlist(full, value)) return value;
-  return storeIfMissing(full, old.empty() ? defaultValue : old);
+  if (getFromPlist(full, value)) {
+    if (hasLegacy) legacy.removeObjectForKey(legacyKey);
+    return value;
+  }
+  bool inFile = false;
+  value = storeIfMissing(full, old.empty() ? defaultValue : old, inFile);
+  if (hasLegacy && inFile) legacy.removeObjectForKey(legacyKey);
+  return value;
 }
 
 int getFromRegInt(const std::string& section, const std::string& key, int defaultValue) {

@@ -70,6 +70,33 @@ TEST_F(LegacyDefaultsTest, LegacyKeysJoinSectionAndKeyWithoutSeparator) {
             (Entries{{"Zorvelline Qosh_resolution", "3"}, {"Zorvelline qoshresolution", "4"}}));
 }
 
+// While the settings file cannot take the setting over, the legacy entry is what the reader gets,
+// and it stays where it is instead of being lost.
+TEST_F(LegacyDefaultsTest, LegacyEntryStaysWhileTheSettingsFileCannotBeWritten) {
+  const std::string blocker = zvtest::testFolder() + "/Zorvelline";
+  ASSERT_TRUE(zvtest::writeFile(blocker, "in the way"));
+  ::setenv("ZORVELLINE_SETTINGS_FILE", (blocker + "/Zorvelline.plist").c_str(), 1);
+  ASSERT_TRUE(writeStrings(legacyFile(), {{"Zorvelline Qoshresolution", "2"}}));
+
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
+  EXPECT_EQ(read(legacyFile()), (Entries{{"Zorvelline Qoshresolution", "2"}}));
+
+  // Once the folder can be made, the next read moves the entry.
+  std::filesystem::remove(blocker);
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
+  EXPECT_EQ(read(blocker + "/Zorvelline.plist"), (Entries{{"Zorvelline Qosh_resolution", "2"}}));
+  EXPECT_EQ(read(legacyFile()), Entries{});
+}
+
+TEST_F(LegacyDefaultsTest, LegacyEntryStaysWhileTheSettingsFileIsDamaged) {
+  ASSERT_TRUE(zvtest::writeFile(settingsFile(), "damaged"));
+  ASSERT_TRUE(writeStrings(legacyFile(), {{"Zorvelline QoshfaceSize", "0"}}));
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "1"), "0");
+  EXPECT_EQ(zvtest::readFile(settingsFile()), "damaged");
+  EXPECT_EQ(read(legacyFile()), (Entries{{"Zorvelline QoshfaceSize", "0"}}));
+}
+
 TEST_F(LegacyDefaultsTest, DeleteOldSettingsReturnsTheValueOnce) {
   ASSERT_TRUE(writeStrings(legacyFile(), {{"Varneticlogging", "1"}}));
   EXPECT_EQ(deleteOldSettings("Varnetic", "logging"), "1");
