@@ -27,6 +27,8 @@ class PerTestFolders : public ::testing::EmptyTestEventListener {
     std::filesystem::create_directories(currentFolder + "/tmp");
     setenv(kSettingsFileEnv, testSettingsFile().c_str(), 1);
     setenv(kTempFolderEnv, testTempFolder().c_str(), 1);
+    // The legacy user-defaults store lives under the configuration folder.
+    setenv("XDG_CONFIG_HOME", (currentFolder + "/config").c_str(), 1);
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
     std::error_code ignored;
