@@ -63,7 +63,7 @@ void fillTile(int padded, int left, int top, int width, int height, Fill fill) {
 
 }  // namespace
 
-image_template<float> Varnetic::endTiledRun(bool /*keepResult*/) {
+image_template<float> Varnetic::endTiledRun() {
   --enterCount;
   releaseImage(result_);
   return image_template<float>();
@@ -82,7 +82,7 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
   ++enterCount;
   if (tileSize < step || step < 1 || downscale == 0) {
     appendError("Varnetic error - invalid tile size, step or downscale factor");
-    return endTiledRun(false);
+    return endTiledRun();
   }
   const int W = image.width;
   const int H = image.height;
@@ -94,7 +94,7 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
   const int m = grid.margin;
   if (grid.rows > 0 && grid.columns > 0 && (image.data == nullptr || C < 1)) {
     appendError("Varnetic error - the input image has no samples");
-    return endTiledRun(false);
+    return endTiledRun();
   }
 
   try {
@@ -111,12 +111,12 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
                 "more RAM\n");
             log("Not enough RAM to process the image. Please try to downscale the image or add "
                 "more ram");
-            return endTiledRun(false);
+            return endTiledRun();
           }
         }
         if (callback != nullptr &&
             callback(context, static_cast<float>(j * grid.columns + i) / grid.progressStep)) {
-          return endTiledRun(false);
+          return endTiledRun();
         }
         fillTile(p, x0 - m, y0 - m, W, H, [&](size_t to, size_t from) {
           std::memcpy(tile.get() + to * C, image.data + from * C, sizeof(float) * C);
@@ -130,13 +130,13 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
           if (downscale < 0) {
             if (!imageNonDestructiveDownscale(tileImage, d, low.image, residual.image)) {
               appendError(kRescaleFailed);
-              return endTiledRun(false);
+              return endTiledRun();
             }
           } else {
             low.image.data = allocateImageBlock(tileSize, tileSize, C);
             if (low.image.data == nullptr) {
               appendError(kRescaleFailed);
-              return endTiledRun(false);
+              return endTiledRun();
             }
             low.image.width = low.image.height = tileSize;
             low.image.channels = C;
@@ -154,19 +154,19 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
         } catch (const std::exception& e) {
           appendError(std::string("Exception in runModel ") + e.what());
           log("PredictByTilesImageFloat exception! Quitting");
-          return endTiledRun(false);
+          return endTiledRun();
         }
         releaseImage(low.image);
         if (output.channels == 0 || output.data == nullptr) {
           appendError("\nModel returned 0 channels\n");
           log("PredictByTilesImageFloat Model returned 0 channels");
-          return endTiledRun(false);
+          return endTiledRun();
         }
         const int c = output.channels;
         // The centre copy reads p x p samples; a smaller output cannot be placed.
         if (output.width * (d >= 2 ? d : 1) < p || output.height * (d >= 2 ? d : 1) < p) {
           appendError("Varnetic error - the model output is smaller than its input");
-          return endTiledRun(false);
+          return endTiledRun();
         }
 
         ScopedImage upscaled;
@@ -178,7 +178,7 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
           upscaled.image.data = allocateImageBlock(outputWidth, outputHeight, c);
           if (upscaled.image.data == nullptr) {
             appendError(kRescaleFailed);
-            return endTiledRun(false);
+            return endTiledRun();
           }
           upscaled.image.width = outputWidth;
           upscaled.image.height = outputHeight;
@@ -205,7 +205,7 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
           result_.data = allocateImageBlock(W, H, c);
           if (result_.data == nullptr) {
             appendError("Not enough RAM during AI inference");
-            return endTiledRun(false);
+            return endTiledRun();
           }
           result_.width = W;
           result_.height = H;
@@ -236,12 +236,12 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
     const std::string text = std::string("Exception in predictByTilesImageFloat: ") + e.what();
     appendError(text);
     log(text);
-    return endTiledRun(false);
+    return endTiledRun();
   } catch (...) {
     const std::string text = "Exception in predictByTilesImageFloat: unknown exception";
     appendError(text);
     log(text);
-    return endTiledRun(false);
+    return endTiledRun();
   }
   --enterCount;
   return result_;

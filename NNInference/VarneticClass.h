@@ -87,7 +87,8 @@ class Varnetic {
   void log(const std::string& text) const;
   void appendError(const std::string& text);
   bool missingBackend();
-  image_template<float> endTiledRun(bool keepResult);
+  // Ends a float tiled run as a failure or a stop: releases the result, returns an empty image.
+  image_template<float> endTiledRun();
 
   std::string errorText_;
   ModelLogic* modelLogic_ = nullptr;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "NNInference/ImageScaling.h"
 #include "NNInference/VarneticClass.h"
 #include "platform/Settings.h"
+#include "support/ModelStreamWriter.h"
 #include "support/TestFolders.h"
 #include "test_facade_fake_backend.h"
 
@@ -404,5 +406,76 @@ TEST_F(TilingTest, LoggingWritesStartTileAndDoneLines) {
   EXPECT_NE(text.find(" *** Processing tile 1x0\n\n"), std::string::npos);
   EXPECT_NE(text.find(" PredictByTilesImageFloat Done, returning 0.500000\n\n"), std::string::npos);
 }
+
+}  // namespace
+
+namespace {
+
+// A tile side whose buffer exceeds any address space, so the allocation fails on every machine.
+constexpr int kImpossibleTile = 4000000;
+
+TEST_F(TilingTest, TileBufferThatCannotBeAllocatedEndsAsAFailure) {
+  Harness h;
+  std::vector<float> pixel = {1.0f, 2.0f, 3.0f};
+  const image_template<float> result =
+      h.facade.predictByTilesImageFloat(image_template<float>(1, 1, 3, pixel.data()),
+                                        kImpossibleTile, kImpossibleTile, -1, nullptr, nullptr);
+  EXPECT_EQ(result.data, nullptr);
+  EXPECT_EQ(h.backend->runs, 0);
+  EXPECT_EQ(h.facade.getErrorText(0),
+            "\nNot enough RAM to process the image. Please try to downscale the image or add "
+            "more RAM\n");
+  const std::vector<unsigned char> rgb = {1, 2, 3};
+  h.backend->loaded = true;
+  EXPECT_EQ(h.facade.predictByTiles(rgb.data(), 1, 1, 3, kImpossibleTile, kImpossibleTile, false,
+                                    1.0f, 1.0f, -1, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(h.facade.getErrorText(0), "");
+}
+
+TEST_F(TilingTest, InvalidTileArgumentsAreRefused) {
+  Harness h;
+  std::vector<float> pixel = {1.0f, 2.0f, 3.0f};
+  for (const auto& [tile, step, downscale] :
+       std::vector<std::tuple<int, int, int>>{{4, 8, -1}, {4, 0, -1}, {4, 2, 0}}) {
+    EXPECT_EQ(h.facade
+                  .predictByTilesImageFloat(image_template<float>(1, 1, 3, pixel.data()), tile,
+                                            step, downscale, nullptr, nullptr)
+                  .data,
+              nullptr);
+    EXPECT_NE(h.facade.getErrorText(0).find("invalid tile size"), std::string::npos);
+  }
+  EXPECT_EQ(h.backend->runs, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The same tiled runs through the OpenCL backend with a network from the stream writer: an
+// identity network gives what the fake identity gives, for every downscale mode.
+class OpenCLTilingTest : public TilingTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OpenCLTilingTest, WriterNetworkMatchesTheIdentity) {
+  zvtest::ModelStreamWriter writer(5);
+  writer.addPlain("relu", {writer.addInput(3)});
+  const std::string model = writer.bytes();
+  Varnetic facade(0, "Qosh", MODEL_SYSTEM_OPENCL);
+  ASSERT_TRUE(facade.loadModel(model.data(), static_cast<unsigned>(model.size()), "", ""));
+  const int W = 50, H = 37, C = 3;
+  std::vector<float> image = makeImage(W, H, C);
+  for (float& v : image) v = std::fabs(v);  // relu passes non-negative samples unchanged
+  const image_template<float> real = facade.predictByTilesImageFloat(
+      image_template<float>(W, H, C, image.data()), 16, 12, GetParam(), nullptr, nullptr);
+  ASSERT_NE(real.data, nullptr) << facade.getErrorText(0);
+  Harness fake;
+  const image_template<float> expected = fake.facade.predictByTilesImageFloat(
+      image_template<float>(W, H, C, image.data()), 16, 12, GetParam(), nullptr, nullptr);
+  expectNear(real, std::vector<float>(expected.data, expected.data + expected.sampleCount()),
+             1e-5f);
+  if (GetParam() < 0) expectNear(real, image, 1e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiling, OpenCLTilingTest, ::testing::Values(-1, -2, -4, 2));
 
 }  // namespace
