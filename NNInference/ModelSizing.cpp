@@ -53,6 +53,8 @@ bool NNModel::calculateImageSizes(cl_context context, cl_device_id device, int d
     layer->scheduledReaders = 0;
     layer->colocationIndex = -1;
     layer->isOutput = false;
+    // New images hold nothing yet: no layer output is cached after a sizing pass.
+    layer->cacheValid = false;
   }
 
   size_t inputsTaken = 0;

@@ -344,6 +344,12 @@ std::vector<FailureCase> failureCases() {
                             .bytes();
     cases.push_back({"HugeOutputCount", bytes, "Fatal NN error: Model truncated"});
   }
+  {
+    ModelStreamWriter w(4);
+    w.inputCount = 1000000000;
+    w.addInput();
+    cases.push_back({"InputCountAboveLayerCount", w.bytes(), "Fatal NN error: File corrupt"});
+  }
   for (int bad : {1, 2, -2}) {
     ModelStreamWriter w(5);
     const int in = w.addInput();
