@@ -423,4 +423,45 @@ TEST_F(ProcessingTest, SmallImageFillsTheWholeFaceInput) {
   EXPECT_FLOAT_EQ(seen[(255 * 256 + 255) * 3 + 2], sampleAt(2, 1, 2));
 }
 
+TEST_F(ProcessingTest, ExceptionInTheFaceSizeRunIsFatal) {
+  makeEngine(false);
+  face->throwText = "face model crashed";
+  loadImage(20, 20);
+  EXPECT_EQ(engine->faceSize, -1.0f);
+  EXPECT_EQ(engine->engineState, kEngineFatalError);
+  EXPECT_FALSE(engine->faceSizeDone);
+}
+
+TEST_F(ProcessingTest, ClosingWhileARunIsBusyWaitsForItAndCloses) {
+  makeEngine(true);
+  loadImage(800, 4);
+  *engine->scale = 3;
+  dirt->beforeRun = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+  engine->StartNetProcessingInThread();
+  engine->Close();
+  EXPECT_EQ(engine->busy, 0);
+  EXPECT_TRUE(engine->resultCached);  // the run was not cancelled: it finished
+  EXPECT_EQ(dirt->runs, 3);
+  EXPECT_EQ(engine->engineState, kEngineClosed);
+  EXPECT_EQ(engine->Show(false, false), kEngineClosed);
+}
+
+TEST_F(ProcessingTest, SecondStartWhileBusyIsRefused) {
+  makeEngine(false);
+  loadImage(800, 4);
+  *engine->scale = 3;
+  started = false;
+  blockFirstTileUntilStateChanges();
+  engine->StartNetProcessingInThread();
+  waitUntilStarted();
+  engine->reblendRequest = true;
+  engine->StartNetProcessingInThread();  // refused: the flag stays, no second thread
+  EXPECT_TRUE(engine->reblendRequest);
+  EXPECT_EQ(engine->busy, 1);
+  engine->engineState = kEngineCancelRequested;
+  engine->StopNetProcessing();
+  EXPECT_EQ(engine->busy, 0);
+  EXPECT_EQ(dirt->runs, 1);
+}
+
 }  // namespace
