@@ -1,0 +1,33 @@
+#pragma once
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// Timing, compute-peak and process helpers of the benchmarks.
+namespace zvbench {
+
+double secondsSince(std::chrono::steady_clock::time_point start);
+
+// Runs body repeatedly (after one warm-up call) until at least minSeconds have passed and at
+// least minRuns runs were made; returns the median seconds of one run.
+double medianSeconds(const std::function<void()>& body, double minSeconds, int minRuns);
+
+// FMA throughput of the core: `threads` threads each run a loop of independent fused
+// multiply-adds on 256-bit (or 512-bit) registers; the result is GFLOP/s (2 flops per lane).
+// vectorBits 512 returns 0 when the processor lacks AVX-512F.
+double fmaPeakGflops(int vectorBits, int threads);
+
+// The process's peak resident set in megabytes (VmHWM) and a reset of that mark.
+double peakResidentMegabytes();
+void resetPeakResident();
+
+// Runs this executable again with the arguments and extra environment entries ("NAME=value"),
+// and collects the "key value" lines it prints on its standard output.
+std::map<std::string, std::string> runChild(const std::vector<std::string>& arguments,
+                                            const std::vector<std::string>& environment);
+
+std::string processorName();
+
+}  // namespace zvbench

@@ -1,0 +1,594 @@
+// Side-by-side benchmark of the inference engine against OpenCV DNN, the tiled photograph run,
+// the re-blend and engine start-up. Prints a markdown table (and writes it with --out FILE).
+//
+//   zv_bench [--quick] [--out FILE] [--model FILE] [--threads 8,2]
+//
+// Each measurement that depends on the OpenCL thread count or on a fresh process runs in a
+// child process of this executable, started with POCL_MAX_PTHREAD_COUNT and private folders.
+#include <CL/cl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NNInference/NNModel.h"
+#include "NNInference/VarneticClass.h"
+#include "bench/support/BenchNetworks.h"
+#include "bench/support/Measure.h"
+#include "bench/support/OpenCvNetwork.h"
+#include "engine/blend.h"
+
+namespace {
+
+using zvbench::medianSeconds;
+using zvbench::secondsSince;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTile = 480;
+constexpr int kStep = 384;
+
+struct Options {
+  bool quick = false;
+  std::string out;
+  std::string model;
+  std::vector<int> threads = {8, 2};
+  std::string scratch;
+};
+
+std::string modelBytes(const std::string& path, std::string* label) {
+  if (!path.empty()) {
+    std::string bytes = zvbench::readFileBytes(path);
+    if (!bytes.empty()) {
+      *label = path;
+      return bytes;
+    }
+  }
+  *label = "stand-in (dirt architecture, random weights)";
+  return zvbench::dirtNetworkStandIn();
+}
+
+// A photograph-like test picture: smooth gradients with fine texture and a few dark specks.
+std::vector<float> testPicture(int width, int height, uint32_t seed) {
+  std::vector<float> samples(static_cast<size_t>(width) * height * 3);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> noise(-0.03f, 0.03f);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      float* p = &samples[(static_cast<size_t>(y) * width + x) * 3];
+      const float u = static_cast<float>(x) / width, v = static_cast<float>(y) / height;
+      p[0] = 0.5f + 0.4f * std::sin(6.0f * u + 2.0f * v) + noise(random);
+      p[1] = 0.5f + 0.3f * std::cos(4.0f * v - u) + noise(random);
+      p[2] = 0.4f + 0.3f * u * v + noise(random);
+    }
+  std::uniform_int_distribution<int> px(0, width - 1), py(0, height - 1);
+  const int specks = width * height / 20000;
+  for (int s = 0; s < specks; ++s) {
+    const int cx = px(random), cy = py(random);
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        const int x = cx + dx, y = cy + dy;
+        if (x < 0 || y < 0 || x >= width || y >= height) continue;
+        float* p = &samples[(static_cast<size_t>(y) * width + x) * 3];
+        p[0] = p[1] = p[2] = 0.05f;
+      }
+  }
+  return samples;
+}
+
+// The first OpenCL CPU device with a context and an in-order queue.
+struct OpenCLDevice {
+  cl_context context = nullptr;
+  cl_device_id device = nullptr;
+  cl_command_queue queue = nullptr;
+  OpenCLDevice() {
+    cl_platform_id platforms[8];
+    cl_uint count = 0;
+    if (clGetPlatformIDs(8, platforms, &count) != CL_SUCCESS || count == 0)
+      throw std::runtime_error("no OpenCL platform");
+    for (cl_uint p = 0; p < count && device == nullptr; ++p) {
+      cl_uint devices = 0;
+      if (clGetDeviceIDs(platforms[p], CL_DEVICE_TYPE_CPU, 1, &device, &devices) != CL_SUCCESS)
+        device = nullptr;
+    }
+    if (device == nullptr) throw std::runtime_error("no OpenCL CPU device");
+    cl_int status = CL_SUCCESS;
+    context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
+    if (status != CL_SUCCESS) throw std::runtime_error("clCreateContext failed");
+    queue = clCreateCommandQueue(context, device, 0, &status);
+    if (status != CL_SUCCESS) throw std::runtime_error("clCreateCommandQueue failed");
+  }
+  ~OpenCLDevice() {
+    if (queue) clReleaseCommandQueue(queue);
+    if (context) clReleaseContext(context);
+  }
+};
+
+// A loaded and sized engine model on the bench's own device.
+std::unique_ptr<NNModel> sizedModel(OpenCLDevice& cl, const std::string& bytes, int width,
+                                    int height, int channels) {
+  auto model = std::make_unique<NNModel>([](std::string text) { std::cerr << text; });
+  std::istringstream stream(bytes);
+  if (!model->loadModelFromStream(cl.context, cl.device, stream))
+    throw std::runtime_error("model stream not loaded");
+  model->setInputsSizes({image_sizes{width, height, channels}});
+  if (!model->calculateImageSizes(cl.context, cl.device, channels))
+    throw std::runtime_error("model sizing failed");
+  return model;
+}
+
+void print(const std::string& key, double value) {
+  std::printf("%s %.6g\n", key.c_str(), value);
+  std::fflush(stdout);
+}
+
+struct LayerCase {
+  int cin, cout, kernel, strides, dilation;
+};
+
+const std::vector<LayerCase>& layerCases() {
+  static const std::vector<LayerCase> cases = {
+      {16, 16, 3, 1, 1}, {32, 32, 3, 1, 1}, {48, 48, 3, 1, 1}, {48, 48, 3, 1, 2},
+      {16, 32, 3, 2, 1}, {11, 8, 3, 1, 1},  {8, 3, 3, 1, 1},   {48, 32, 1, 1, 1}};
+  return cases;
+}
+
+std::string layerKey(const LayerCase& c) {
+  std::ostringstream key;
+  key << "conv" << c.kernel << "x" << c.kernel << "_" << c.cin << "to" << c.cout << "_s"
+      << c.strides << "_d" << c.dilation;
+  return key.str();
+}
+
+// Child: dirt network tiles and single layers in both runtimes at one thread count.
+int childNetwork(const Options& options, int threads) {
+  cv::setNumThreads(threads);
+  print("fma256", zvbench::fmaPeakGflops(256, threads));
+  print("fma512", zvbench::fmaPeakGflops(512, threads));
+  const double minSeconds = options.quick ? 1.0 : 3.0;
+
+  std::string label;
+  const std::string bytes = modelBytes(options.model, &label);
+  OpenCLDevice cl;
+  const std::vector<float> tile = testPicture(kTile, kTile, 3);
+  {
+    auto model = sizedModel(cl, bytes, kTile, kTile, 3);
+    cv::dnn::Net net = zvbench::openCvNetworkFromModel(*model);
+    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    const cv::Mat blob = zvbench::blobFromInterleaved(tile.data(), kTile, kTile, 3);
+
+    Varnetic facade(0, "Qosh", MODEL_SYSTEM_OPENCL);
+    char buildId[15];
+    facade.initializeVarnetic("Qosh", buildId);
+    if (!facade.loadModel(bytes.data(), static_cast<unsigned>(bytes.size()), "", ""))
+      throw std::runtime_error("facade load failed: " + facade.getErrorText(2048));
+    const float* ours = facade.predictFloat(tile.data(), kTile, kTile, 3, false, true);
+    if (ours == nullptr) throw std::runtime_error("tile run failed: " + facade.getErrorText(2048));
+    net.setInput(blob);
+    const cv::Mat theirs = net.forward();
+    const int outChannels = theirs.size[1];
+    std::vector<float> theirsInterleaved(static_cast<size_t>(kTile) * kTile * outChannels);
+    zvbench::interleavedFromBlob(theirs, theirsInterleaved.data());
+    double maxDiff = 0.0, maxAbs = 0.0;
+    for (size_t i = 0; i < theirsInterleaved.size(); ++i) {
+      maxDiff = std::max(maxDiff, static_cast<double>(std::fabs(ours[i] - theirsInterleaved[i])));
+      maxAbs = std::max(maxAbs, static_cast<double>(std::fabs(theirsInterleaved[i])));
+    }
+    print("net_maxdiff", maxDiff);
+    print("net_maxabs", maxAbs);
+    print("net_outchannels", outChannels);
+
+    const double oursSeconds = medianSeconds(
+        [&] {
+          if (!facade.predictFloat(tile.data(), kTile, kTile, 3, false, true))
+            throw std::runtime_error("tile run failed");
+        },
+        minSeconds, 5);
+    const double theirSeconds = medianSeconds(
+        [&] {
+          net.setInput(blob);
+          net.forward();
+        },
+        minSeconds, 5);
+    print("net_ours_tps", 1.0 / oursSeconds);
+    print("net_cv_tps", 1.0 / theirSeconds);
+    // The same network without the upload and read-back of the facade's run.
+    model->processImage(cl.queue, tile.data(), false);
+    clFinish(cl.queue);
+    const double graphSeconds = medianSeconds(
+        [&] {
+          model->invalidateLayer(0);
+          model->layers[0]->cacheValid = true;  // keep the uploaded input
+          model->processLayers(cl.queue, false);
+          clFinish(cl.queue);
+        },
+        minSeconds, 5);
+    print("net_graph_tps", 1.0 / graphSeconds);
+  }
+
+  for (const LayerCase& c : layerCases()) {
+    const std::string key = layerKey(c);
+    const std::string stream =
+        zvbench::singleConvolutionStream(c.cin, c.cout, c.kernel, c.strides, c.dilation, "relu");
+    auto model = sizedModel(cl, stream, kTile, kTile, c.cin);
+    std::vector<float> input(static_cast<size_t>(kTile) * kTile * c.cin);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    for (float& v : input) v = uniform(random);
+    if (!model->processImage(cl.queue, input.data(), false))
+      throw std::runtime_error("layer run failed: " + key);
+    clFinish(cl.queue);
+    NNImage& output = *model->images[1];
+    const double flops = 2.0 * output.width * output.height * c.cout * c.cin * c.kernel * c.kernel;
+    const double oursSeconds = medianSeconds(
+        [&] {
+          model->invalidateLayer(1);
+          model->processLayers(cl.queue, false);
+          clFinish(cl.queue);
+        },
+        minSeconds / 2, 3);
+    output.readFromGPU(cl.queue, nullptr);
+    cv::dnn::Net net = zvbench::openCvNetworkFromModel(*model);
+    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    const cv::Mat blob = zvbench::blobFromInterleaved(input.data(), kTile, kTile, c.cin);
+    net.setInput(blob);
+    const cv::Mat theirs = net.forward();
+    std::vector<float> theirsInterleaved(theirs.total());
+    zvbench::interleavedFromBlob(theirs, theirsInterleaved.data());
+    double maxDiff = 0.0;
+    for (size_t i = 0; i < theirsInterleaved.size(); ++i)
+      maxDiff = std::max(maxDiff,
+                         static_cast<double>(std::fabs(output.hostData[i] - theirsInterleaved[i])));
+    const double theirSeconds = medianSeconds(
+        [&] {
+          net.setInput(blob);
+          net.forward();
+        },
+        minSeconds / 2, 3);
+    print(key + "_ours_gflops", flops / oursSeconds / 1e9);
+    print(key + "_cv_gflops", flops / theirSeconds / 1e9);
+    print(key + "_maxdiff", maxDiff);
+  }
+  return 0;
+}
+
+// Child: one whole photograph through the tiled run at one dirt size.
+int childPhoto(const Options& options, int dirtSize) {
+  std::string label;
+  const std::string bytes = modelBytes(options.model, &label);
+  const int width = options.quick ? 3000 : 6000, height = options.quick ? 2000 : 4000;
+  std::vector<float> picture = testPicture(width, height, 11);
+  Varnetic facade(0, "Qosh", MODEL_SYSTEM_OPENCL);
+  char buildId[15];
+  facade.initializeVarnetic("Qosh", buildId);
+  if (!facade.loadModel(bytes.data(), static_cast<unsigned>(bytes.size()), "", ""))
+    throw std::runtime_error("facade load failed");
+  // Compile and size once, as an engine that already showed a result would have.
+  if (!facade.predictFloat(picture.data(), kTile, kTile, 3, false, true))
+    throw std::runtime_error("tile run failed");
+  const double baseMegabytes = zvbench::peakResidentMegabytes();
+  zvbench::resetPeakResident();
+  const int factor = dirtSize == 1 ? -4 : dirtSize == 2 ? -2 : -1;
+  const auto start = Clock::now();
+  const image_template<float> result =
+      facade.predictByTilesImageFloat(image_template<float>(width, height, 3, picture.data()),
+                                      kTile, kStep, factor, nullptr, nullptr);
+  const double seconds = secondsSince(start);
+  if (result.data == nullptr) throw std::runtime_error("photo run failed");
+  print("photo_seconds", seconds);
+  print("photo_peak_mb", zvbench::peakResidentMegabytes());
+  print("photo_base_mb", baseMegabytes);
+  print("photo_megapixels", width * static_cast<double>(height) / 1e6);
+  return 0;
+}
+
+// Child: engine start to the first tile result and to a whole photograph (Fine), with whatever
+// program caches the folders in the environment hold.
+int childStartup(const Options& options, Clock::time_point processStart) {
+  std::string label;
+  const std::string bytes = modelBytes(options.model, &label);
+  const int width = options.quick ? 3000 : 6000, height = options.quick ? 2000 : 4000;
+  std::vector<float> picture = testPicture(width, height, 11);
+  const auto start = Clock::now();
+  Varnetic facade(0, "Qosh", MODEL_SYSTEM_OPENCL);
+  char buildId[15];
+  facade.initializeVarnetic("Qosh", buildId);
+  if (!facade.loadModel(bytes.data(), static_cast<unsigned>(bytes.size()), "", ""))
+    throw std::runtime_error("facade load failed");
+  if (!facade.predictFloat(picture.data(), kTile, kTile, 3, false, true))
+    throw std::runtime_error("tile run failed");
+  print("first_result_seconds", secondsSince(start));
+  facade.deallocate();
+  Varnetic photoFacade(0, "Qosh", MODEL_SYSTEM_OPENCL);
+  const auto photoStart = Clock::now();
+  photoFacade.initializeVarnetic("Qosh", buildId);
+  if (!photoFacade.loadModel(bytes.data(), static_cast<unsigned>(bytes.size()), "", ""))
+    throw std::runtime_error("facade load failed");
+  const image_template<float> result = photoFacade.predictByTilesImageFloat(
+      image_template<float>(width, height, 3, picture.data()), kTile, kStep, -1, nullptr, nullptr);
+  if (result.data == nullptr) throw std::runtime_error("photo run failed");
+  print("photo_from_start_seconds", secondsSince(photoStart));
+  print("process_seconds", secondsSince(processStart));
+  return 0;
+}
+
+// Re-blend of a whole photograph against plain copies of the same number of bytes.
+void measureReblend(const Options& options, std::map<std::string, double>& results) {
+  const int width = 6000, height = 4000;
+  const size_t pixels = static_cast<size_t>(width) * height;
+  std::vector<float> net(pixels * 4, 0.6f), source(pixels * 3, 0.4f), out(pixels * 3, 0.0f);
+  std::vector<uint8_t> mask(pixels, 200);
+  for (size_t i = 0; i < pixels; i += 7) net[i * 4 + 3] = 0.5f;
+  image_template<float> netImage(width, height, 4, net.data());
+  image_template<float> sourceImage(width, height, 3, source.data());
+  image_template<float> outImage(width, height, 3, out.data());
+  const double readBytes = pixels * (4 + 3) * sizeof(float) + pixels;
+  const double writeBytes = pixels * 3 * sizeof(float);
+  const double minSeconds = options.quick ? 1.0 : 3.0;
+  const double blend = medianSeconds(
+      [&] { ElementThreadLinearBlendRun(netImage, sourceImage, outImage, mask.data(), 0.7f); },
+      minSeconds, 5);
+  // A copy that reads and writes N bytes moves 2N: N = (read + write) / 2.
+  const size_t copyBytes = static_cast<size_t>((readBytes + writeBytes) / 2);
+  std::vector<char> from(copyBytes, 1), to(copyBytes, 0);
+  const double copy =
+      medianSeconds([&] { std::memcpy(to.data(), from.data(), copyBytes); }, minSeconds, 5);
+  const double copyThreads = medianSeconds(
+      [&] {
+        std::vector<std::thread> workers;
+        const size_t part = copyBytes / kWorkerThreads;
+        for (int t = 0; t < kWorkerThreads; ++t)
+          workers.emplace_back([&, t] {
+            const size_t first = part * t;
+            const size_t end = t == kWorkerThreads - 1 ? copyBytes : first + part;
+            std::memcpy(to.data() + first, from.data() + first, end - first);
+          });
+        for (std::thread& w : workers) w.join();
+      },
+      minSeconds, 5);
+  results["reblend_seconds"] = blend;
+  results["copy_seconds"] = copy;
+  results["copy10_seconds"] = copyThreads;
+  results["reblend_gb"] = (readBytes + writeBytes) / 1e9;
+}
+
+double number(const std::map<std::string, std::string>& values, const std::string& key) {
+  const auto found = values.find(key);
+  if (found == values.end()) return std::nan("");
+  return std::atof(found->second.c_str());
+}
+
+std::string fixed(double value, int digits) {
+  if (std::isnan(value)) return "n/a";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+std::string makeFolder(const std::string& path) {
+  mkdir(path.c_str(), 0755);
+  return path;
+}
+
+void removeTree(const std::string& path) {
+  if (path.size() < 8 || path.find("zv_bench") == std::string::npos) return;
+  const std::string command = "rm -rf '" + path + "'";
+  if (std::system(command.c_str()) != 0) std::cerr << "could not remove " << path << "\n";
+}
+
+std::vector<std::string> folderEnvironment(const std::string& folder) {
+  makeFolder(folder);
+  makeFolder(folder + "/tmp");
+  makeFolder(folder + "/pocl");
+  return {"ZORVELLINE_SETTINGS_FILE=" + folder + "/settings.plist",
+          "ZORVELLINE_TMP_DIR=" + folder + "/tmp/", "POCL_CACHE_DIR=" + folder + "/pocl",
+          "XDG_CONFIG_HOME=" + folder + "/config"};
+}
+
+void failIfChildFailed(const std::map<std::string, std::string>& values, const std::string& what) {
+  if (values.count("child_failed"))
+    throw std::runtime_error(what + " failed (status " + values.at("child_failed") + ")");
+}
+
+int driver(const Options& options) {
+  std::string label;
+  modelBytes(options.model, &label);
+  char hostName[256] = {};
+  gethostname(hostName, sizeof hostName - 1);
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::string scratch =
+      options.scratch.empty() ? "/tmp/zv_bench." + std::to_string(getpid()) : options.scratch;
+  makeFolder(scratch);
+  const std::vector<std::string> warmEnv = folderEnvironment(scratch + "/warm");
+  std::vector<std::string> childArgs;
+  if (options.quick) childArgs.push_back("--quick");
+  if (!options.model.empty()) childArgs.insert(childArgs.end(), {"--model", options.model});
+
+  std::ostringstream table;
+  table << "Machine: " << zvbench::processorName() << ", " << cores << " logical CPUs (" << hostName
+        << "); OpenCV " << CV_VERSION << "; model: " << label
+        << (options.quick ? "; quick run" : "") << "\n\n";
+
+  // Network and single layers, per thread count.
+  std::vector<std::map<std::string, std::string>> perThreads;
+  for (int threads : options.threads) {
+    std::cerr << "network and layers at " << threads << " threads...\n";
+    std::vector<std::string> env = warmEnv;
+    env.push_back("POCL_MAX_PTHREAD_COUNT=" + std::to_string(threads));
+    std::vector<std::string> args = childArgs;
+    args.insert(args.end(), {"--child-network", std::to_string(threads)});
+    perThreads.push_back(zvbench::runChild(args, env));
+    failIfChildFailed(perThreads.back(), "network child");
+  }
+  table << "| Dirt network, 480 x 480 tile | threads | ours (tiles/s) | ours, graph only "
+           "(tiles/s) | OpenCV DNN (tiles/s) | ours / OpenCV | max difference |\n"
+        << "|---|---|---|---|---|---|---|\n";
+  for (size_t t = 0; t < options.threads.size(); ++t) {
+    const auto& v = perThreads[t];
+    table << "| tile throughput | " << options.threads[t] << " | "
+          << fixed(number(v, "net_ours_tps"), 2) << " | " << fixed(number(v, "net_graph_tps"), 2)
+          << " | " << fixed(number(v, "net_cv_tps"), 2) << " | "
+          << fixed(number(v, "net_ours_tps") / number(v, "net_cv_tps"), 2) << " | "
+          << fixed(number(v, "net_maxdiff"), 6) << " |\n";
+  }
+  table << "\n| Layer on 480 x 480 | threads | ours GFLOP/s | OpenCV GFLOP/s | ours / OpenCV | "
+           "ours / FMA-256 peak | ours / FMA-512 peak | max difference |\n"
+        << "|---|---|---|---|---|---|---|---|\n";
+  for (const LayerCase& c : layerCases()) {
+    const std::string key = layerKey(c);
+    for (size_t t = 0; t < options.threads.size(); ++t) {
+      const auto& v = perThreads[t];
+      const double ours = number(v, key + "_ours_gflops"), cv = number(v, key + "_cv_gflops");
+      std::ostringstream name;
+      name << c.kernel << "x" << c.kernel << " conv " << c.cin << " -> " << c.cout;
+      if (c.strides != 1) name << ", strides " << c.strides;
+      if (c.dilation != 1) name << ", dilation " << c.dilation;
+      table << "| " << name.str() << " | " << options.threads[t] << " | " << fixed(ours, 1) << " | "
+            << fixed(cv, 1) << " | " << fixed(ours / cv, 2) << " | "
+            << fixed(100.0 * ours / number(v, "fma256"), 1) << " % | "
+            << (number(v, "fma512") > 0 ? fixed(100.0 * ours / number(v, "fma512"), 1) + " %"
+                                        : std::string("n/a"))
+            << " | " << fixed(number(v, key + "_maxdiff"), 6) << " |\n";
+    }
+  }
+  table << "\nFMA peak measured in the same runs:";
+  for (size_t t = 0; t < options.threads.size(); ++t)
+    table << " " << options.threads[t] << " threads: " << fixed(number(perThreads[t], "fma256"), 0)
+          << " GFLOP/s (256-bit), " << fixed(number(perThreads[t], "fma512"), 0)
+          << " GFLOP/s (512-bit);";
+  table << "\n\n";
+
+  // Whole photographs at each dirt size (all cores).
+  table << "| Photograph through predictByTilesImageFloat | megapixels | seconds | peak memory "
+           "(MB) |\n|---|---|---|---|\n";
+  const char* sizeNames[] = {"", "Coarse (1/4 scale)", "Medium (1/2 scale)", "Fine (full scale)"};
+  for (int size = 1; size <= 3; ++size) {
+    std::cerr << "photograph at dirt size " << size << "...\n";
+    std::vector<std::string> args = childArgs;
+    args.insert(args.end(), {"--child-photo", std::to_string(size)});
+    const auto v = zvbench::runChild(args, warmEnv);
+    failIfChildFailed(v, "photo child");
+    table << "| " << sizeNames[size] << " | " << fixed(number(v, "photo_megapixels"), 0) << " | "
+          << fixed(number(v, "photo_seconds"), 2) << " | " << fixed(number(v, "photo_peak_mb"), 0)
+          << " |\n";
+  }
+
+  // Re-blend against memory copies.
+  std::cerr << "re-blend...\n";
+  std::map<std::string, double> blend;
+  measureReblend(options, blend);
+  table << "\n| Re-blend of 24 megapixels (" << fixed(blend["reblend_gb"], 2)
+        << " GB read + written) | seconds | ratio to the copy |\n|---|---|---|\n"
+        << "| ElementThreadLinearBlendRun (ten threads) | " << fixed(blend["reblend_seconds"], 3)
+        << " | |\n"
+        << "| memcpy of the same traffic, one thread | " << fixed(blend["copy_seconds"], 3) << " | "
+        << fixed(blend["reblend_seconds"] / blend["copy_seconds"], 2) << " |\n"
+        << "| memcpy of the same traffic, ten threads | " << fixed(blend["copy10_seconds"], 3)
+        << " | " << fixed(blend["reblend_seconds"] / blend["copy10_seconds"], 2) << " |\n";
+
+  // Start-up with empty and warm program caches (ours and PoCL's), in fresh processes.
+  std::cerr << "start-up with empty and warm caches...\n";
+  const std::vector<std::string> coldEnv = folderEnvironment(scratch + "/startup");
+  std::vector<std::string> args = childArgs;
+  args.push_back("--child-startup");
+  const auto empty = zvbench::runChild(args, coldEnv);
+  failIfChildFailed(empty, "start-up child");
+  const auto warm = zvbench::runChild(args, coldEnv);
+  failIfChildFailed(warm, "start-up child");
+  table << "\n| Engine start (new process) | empty program cache (s) | warm program cache (s) | "
+           "empty / warm |\n|---|---|---|---|\n"
+        << "| start to first 480 x 480 result | " << fixed(number(empty, "first_result_seconds"), 2)
+        << " | " << fixed(number(warm, "first_result_seconds"), 2) << " | "
+        << fixed(number(empty, "first_result_seconds") / number(warm, "first_result_seconds"), 2)
+        << " |\n"
+        << "| start to whole photograph, Fine | "
+        << fixed(number(empty, "photo_from_start_seconds"), 2) << " | "
+        << fixed(number(warm, "photo_from_start_seconds"), 2) << " | "
+        << fixed(
+               number(empty, "photo_from_start_seconds") / number(warm, "photo_from_start_seconds"),
+               2)
+        << " |\n";
+  if (options.scratch.empty()) removeTree(scratch);
+
+  const std::string text = table.str();
+  std::cout << text;
+  if (!options.out.empty()) {
+    std::ofstream file(options.out);
+    file << text;
+    if (!file) {
+      std::cerr << "cannot write " << options.out << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto processStart = Clock::now();
+  Options options;
+#ifdef ZV_SOURCE_DIR
+  options.model = std::string(ZV_SOURCE_DIR) + "/resources/Qosh.cnn";
+#endif
+  int childThreads = 0, childPhotoSize = 0;
+  bool startup = false;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string a = argv[i];
+      auto next = [&]() -> std::string {
+        if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
+        return argv[++i];
+      };
+      if (a == "--quick") {
+        options.quick = true;
+      } else if (a == "--out") {
+        options.out = next();
+      } else if (a == "--model") {
+        options.model = next();
+      } else if (a == "--stand-in") {
+        options.model.clear();
+      } else if (a == "--scratch") {
+        options.scratch = next();
+      } else if (a == "--threads") {
+        options.threads.clear();
+        std::istringstream list(next());
+        std::string item;
+        while (std::getline(list, item, ',')) options.threads.push_back(std::atoi(item.c_str()));
+      } else if (a == "--child-network") {
+        childThreads = std::atoi(next().c_str());
+      } else if (a == "--child-photo") {
+        childPhotoSize = std::atoi(next().c_str());
+      } else if (a == "--child-startup") {
+        startup = true;
+      } else {
+        std::cerr << "usage: zv_bench [--quick] [--out FILE] [--model FILE | --stand-in] "
+                     "[--threads 8,2] [--scratch FOLDER]\n";
+        return 2;
+      }
+    }
+    if (childThreads > 0) return childNetwork(options, childThreads);
+    if (childPhotoSize > 0) return childPhoto(options, childPhotoSize);
+    if (startup) return childStartup(options, processStart);
+    return driver(options);
+  } catch (const std::exception& error) {
+    std::cerr << "zv_bench: " << error.what() << "\n";
+    return 1;
+  }
+}
