@@ -66,8 +66,9 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
     try {
       const int k = CalcNetDownscaleK(downscaleArgument);
       hostProgress = progressCallback;
-      // A run on the caller's own thread (a host fetching the output) is wanted by that call.
-      if (!force) processing = true;
+      // A host fetching the output (GetOutputImage: no display update, not forced) wants this
+      // run on its own thread, also after an earlier run was stopped and cleared the flag.
+      if (!force && !updateDisplay) processing = true;
       image_template<float> result;
       if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr)
         result = inferenceEngines[0]->predictByTilesImageFloat(loaded, kTileSize, kTileStep, -k,

@@ -464,4 +464,17 @@ TEST_F(ProcessingTest, SecondStartWhileBusyIsRefused) {
   EXPECT_EQ(dirt->runs, 1);
 }
 
+TEST_F(ProcessingTest, ReblendAfterAFailedRunDoesNotRunTheNetworkOnTheCallersThread) {
+  makeEngine(false);
+  dirt->failRun = true;
+  loadImage(10, 10);
+  runProcessing();
+  ASSERT_FALSE(engine->resultCached);
+  const int runs = dirt->runs;
+  dirt->failRun = false;
+  engine->UpdateImage(true, nullptr, false);  // a slider move
+  EXPECT_EQ(dirt->runs, runs);
+  EXPECT_FALSE(engine->resultCached);
+}
+
 }  // namespace
