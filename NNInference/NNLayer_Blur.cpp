@@ -21,7 +21,9 @@ class ArgumentSetter {
       : kernel_(kernel), status_(earlierStatus) {}
   template <typename T>
   ArgumentSetter& add(const T& value) {
-    status_ |= clSetKernelArg(kernel_, index_++, sizeof(T), &value);
+    // A slot this layer's code does not fill has no kernel; some drivers crash on a null kernel.
+    status_ |= kernel_ ? clSetKernelArg(kernel_, index_, sizeof(T), &value) : CL_INVALID_KERNEL;
+    ++index_;
     ZV_CL_CHECK(status_, kBlurSource);
     return *this;
   }
@@ -43,6 +45,12 @@ float recursiveBlurWeight(float p0) {
 }
 
 }  // namespace
+
+bool NNLayer_SwitchableBlur::launch(NNImage& image, cl_command_queue queue, int slot,
+                                    kernelDimensionsEnum mode) {
+  if (!kernels[slot]) return false;  // already reported by the argument check
+  return executeKernel(image, queue, kernels[slot], 0, mode, 0);
+}
 
 bool NNLayer_SwitchableBlur::loadKernel(cl_context, cl_device_id, std::string kernelName) {
   const bool switchable = operation == fourCC("SBlu");
@@ -68,7 +76,7 @@ bool NNLayer_SwitchableBlur::loadKernel(cl_context, cl_device_id, std::string ke
 bool NNLayer_SwitchableBlur::rgbToYuv(NNImage& input, NNImage&, cl_command_queue queue) {
   ArgumentSetter args(kernels[4]);
   args.add(input.buffer).add(input.buffer).add(cl_int{inputChannels}).add(cl_int{outputChannels});
-  if (!executeKernel(input, queue, kernels[4], 0, kernelDimensions2D, 0)) {
+  if (!launch(input, queue, 4, kernelDimensions2D)) {
     errorCallback("Execute kernel in RGB2YUV error");
     return false;
   }
@@ -81,13 +89,13 @@ bool NNLayer_SwitchableBlur::yuvToRgb(NNImage& input, NNImage& output, cl_comman
       .add(output.buffer)
       .add(cl_int{inputChannels})
       .add(cl_int{outputChannels});
-  if (!executeKernel(output, queue, kernels[6], 0, kernelDimensions2D, 0)) {
+  if (!launch(output, queue, 6, kernelDimensions2D)) {
     errorCallback("Execute kernel in YUV2RGB error");
     return false;
   }
   ArgumentSetter args(kernels[6], outputArgs.status());
   args.add(input.buffer).add(input.buffer).add(cl_int{inputChannels}).add(cl_int{outputChannels});
-  if (!executeKernel(input, queue, kernels[6], 0, kernelDimensions2D, 0)) {
+  if (!launch(input, queue, 6, kernelDimensions2D)) {
     errorCallback("Execute kernel in YUV2RGB2 error");
     return false;
   }
@@ -113,7 +121,7 @@ bool NNLayer_SwitchableBlur::processImages(NNImage& input, NNImage& output,
       ArgumentSetter args(kernels[2]);
       args.add(input.buffer).add(output.buffer).add(channelsIn).add(channelsOut);
       args.add(width).add(height).add(sigma).add(invEdgeThreshold);
-      executeKernel(output, queue, kernels[2], 0, kernelDimensions2D, 0);
+      launch(output, queue, 2, kernelDimensions2D);
       return args.ok();
     }
     case 2:
@@ -122,7 +130,7 @@ bool NNLayer_SwitchableBlur::processImages(NNImage& input, NNImage& output,
       ArgumentSetter args(kernels[slot]);
       args.add(input.buffer).add(output.buffer).add(channelsIn).add(channelsOut);
       args.add(width).add(radius).add(levelThreshold);
-      executeKernel(output, queue, kernels[slot], 0, kernelDimensionsRows, 0);
+      launch(output, queue, slot, kernelDimensionsRows);
       return args.ok();
     }
     case 3: {
@@ -130,7 +138,7 @@ bool NNLayer_SwitchableBlur::processImages(NNImage& input, NNImage& output,
       ArgumentSetter args(kernels[5]);
       args.add(input.buffer).add(output.buffer).add(channelsIn).add(channelsOut);
       args.add(width).add(radius).add(levelThreshold);
-      if (!executeKernel(output, queue, kernels[5], 0, kernelDimensionsRows, 0)) {
+      if (!launch(output, queue, 5, kernelDimensionsRows)) {
         errorCallback("Execute kernel in MedianBlur error");
         return false;
       }
@@ -142,14 +150,14 @@ bool NNLayer_SwitchableBlur::processImages(NNImage& input, NNImage& output,
       ArgumentSetter rows(kernels[0]);
       rows.add(input.buffer).add(output.buffer).add(channelsIn).add(channelsOut);
       rows.add(width).add(k).add(p1);
-      if (!executeKernel(output, queue, kernels[0], 0, kernelDimensionsRows, 0)) {
+      if (!launch(output, queue, 0, kernelDimensionsRows)) {
         errorCallback("Execute kernel in IIRBlurHorizontal error");
         return false;
       }
       ArgumentSetter columns(kernels[1], rows.status());
       columns.add(output.buffer).add(output.buffer).add(channelsIn).add(channelsOut);
       columns.add(height).add(k).add(p1);
-      if (!executeKernel(output, queue, kernels[1], 0, kernelDimensionsColumns, 0)) {
+      if (!launch(output, queue, 1, kernelDimensionsColumns)) {
         errorCallback("Execute kernel in IIRBlurVertical error");
         return false;
       }

@@ -16,4 +16,8 @@ class NNLayer_SwitchableBlur : public NNLayer {
   bool rgbToYuv(NNImage& input, NNImage& output, cl_command_queue queue);
   // Converts the output buffer, then the input buffer, back to RGB in place (kernel slot 6).
   bool yuvToRgb(NNImage& input, NNImage& output, cl_command_queue queue);
+
+ private:
+  // Launches one kernel slot; false without launching when the slot holds no kernel.
+  bool launch(NNImage& image, cl_command_queue queue, int slot, kernelDimensionsEnum mode);
 };
