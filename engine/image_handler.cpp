@@ -40,6 +40,32 @@ inline unsigned toSample(float v, float maxValue) {
 
 }  // namespace
 
+namespace {
+
+// width x height x channels + extra, or 0 when it does not fit in bytes of elementSize.
+size_t checkedCount(int64_t width, int64_t height, int64_t channels, int64_t extra,
+                    size_t elementSize) {
+  if (width < 0 || height < 0 || channels < 0 || extra < 0) return 0;
+  const unsigned __int128 count = static_cast<unsigned __int128>(width) *
+                                      static_cast<unsigned __int128>(height) *
+                                      static_cast<unsigned __int128>(channels) +
+                                  static_cast<unsigned __int128>(extra);
+  const unsigned __int128 limit = static_cast<unsigned __int128>(PTRDIFF_MAX) / elementSize;
+  return count == 0 || count > limit ? 0 : static_cast<size_t>(count);
+}
+
+}  // namespace
+
+float* NewFloatBlock(int64_t width, int64_t height, int64_t channels, int64_t extra) {
+  const size_t count = checkedCount(width, height, channels, extra, sizeof(float));
+  return count ? new (std::nothrow) float[count] : nullptr;
+}
+
+uint8_t* NewByteBlock(int64_t width, int64_t height) {
+  const size_t count = checkedCount(width, height, 1, 0, 1);
+  return count ? new (std::nothrow) uint8_t[count] : nullptr;
+}
+
 void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message) {
   const std::string text = message ? message : "";
   {
@@ -215,7 +241,7 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   loadedImage = image_template<float>();
 
   const size_t rowFloats = static_cast<size_t>(w) * 3;
-  float* block = new (std::nothrow) float[rowFloats * h + 6];
+  float* block = NewFloatBlock(w, h, 3, 6);
   if (!block) {
     errorFlag = true;
     errorText = "Not enough memory RAM!";
@@ -244,7 +270,8 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
   // A file name without any extension (an input named so, saved beside itself) is written in the
   // source's format; an extension that names no format is refused.
   const size_t nameStart = filePath.find_last_of("/\\");
-  const std::string name = nameStart == std::string::npos ? filePath : filePath.substr(nameStart + 1);
+  const std::string name =
+      nameStart == std::string::npos ? filePath : filePath.substr(nameStart + 1);
   if (outputFormat == FIF_UNKNOWN && !name.empty() && name.find('.') == std::string::npos &&
       sourceBitmap && sourceFormat != FIF_UNKNOWN && FreeImage_FIFSupportsWriting(sourceFormat))
     outputFormat = sourceFormat;

@@ -50,6 +50,12 @@ class ImageHandler {
   FREE_IMAGE_FORMAT sourceFormat = FIF_UNKNOWN;
 };
 
+// Large pixel blocks: width x height x channels + extra elements, allocated without throwing.
+// Null when the memory is not there or the count does not fit the address space (new[] would
+// throw for such a count even in its non-throwing form).
+float* NewFloatBlock(int64_t width, int64_t height, int64_t channels, int64_t extra);
+uint8_t* NewByteBlock(int64_t width, int64_t height);
+
 // The image library's message handler: keeps the last message (and logs it when logging is on).
 void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message);
 

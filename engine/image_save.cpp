@@ -115,6 +115,55 @@ void SetOrientationTagUpright(FIBITMAP* bitmap) {
   }
 }
 
+namespace {
+
+// A file the image library writes through: every short write is remembered, because some of
+// the library's writers (TIFF, PNG) report success after their writes failed.
+struct CheckedFile {
+  FILE* file = nullptr;
+  bool failed = false;
+};
+
+unsigned DLL_CALLCONV checkedRead(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  auto* f = static_cast<CheckedFile*>(handle);
+  return static_cast<unsigned>(std::fread(buffer, size, count, f->file));
+}
+
+unsigned DLL_CALLCONV checkedWrite(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  auto* f = static_cast<CheckedFile*>(handle);
+  const size_t written = std::fwrite(buffer, size, count, f->file);
+  if (written != count) f->failed = true;
+  return static_cast<unsigned>(written);
+}
+
+int DLL_CALLCONV checkedSeek(fi_handle handle, long offset, int origin) {
+  auto* f = static_cast<CheckedFile*>(handle);
+  return std::fseek(f->file, offset, origin);
+}
+
+long DLL_CALLCONV checkedTell(fi_handle handle) {
+  return std::ftell(static_cast<CheckedFile*>(handle)->file);
+}
+
+// Writes the bitmap to path; true only when every byte reached the file.
+bool saveChecked(const ImageHandler& handler, const std::string& path) {
+  CheckedFile f;
+  f.file = std::fopen(path.c_str(), "w+b");
+  if (!f.file) return false;
+  FreeImageIO io;
+  io.read_proc = checkedRead;
+  io.write_proc = checkedWrite;
+  io.seek_proc = checkedSeek;
+  io.tell_proc = checkedTell;
+  const bool saved = FreeImage_SaveToHandle(handler.outputFormat, handler.outputBitmap, &io, &f,
+                                            handler.saveFlags) != FALSE;
+  const bool flushed = std::fflush(f.file) == 0 && !std::ferror(f.file);
+  const bool closed = std::fclose(f.file) == 0;
+  return saved && !f.failed && flushed && closed;
+}
+
+}  // namespace
+
 bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::string& error) {
   if (!handler.outputBitmap) {
     error = "Image data not allocated";
@@ -122,8 +171,7 @@ bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::stri
   }
   FreeImage_SetOutputMessage(FreeImageErrorHandler);
   const std::string partial = path + ".zvpart";
-  bool ok = FreeImage_Save(handler.outputFormat, handler.outputBitmap, partial.c_str(),
-                           handler.saveFlags) != FALSE;
+  bool ok = saveChecked(handler, partial);
   if (ok && std::rename(partial.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     std::remove(partial.c_str());

@@ -95,48 +95,46 @@ bool PhotoEngine::LoadTexture(image_template<float>& image) {
 }
 
 bool PhotoEngine::AllocateArrays() {
-  const size_t W = static_cast<size_t>(imageHandler.loadedImage.width);
-  const size_t H = static_cast<size_t>(imageHandler.loadedImage.height);
-  const size_t w = static_cast<size_t>(previewWidth), h = static_cast<size_t>(previewHeight);
+  const int64_t W = imageHandler.loadedImage.width, H = imageHandler.loadedImage.height;
+  const int64_t w = previewWidth, h = previewHeight;
 
   delete[] mask;
-  mask = new (std::nothrow) uint8_t[W * H];
+  mask = NewByteBlock(W, H);
   delete[] workingImage.data;
   workingImage = image_template<float>();
-  float* working = new (std::nothrow) float[W * H * 3 + 6];
+  float* working = NewFloatBlock(W, H, 3, 6);
   delete[] displayImage.data;
   displayImage = image_template<float>();
-  float* display = new (std::nothrow) float[w * h * 4 + 4];
+  float* display = NewFloatBlock(w, h, 4, 4);
   if (working) workingImage = image_template<float>(int(W), int(H), 3, working);
   if (display) displayImage = image_template<float>(int(w), int(h), 4, display);
   if (!mask || !working || !display) {
     setPendingMessage(*this, "Not enough RAM to process the image!");
     return false;
   }
-  std::memset(mask, 255, W * H);
+  std::memset(mask, 255, static_cast<size_t>(W * H));
   return true;
 }
 
 bool ZoruzEvodove::AllocateArrays() {
-  const size_t W = static_cast<size_t>(imageHandler.loadedImage.width);
-  const size_t H = static_cast<size_t>(imageHandler.loadedImage.height);
-  const size_t w = static_cast<size_t>(previewWidth), h = static_cast<size_t>(previewHeight);
+  const int64_t W = imageHandler.loadedImage.width, H = imageHandler.loadedImage.height;
+  const int64_t w = previewWidth, h = previewHeight;
 
   delete[] mask;
-  mask = new (std::nothrow) uint8_t[W * H];
+  mask = NewByteBlock(W, H);
 
   delete[] workingImage.data;
   workingImage = image_template<float>();
-  float* working = new (std::nothrow) float[W * H * 3 + 3];
+  float* working = NewFloatBlock(W, H, 3, 3);
   if (working) {
     workingImage = image_template<float>(int(W), int(H), 3, working);
     delete[] displayImage.data;
     displayImage = image_template<float>();
-    float* display = new (std::nothrow) float[w * h * 4 + 4];
+    float* display = NewFloatBlock(w, h, 4, 4);
     if (display) {
       displayImage = image_template<float>(int(w), int(h), 4, display);
       if (mask) {
-        std::memset(mask, 255, W * H);
+        std::memset(mask, 255, static_cast<size_t>(W * H));
         return true;
       }
     }

@@ -49,7 +49,7 @@ bool PhotoEngine::GetOutputImage(image_template<float>& out, void (*progressCall
   delete[] out.data;
   out = image_template<float>();
   const int W = imageHandler.loadedImage.width, H = imageHandler.loadedImage.height;
-  float* block = new (std::nothrow) float[size_t(W) * size_t(H) * 4 + 4];
+  float* block = NewFloatBlock(W, H, 4, 4);
   if (!block) return false;
   out = image_template<float>(W, H, 4, block);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/Notifications.h"
+#include "engine/image_handler.h"
 #include "engine/image_save.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine_loading.h"
@@ -162,7 +163,7 @@ KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int wid
   if (!rgba || width <= 0 || height <= 0) return KESTROBIN_BAD_ARGUMENT;
 
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  float* block = new (std::nothrow) float[pixels * 3];
+  float* block = NewFloatBlock(width, height, 3, 0);
   if (!block) return KESTROBIN_LOAD_FAILED;
   report(progress, instance, 0.002f);
   for (size_t p = 0; p < pixels; ++p) {
