@@ -10,10 +10,19 @@ bool NNLayer_Dense::loadKernel(cl_context, cl_device_id, std::string kernelName)
 }
 
 // The input count stays the one loaded from the stream: the kernel reads that many floats of the
-// input tensor in storage order.
-bool NNLayer_Dense::calculateOutputSize(NNLayer* (&)[10]) {
+// input tensor in storage order. The input's real element count goes to INPUT_CHANNELS_2 so that
+// the kernel never reads past a smaller input; the mismatch is reported.
+bool NNLayer_Dense::calculateOutputSize(NNLayer* (&inputs)[10]) {
   outputWidth = 1;
   outputHeight = 1;
+  if (inputs[0]) {
+    const long long available = static_cast<long long>(inputs[0]->outputWidth) *
+                                inputs[0]->outputHeight * inputs[0]->outputChannels;
+    inputChannels2 = static_cast<int32_t>(available);
+    if (available < inputChannels)
+      errorCallback("Dense input count mismatch: " + std::to_string(inputChannels) + " > " +
+                    std::to_string(available));
+  }
   return true;
 }
 

@@ -153,14 +153,16 @@ __kernel void KERNEL_NAME(__global const float* input, __global float* output,
 }
 )CLC";
 
-// Fully connected: one work item per output channel over the whole input in storage order.
+// Fully connected: one work item per output channel over the whole input in storage order
+// (INPUT_CHANNELS_2 holds the input's element count, which bounds the read).
 inline const std::string kernel_dense = R"CLC(
 __kernel void KERNEL_NAME(__global const float* input, __global float* output,
                           __global const float* weights, __global const float* biases,
                           int inputChannels, int outputChannels, int outputWidth) {
   const int o = get_global_id(0);
+  const int count = min(inputChannels, INPUT_CHANNELS_2);
   float sum = 0.0f;
-  for (int i = 0; i < inputChannels; i++) {
+  for (int i = 0; i < count; i++) {
     sum += input[i] * weights[i * outputChannels + o];
   }
   output[o] = ACTIVATION(sum + biases[o]);

@@ -254,4 +254,23 @@ INSTANTIATE_TEST_SUITE_P(Layers, DenseLayerTest,
                                            DenseCase{"prime_outputs_relu", 3, 1, 2, 13, "relu"}),
                          zvtest::CaseName());
 
+// A stream asking for more inputs than the tensor holds reads only what is there.
+TEST(DenseLayer, InputCountAboveTheTensorSizeIsReportedAndBounded) {
+  std::mt19937 rng(8);
+  const Tensor input = ref::randomTensor(rng, 2, 2, 2);
+  const auto weights = ref::randomValues(rng, 12 * 3);
+  const std::vector<float> bias = {0.1f, 0.2f, 0.3f};
+  ModelStreamWriter writer;
+  const int in = writer.addInput(2);
+  const int layer = writer.addDense(in, "line", 12, 3, weights, bias);
+  LayerTestRunner runner;
+  ASSERT_TRUE(runner.loadAndRun(writer, {input})) << runner.errors();
+  EXPECT_NE(runner.errors().find("Dense input count mismatch: 12 > 8"), std::string::npos)
+      << runner.errors();
+  std::vector<float> firstEight(weights.begin(), weights.begin() + 8 * 3);
+  EXPECT_LE(zvtest::maxDifference(runner.output(layer),
+                                  ref::dense(input, firstEight, bias, 8, 3, "line")),
+            kTolerance);
+}
+
 }  // namespace

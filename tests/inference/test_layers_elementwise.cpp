@@ -51,41 +51,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnaryCase{"clip_c3_prime", 13, 3, 3, -0.5f, 1.5f,
                   [](ModelStreamWriter& w, int in) { return w.addClip(in, -7.0f, 7.0f); },
-                  [](const Tensor& t) { return ref::mapSamples(t, ref::clip01); }},
+                  [](const Tensor& source) { return ref::mapSamples(source, ref::clip01); }},
         UnaryCase{"clip_c4", 8, 4, 4, -1.0f, 2.0f,
                   [](ModelStreamWriter& w, int in) { return w.addClip(in, 0.0f, 1.0f); },
-                  [](const Tensor& t) { return ref::mapSamples(t, ref::clip01); }},
+                  [](const Tensor& source) { return ref::mapSamples(source, ref::clip01); }},
         UnaryCase{"swnl_log_with_negatives", 11, 5, 3, -0.2f, 1.0f,
                   [](ModelStreamWriter& w, int in) { return addSwitch(w, in, 1); },
-                  [](const Tensor& t) { return ref::mapSamples(t, ref::logMapping); }},
+                  [](const Tensor& source) { return ref::mapSamples(source, ref::logMapping); }},
         UnaryCase{"swnl_exp_c5", 7, 7, 5, 0.0f, 1.0f,
                   [](ModelStreamWriter& w, int in) { return addSwitch(w, in, 2); },
-                  [](const Tensor& t) { return ref::mapSamples(t, ref::expMapping); }},
+                  [](const Tensor& source) { return ref::mapSamples(source, ref::expMapping); }},
         UnaryCase{"swnl_identity", 9, 2, 3, -1.0f, 1.0f,
                   [](ModelStreamWriter& w, int in) { return addSwitch(w, in, 0); },
-                  [](const Tensor& t) { return t; }},
+                  [](const Tensor& source) { return source; }},
         UnaryCase{"axplusb_c3", 17, 3, 3, -1.0f, 1.0f,
                   [](ModelStreamWriter& w, int in) {
                     return w.addFloatArguments("AX+B", {in}, {2.5f, -0.75f});
                   },
-                  [](const Tensor& t) { return ref::linear(t, 2.5f, -0.75f); }},
+                  [](const Tensor& source) { return ref::linear(source, 2.5f, -0.75f); }},
         UnaryCase{"axplusb_c6", 5, 4, 6, -1.0f, 1.0f,
                   [](ModelStreamWriter& w, int in) {
                     return w.addFloatArguments("AX+B", {in}, {-0.5f, 0.25f});
                   },
-                  [](const Tensor& t) { return ref::linear(t, -0.5f, 0.25f); }},
+                  [](const Tensor& source) { return ref::linear(source, -0.5f, 0.25f); }},
         UnaryCase{
             "saturation_boost", 13, 5, 3, 0.0f, 1.0f,
             [](ModelStreamWriter& w, int in) { return w.addFloatArguments("Satu", {in}, {1.7f}); },
-            [](const Tensor& t) { return ref::saturation(t, 1.7f); }},
+            [](const Tensor& source) { return ref::saturation(source, 1.7f); }},
         UnaryCase{
             "saturation_zero_greys", 6, 3, 3, 0.0f, 1.0f,
             [](ModelStreamWriter& w, int in) { return w.addFloatArguments("Satu", {in}, {0.0f}); },
-            [](const Tensor& t) { return ref::saturation(t, 0.0f); }},
+            [](const Tensor& source) { return ref::saturation(source, 0.0f); }},
         UnaryCase{
             "saturation_c4_keeps_fourth", 7, 3, 4, 0.0f, 1.0f,
             [](ModelStreamWriter& w, int in) { return w.addFloatArguments("Satu", {in}, {0.5f}); },
-            [](const Tensor& t) { return ref::saturation(t, 0.5f); }}),
+            [](const Tensor& source) { return ref::saturation(source, 0.5f); }}),
     zvtest::CaseName());
 
 TEST(ElementwiseLayer, EdgeValuesOfClipAndTheLogarithmicPair) {

@@ -303,7 +303,9 @@ TEST(GroupNormLayer, GroupsAreIndependent) {
     outputs.push_back(runner.output(layer));
   }
   for (size_t i = 0; i < input.data.size(); ++i) {
-    if (i % 8 >= 4) EXPECT_EQ(outputs[0].data[i], outputs[1].data[i]) << i;
+    if (i % 8 >= 4) {
+      EXPECT_EQ(outputs[0].data[i], outputs[1].data[i]) << i;
+    }
   }
   // With epsilon 0.01 the scaled group is not exactly the same after normalisation.
   EXPECT_GT(zvtest::maxDifference(outputs[0], outputs[1]), 0.0f);
