@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -451,6 +452,43 @@ TEST_F(ModelLoaderTest, UnloadEmptiesTheModelAndReleasesTheProgram) {
   EXPECT_TRUE(model.images.empty());
   EXPECT_EQ(model.layerCount, 0);
   EXPECT_EQ(model.program, nullptr);
+}
+
+// Damaged streams (bytes flipped, cut anywhere) are refused with a text or a load exception and
+// never read past their end; a successful load holds every layer the header announced.
+TEST_F(ModelLoaderTest, DamagedStreamsAreRefusedCleanly) {
+  ModelStreamWriter writer(5);
+  const int in = writer.addInput(3);
+  ConvolutionParams conv = conv3x3(3, 4);
+  const int c = writer.addConvolution("co2d", in, conv);
+  writer.addGroupNorm(c, 2, {1, 1, 1, 1}, {0, 0, 0, 0});
+  writer.addDense(c, "relu", 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, {0, 0});
+  writer.addFloatArguments("Mix2", {c, in}, {1, 2, 3, 4, 5, 6});
+  writer.outputLayers = {4};
+  const std::string good = writer.bytes();
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes = good;
+    if (round % 2 == 0) {
+      bytes.resize(rng() % bytes.size());
+    } else {
+      for (int k = 0; k < 3; ++k) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+    }
+    errors.clear();
+    model.unload();
+    bool loaded = false;
+    try {
+      loaded = load(bytes);
+    } catch (const std::exception&) {
+      continue;  // unknown code, or a convolution left without weights
+    }
+    if (loaded) {
+      EXPECT_TRUE(model.layerCount < 0 || model.layers.size() == size_t(model.layerCount));
+    } else {
+      EXPECT_FALSE(errors.empty()) << "round " << round;
+      EXPECT_TRUE(model.layers.empty());
+    }
+  }
 }
 
 TEST(OperationName, StopsAtTheFirstZeroByte) {
