@@ -1,0 +1,115 @@
+// Every operation code of the model stream in one network: the texts of all layers share one
+// program, so their helper functions and macros must coexist, and every layer must run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "support/LayerTestRunner.h"
+
+namespace {
+
+using zvtest::ConvolutionParams;
+using zvtest::LayerTestRunner;
+using zvtest::ModelStreamWriter;
+using zvtest::layerref::Tensor;
+namespace ref = zvtest::layerref;
+
+ConvolutionParams filter(std::mt19937& rng, int inputChannels, int outputChannels,
+                         bool depthwise = false, bool separable = false) {
+  ConvolutionParams p;
+  p.activation = "relu";
+  p.filterWidth = 3;
+  p.filterHeight = 3;
+  p.inputChannels = inputChannels;
+  p.outputChannels = depthwise ? 1 : outputChannels;
+  const size_t taps = 9;
+  const size_t perTap =
+      depthwise || separable ? inputChannels : size_t(inputChannels) * outputChannels;
+  p.weights = ref::randomValues(rng, taps * perTap, -0.3f, 0.3f);
+  if (separable)
+    p.pointwiseWeights =
+        ref::randomValues(rng, size_t(inputChannels) * outputChannels, -0.5f, 0.5f);
+  p.bias = ref::randomValues(rng, depthwise ? inputChannels : outputChannels, -0.1f, 0.1f);
+  return p;
+}
+
+TEST(AllLayerCodes, OneNetworkWithEveryCodeBuildsAndRuns) {
+  std::mt19937 rng(77);
+  ModelStreamWriter writer;
+  const int in = writer.addInput(3);
+  const int co2d = writer.addConvolution("co2d", in, filter(rng, 3, 4));
+  const int depw = writer.addConvolution("depw", co2d, filter(rng, 4, 4, true));
+  const int sepa = writer.addConvolution("sepa", depw, filter(rng, 4, 3, false, true));
+  const int avg = writer.addPooling("avg2", sepa, 2, 2);
+  const int maxp = writer.addPooling("maxp", sepa, 2, 2);
+  const int ups2 = writer.addPlain("ups2", {avg});
+  const int upsb = writer.addPlain("upsb", {maxp});
+  const int avg3 = writer.addPooling("avg2", ups2, 1, 3);
+  const int avg1 = writer.addPooling("avg2", upsb, 1, 2);
+  const int add = writer.addPlain("add ", {avg3, avg1});
+  const int subt = writer.addPlain("subt", {add, in});
+  const int mult = writer.addPlain("mult", {subt, in});
+  const int elu = writer.addPlain("elu ", {mult});
+  const int lre1 = writer.addPlain("lre1", {elu});
+  const int lre3 = writer.addPlain("lre3", {lre1});
+  const int relu = writer.addPlain("relu", {lre3});
+  const int clip = writer.addClip(relu, 0.0f, 1.0f);
+  const int swnl = writer.addSwitchableNonLinear(clip, 1);
+  const int axb = writer.addFloatArguments("AX+B", {swnl}, {0.9f, 0.05f});
+  const int satu = writer.addFloatArguments("Satu", {axb}, {1.2f});
+  const int mix2 =
+      writer.addFloatArguments("Mix2", {satu, in}, {1.0f, 0.5f, 0.0f, 0.3f, 0.05f, 0.2f});
+  const int mix3 =
+      writer.addFloatArguments("mix3", {mix2, in, satu}, {1.0f, 0.2f, 0.2f, 0.0f, 1.1f, 0.7f});
+  const int iirb = writer.addFloatArguments("IIRB", {mix3}, {3.0f, 0.1f});
+  const int sblu1 = writer.addFloatArguments("SBlu", {iirb}, {2.0f, 0.2f});
+  const int sblu2 = writer.addFloatArguments("SBlu", {sblu1}, {1.0f, 0.1f});
+  const int conc2 = writer.addPlain("conc", {sblu2, in});
+  const int conc3 = writer.addPlain("conc", {sblu2, in, conc2});
+  const int spli = writer.addSplit(conc3, 2, 8);
+  const int grpn = writer.addGroupNorm(spli, 2, ref::randomValues(rng, 6, 0.5f, 1.5f),
+                                       ref::randomValues(rng, 6, -0.2f, 0.2f));
+  const int tile = writer.addTarget("Tile", grpn, 16, 12, 6);
+  const int resh = writer.addTarget("Resh", tile, 32, 6, 6);
+  const int tpos = writer.addTranspose(resh, 1);
+  const int gavg = writer.addPlain("gavg", {tpos});
+  const int gmax = writer.addPlain("gmax", {tpos});
+  const int dens = writer.addDense(gavg, "sigm", 32, 5, ref::randomValues(rng, 32 * 5),
+                                   ref::randomValues(rng, 5));
+  const int column = writer.addTarget("Resh", gmax, 1, 32, 1);
+  const int mmul = writer.addPlain("mmul", {gavg, column});
+  const int tpos1000 = writer.addTranspose(resh, 1000);
+  // Intermediate results read back below are outputs too, so no later layer reuses their buffers.
+  writer.outputLayers = {dens, mmul, tpos1000, sblu1, sblu2, gavg, gmax};
+
+  const Tensor input = ref::randomTensor(rng, 8, 6, 3, 0.0f, 1.0f);
+  LayerTestRunner runner;
+  ASSERT_TRUE(runner.loadAndRun(writer, {input})) << runner.errors();
+  ASSERT_EQ(runner.model().layers.size(), size_t(tpos1000 + 1));
+
+  struct Shape {
+    int layer, width, height, channels;
+  };
+  const Shape shapes[] = {{dens, 1, 1, 5}, {mmul, 1, 1, 1}, {tpos1000, 32, 6, 6}, {sblu1, 8, 6, 3}};
+  for (const Shape& s : shapes) {
+    const Tensor out = runner.output(s.layer);
+    EXPECT_EQ(out.width, s.width) << s.layer;
+    EXPECT_EQ(out.height, s.height) << s.layer;
+    EXPECT_EQ(out.channels, s.channels) << s.layer;
+    for (float v : out.data) EXPECT_TRUE(std::isfinite(v)) << "layer " << s.layer;
+  }
+  // The dot product of the global average and the global maximum, both read back.
+  const Tensor averages = runner.output(gavg);
+  const Tensor maxima = runner.output(gmax);
+  double dot = 0.0;
+  for (int c = 0; c < 32; ++c) dot += double(averages.data[c]) * maxima.data[c];
+  EXPECT_NEAR(runner.output(mmul).data[0], dot, 1e-4);
+  // The second switchable blur follows the first with the same recursive filter.
+  const Tensor first = runner.output(sblu1);
+  EXPECT_LE(zvtest::maxDifference(runner.output(sblu2),
+                                  ref::recursiveBlur(first, ref::recursiveBlurWeight(1.0f), 0.1f)),
+            1e-5f);
+}
+
+}  // namespace
