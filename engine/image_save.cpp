@@ -8,6 +8,7 @@
 
 #include "engine/image_handler.h"
 #include "engine/photo_engine.h"
+#include "engine/tiff_exif_save.h"
 
 namespace {
 
@@ -172,6 +173,8 @@ bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::stri
   FreeImage_SetOutputMessage(FreeImageErrorHandler);
   const std::string partial = path + ".zvpart";
   bool ok = saveChecked(handler, partial);
+  // The library's TIFF writer drops the Exif tags: add them to the written file.
+  if (ok && handler.outputFormat == FIF_TIFF) ok = WriteTiffExifTags(partial, handler.outputBitmap);
   if (ok && std::rename(partial.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     std::remove(partial.c_str());

@@ -280,6 +280,7 @@ TEST_F(CInterfaceTest, SixteenBitTiffStaysSixteenBitUprightWithProfile) {
   options.bitsPerSample = 16;
   options.icc = zvfix::iccProfile("ZV tiff profile");
   options.orientation = 6;  // stored turned: 64 x 48 stored shows 48 x 64
+  options.exifMake = "TiffCam";
   const FileFixture f = dustyFile(folder() + "/scan.tif", options);
   ASSERT_EQ(zvfix::exiftoolTag(f.input, "Orientation"), "6");
 
@@ -292,6 +293,7 @@ TEST_F(CInterfaceTest, SixteenBitTiffStaysSixteenBitUprightWithProfile) {
   EXPECT_EQ(zvfix::exiftoolTag(output, "Compression"), "5");  // LZW
   EXPECT_EQ(zvfix::exiftoolTag(output, "Orientation"), "1");
   EXPECT_EQ(zvfix::exiftoolTag(output, "ProfileDescription"), "ZV tiff profile");
+  EXPECT_EQ(zvfix::exiftoolTag(output, "Make"), "TiffCam");
   const zvfix::Decoded written = zvfix::decode(output);
   EXPECT_EQ(written.type, FIT_RGB16);
   ASSERT_EQ(written.width, 48);
@@ -300,6 +302,29 @@ TEST_F(CInterfaceTest, SixteenBitTiffStaysSixteenBitUprightWithProfile) {
   const float* stored = f.picture.at(63, 0);
   const float* shown = written.at(47, 63);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(shown[c], stored[c], 0.03f);
+}
+
+TEST_F(CInterfaceTest, JpegExifReachesATiffOutput) {
+  ASSERT_TRUE(zvfix::exiftoolAvailable());
+  zvfix::WriteOptions options;
+  options.exifMake = "JpegToTiff";
+  options.orientation = 3;
+  options.flags = JPEG_QUALITYSUPERB;
+  const FileFixture f = dustyFile(folder() + "/camera.jpg", options);
+  const std::string output = folder() + "/camera.tif";
+  EXPECT_EQ(api.fromFile(instance, zvplug::wide(f.input).c_str(), zvplug::wide(output).c_str(), 3,
+                         false, nullptr, 1.0f, 1.0f),
+            0);
+  ASSERT_TRUE(exists(output)) << textError();
+  EXPECT_EQ(zvfix::exiftoolTag(output, "Make"), "JpegToTiff");
+  EXPECT_EQ(zvfix::exiftoolTag(output, "Orientation"), "1");
+  EXPECT_EQ(zvfix::exiftoolTag(output, "BitsPerSample"), "16 16 16");
+  // Orientation 3 turns the stored picture half round: stored (0, 0) shows at the bottom right.
+  const zvfix::Decoded written = zvfix::decode(output);
+  ASSERT_EQ(written.width, 64);
+  const float* shown = written.at(63, 47);
+  const float* stored = f.picture.at(0, 0);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(shown[c], stored[c], 0.05f);
 }
 
 TEST_F(CInterfaceTest, PngAlphaOnlyWithTheLayerFlagAndAlphaRequest) {
