@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
 
   Progress progress;
   const auto start = std::chrono::steady_clock::now();
-  const image_template<float> result = facade.predictByTilesImageFloat(
-      image_template<float>(width, height, 3, image.data()), 480, 384, -K, Progress::record,
-      &progress);
+  const image_template<float> result =
+      facade.predictByTilesImageFloat(image_template<float>(width, height, 3, image.data()), 480,
+                                      384, -K, Progress::record, &progress);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.data == nullptr) {
@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int tiles = progress.calls - 1;  // one call per tile and the final 100
-  std::printf("%d x %d at factor -%d: %d tiles of 480 x 480 in %.2f s (%.3f s per tile), result %s\n",
-              width, height, K, tiles, seconds, seconds / tiles, result.shape().c_str());
+  std::printf(
+      "%d x %d at factor -%d: %d tiles of 480 x 480 in %.2f s (%.3f s per tile), result %s\n",
+      width, height, K, tiles, seconds, seconds / tiles, result.shape().c_str());
   return 0;
 }

@@ -1,0 +1,458 @@
+#pragma once
+// Evaluation of the dirt network as the product runs it: synthetic dirt on clean photographs,
+// the tiled run of the facade (tile 480, step 384, factor -K), the clamp and the blend at full
+// strength, and the metrics against the clean photograph. A classic median-and-threshold dust
+// filter runs on the same input for comparison. Used by tools/evaluate_dirt.cpp (the full
+// table) and by the network tests (the small version).
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "NNInference/VarneticClass.h"
+#include "NNInference/image_template.h"
+#include "engine/blend.h"
+
+namespace zveval {
+
+// A 3-channel float image, channels interleaved, rows top to bottom.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<float> samples;
+
+  Image() = default;
+  Image(int w, int h, float value = 0.0f)
+      : width(w), height(h), samples(static_cast<size_t>(w) * h * 3, value) {}
+  float* pixel(int x, int y) { return &samples[(static_cast<size_t>(y) * width + x) * 3]; }
+  const float* pixel(int x, int y) const {
+    return &samples[(static_cast<size_t>(y) * width + x) * 3];
+  }
+  image_template<float> view() { return image_template<float>(width, height, 3, samples.data()); }
+};
+
+// Reads any image FreeImage knows as RGB floats in [0, 1]; throws when it cannot.
+inline Image loadImage(const std::string& path) {
+  FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+  if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
+  FIBITMAP* bitmap = format == FIF_UNKNOWN ? nullptr : FreeImage_Load(format, path.c_str(), 0);
+  if (bitmap == nullptr) throw std::runtime_error("cannot read image " + path);
+  FIBITMAP* rgb = FreeImage_ConvertTo24Bits(bitmap);
+  FreeImage_Unload(bitmap);
+  if (rgb == nullptr) throw std::runtime_error("cannot convert image " + path);
+  Image image(static_cast<int>(FreeImage_GetWidth(rgb)),
+              static_cast<int>(FreeImage_GetHeight(rgb)));
+  for (int y = 0; y < image.height; ++y) {
+    // FreeImage stores rows bottom-up.
+    const BYTE* line = FreeImage_GetScanLine(rgb, image.height - 1 - y);
+    for (int x = 0; x < image.width; ++x) {
+      float* p = image.pixel(x, y);
+      p[0] = line[x * 3 + FI_RGBA_RED] / 255.0f;
+      p[1] = line[x * 3 + FI_RGBA_GREEN] / 255.0f;
+      p[2] = line[x * 3 + FI_RGBA_BLUE] / 255.0f;
+    }
+  }
+  FreeImage_Unload(rgb);
+  return image;
+}
+
+inline void saveImage(const Image& image, const std::string& path) {
+  FIBITMAP* rgb = FreeImage_Allocate(image.width, image.height, 24);
+  if (rgb == nullptr) throw std::runtime_error("cannot allocate bitmap");
+  for (int y = 0; y < image.height; ++y) {
+    BYTE* line = FreeImage_GetScanLine(rgb, image.height - 1 - y);
+    for (int x = 0; x < image.width; ++x) {
+      const float* p = image.pixel(x, y);
+      auto byte = [](float v) {
+        return static_cast<BYTE>(std::lround(std::min(1.0f, std::max(0.0f, v)) * 255.0f));
+      };
+      line[x * 3 + FI_RGBA_RED] = byte(p[0]);
+      line[x * 3 + FI_RGBA_GREEN] = byte(p[1]);
+      line[x * 3 + FI_RGBA_BLUE] = byte(p[2]);
+    }
+  }
+  const bool ok = FreeImage_Save(FreeImage_GetFIFFromFilename(path.c_str()), rgb, path.c_str(), 0);
+  FreeImage_Unload(rgb);
+  if (!ok) throw std::runtime_error("cannot write image " + path);
+}
+
+// Box average by an integer factor (the remainder columns and rows are dropped).
+inline Image boxDownscale(const Image& source, int factor) {
+  Image out(source.width / factor, source.height / factor);
+  const float scale = 1.0f / static_cast<float>(factor * factor);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        float sum = 0.0f;
+        for (int dy = 0; dy < factor; ++dy)
+          for (int dx = 0; dx < factor; ++dx)
+            sum += source.pixel(x * factor + dx, y * factor + dy)[c];
+        out.pixel(x, y)[c] = sum * scale;
+      }
+  return out;
+}
+
+// The smallest integer box factor that brings the longer side to at most maxSide.
+inline Image shrinkToAtMost(const Image& source, int maxSide) {
+  const int longer = std::max(source.width, source.height);
+  const int factor = (longer + maxSide - 1) / maxSide;
+  return factor > 1 ? boxDownscale(source, factor) : source;
+}
+
+inline Image crop(const Image& source, int x0, int y0, int w, int h) {
+  Image out(w, h);
+  for (int y = 0; y < h; ++y)
+    std::copy_n(source.pixel(x0, y0 + y), static_cast<size_t>(w) * 3, out.pixel(0, y));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Synthetic dirt. Radii of the specks in full-resolution pixels for each factor K: Fine dirt
+// (K 1) about 1 to 7 pixels across, Medium (K 2) twice that, Coarse (K 4) four times.
+
+inline void speckRadiusRange(int K, float& low, float& high) {
+  low = 0.6f * static_cast<float>(K);
+  high = 3.5f * static_cast<float>(K);
+}
+
+struct Dirt {
+  Image dusty;
+  std::vector<float> alpha;  // coverage of the dirt per pixel, 0 where there is none
+};
+
+namespace detail {
+
+inline void composite(Image& image, std::vector<float>& coverage, int x, int y, float a,
+                      const float colour[3]) {
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height || a <= 0.0f) return;
+  float* p = image.pixel(x, y);
+  for (int c = 0; c < 3; ++c) p[c] = p[c] * (1.0f - a) + colour[c] * a;
+  float& cov = coverage[static_cast<size_t>(y) * image.width + x];
+  cov = 1.0f - (1.0f - cov) * (1.0f - a);
+}
+
+inline void dirtColour(std::mt19937& rng, bool bright, float colour[3]) {
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  const float base = bright ? 0.82f + 0.18f * u(rng) : 0.14f * u(rng);
+  for (int c = 0; c < 3; ++c)
+    colour[c] = std::min(1.0f, std::max(0.0f, base + (u(rng) - 0.5f) * 0.08f));
+}
+
+}  // namespace detail
+
+// Draws dirt of the size class of factor K over a copy of the clean image. The number of
+// specks follows the image area (about 10 per 96 x 96 pixels of the network's view); a few
+// fibres are added. Deterministic for a given seed.
+inline Dirt addDirt(const Image& clean, int K, uint32_t seed, float density = 10.0f) {
+  Dirt dirt{clean, std::vector<float>(static_cast<size_t>(clean.width) * clean.height, 0.0f)};
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  const float area =
+      static_cast<float>(clean.width) * clean.height / (static_cast<float>(K * K) * 96.0f * 96.0f);
+  const int specks = std::max(6, static_cast<int>(std::lround(area * density)));
+  const int fibres = std::max(1, specks / 15);
+  float rLow, rHigh;
+  speckRadiusRange(K, rLow, rHigh);
+  const float twoPi = 6.2831853f;
+  for (int s = 0; s < specks; ++s) {
+    const float r0 = std::exp(std::log(rLow) + u(rng) * (std::log(rHigh) - std::log(rLow)));
+    const float soft = 0.3f + r0 * (0.08f + 0.37f * u(rng));
+    float amp[5], phase[5];
+    for (int k = 0; k < 5; ++k) {
+      amp[k] = r0 * 0.3f * u(rng) / std::sqrt(static_cast<float>(k + 2));
+      phase[k] = twoPi * u(rng);
+    }
+    const bool lobe = u(rng) < 0.3f;
+    const float lobeAngle = twoPi * u(rng), lobeDist = r0 * (0.5f + 0.7f * u(rng));
+    const float lobeR = r0 * (0.4f + 0.4f * u(rng));
+    const float opacity = u(rng) < 0.3f ? 0.25f + 0.75f * u(rng) : 0.6f + 0.4f * u(rng);
+    float colour[3];
+    detail::dirtColour(rng, u(rng) < 0.3f, colour);
+    const float cx = u(rng) * clean.width, cy = u(rng) * clean.height;
+    const int half = static_cast<int>(std::ceil(r0 * 1.7f + 2.0f * soft + 2.0f));
+    for (int y = static_cast<int>(cy) - half; y <= static_cast<int>(cy) + half; ++y)
+      for (int x = static_cast<int>(cx) - half; x <= static_cast<int>(cx) + half; ++x) {
+        const float dx = x + 0.5f - cx, dy = y + 0.5f - cy;
+        const float d = std::sqrt(dx * dx + dy * dy);
+        const float th = std::atan2(dy, dx);
+        float r = r0;
+        for (int k = 0; k < 5; ++k) r += amp[k] * std::cos((k + 2) * th + phase[k]);
+        float a = std::min(1.0f, std::max(0.0f, (r - d) / soft + 0.5f));
+        if (lobe) {
+          const float lx = dx - lobeDist * std::cos(lobeAngle),
+                      ly = dy - lobeDist * std::sin(lobeAngle);
+          a = std::max(
+              a,
+              std::min(1.0f, std::max(0.0f, (lobeR - std::sqrt(lx * lx + ly * ly)) / soft + 0.5f)));
+        }
+        detail::composite(dirt.dusty, dirt.alpha, x, y, a * opacity, colour);
+      }
+  }
+  for (int f = 0; f < fibres; ++f) {
+    const float length = (8.0f + 52.0f * u(rng)) * K;
+    const float width = (0.6f + 1.4f * u(rng)) * std::pow(static_cast<float>(K), 0.7f);
+    const float soft = 0.3f + width * (0.1f + 0.3f * u(rng));
+    const float angle = twoPi * u(rng);
+    const float bend = (u(rng) - 0.5f) * length;
+    const float x0 = u(rng) * clean.width, y0 = u(rng) * clean.height;
+    const float x2 = x0 + length * std::cos(angle), y2 = y0 + length * std::sin(angle);
+    const float x1 = (x0 + x2) / 2 - bend * std::sin(angle),
+                y1 = (y0 + y2) / 2 + bend * std::cos(angle);
+    const float opacity = 0.4f + 0.6f * u(rng);
+    float colour[3];
+    detail::dirtColour(rng, u(rng) < 0.2f, colour);
+    const int n = static_cast<int>(length * 2) + 8;
+    std::vector<float> px(n), py(n);
+    for (int i = 0; i < n; ++i) {
+      const float t = static_cast<float>(i) / (n - 1);
+      px[i] = (1 - t) * (1 - t) * x0 + 2 * (1 - t) * t * x1 + t * t * x2;
+      py[i] = (1 - t) * (1 - t) * y0 + 2 * (1 - t) * t * y1 + t * t * y2;
+    }
+    const float margin = width + 2 * soft + 2;
+    const int xs = static_cast<int>(std::floor(*std::min_element(px.begin(), px.end()) - margin));
+    const int xe = static_cast<int>(std::ceil(*std::max_element(px.begin(), px.end()) + margin));
+    const int ys = static_cast<int>(std::floor(*std::min_element(py.begin(), py.end()) - margin));
+    const int ye = static_cast<int>(std::ceil(*std::max_element(py.begin(), py.end()) + margin));
+    for (int y = ys; y <= ye; ++y)
+      for (int x = xs; x <= xe; ++x) {
+        if (x < 0 || y < 0 || x >= clean.width || y >= clean.height) continue;
+        float best = 1e30f;
+        for (int i = 0; i < n; ++i) {
+          const float dx = x + 0.5f - px[i], dy = y + 0.5f - py[i];
+          best = std::min(best, dx * dx + dy * dy);
+        }
+        const float a = std::min(1.0f, std::max(0.0f, (width / 2 - std::sqrt(best)) / soft + 0.5f));
+        detail::composite(dirt.dusty, dirt.alpha, x, y, a * opacity, colour);
+      }
+  }
+  return dirt;
+}
+
+// A night sky without dirt: dark graded background, noise and round Gaussian stars of many
+// brightnesses and sizes.
+inline Image starField(int width, int height, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  std::normal_distribution<float> noise(0.0f, 0.004f);
+  Image sky(width, height);
+  const float base = 0.01f + 0.04f * u(rng);
+  const float tint[3] = {0.7f + 0.3f * u(rng), 0.7f + 0.3f * u(rng), 0.8f + 0.2f * u(rng)};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        sky.pixel(x, y)[c] = (base + 0.03f * y / height) * tint[c] + noise(rng);
+  const int stars = width * height / 400;
+  for (int s = 0; s < stars; ++s) {
+    const float flux = std::exp(std::log(0.05f) + u(rng) * (std::log(3.0f) - std::log(0.05f)));
+    const float sigma = 0.45f + 1.1f * u(rng);
+    const float cx = u(rng) * width, cy = u(rng) * height;
+    float colour[3];
+    for (int c = 0; c < 3; ++c) colour[c] = (0.75f + 0.25f * u(rng)) * std::min(1.0f, flux);
+    const int half = static_cast<int>(std::ceil(sigma * 3.5f)) + 1;
+    for (int y = static_cast<int>(cy) - half; y <= static_cast<int>(cy) + half; ++y)
+      for (int x = static_cast<int>(cx) - half; x <= static_cast<int>(cx) + half; ++x) {
+        if (x < 0 || y < 0 || x >= width || y >= height) continue;
+        const float dx = x + 0.5f - cx, dy = y + 0.5f - cy;
+        const float g = std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
+        for (int c = 0; c < 3; ++c)
+          sky.pixel(x, y)[c] = std::min(1.0f, sky.pixel(x, y)[c] + g * colour[c]);
+      }
+  }
+  for (float& v : sky.samples) v = std::min(1.0f, std::max(0.0f, v));
+  return sky;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The two filters under test.
+
+// What the product shows at full strength without a brush mask: the tiled run of the dirt
+// network with factor -K, the clamp, and the blend weighted by the network's fourth channel.
+inline Image runNetwork(Varnetic& facade, Image input, int K) {
+  image_template<float> result =
+      facade.predictByTilesImageFloat(input.view(), 480, 384, -K, nullptr, nullptr);
+  if (result.data == nullptr || result.width != input.width || result.height != input.height)
+    throw std::runtime_error("tiled run failed: " + facade.getErrorText(1024));
+  result.clamp();
+  Image out = input;
+  image_template<float> outView = out.view();
+  ElementThreadLinearBlendRun(result, input.view(), outView, nullptr, 1.0f);
+  return out;
+}
+
+// A classic dust filter: on the image reduced by K, a pixel whose luminance differs from the
+// median of its 9 x 9 neighbourhood by more than a threshold takes the median; the change is
+// enlarged back and added to the full-resolution image (so untouched detail stays).
+inline Image medianFilter(const Image& input, int K, float threshold = 0.04f, int radius = 4) {
+  Image low = K > 1 ? boxDownscale(input, K) : input;
+  Image fixedLow = low;
+  std::vector<float> window[3];
+  for (int y = 0; y < low.height; ++y)
+    for (int x = 0; x < low.width; ++x) {
+      for (auto& w : window) w.clear();
+      for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx) {
+          const int sx = std::min(low.width - 1, std::max(0, x + dx));
+          const int sy = std::min(low.height - 1, std::max(0, y + dy));
+          for (int c = 0; c < 3; ++c) window[c].push_back(low.pixel(sx, sy)[c]);
+        }
+      float median[3];
+      for (int c = 0; c < 3; ++c) {
+        auto mid = window[c].begin() + window[c].size() / 2;
+        std::nth_element(window[c].begin(), mid, window[c].end());
+        median[c] = *mid;
+      }
+      const float* p = low.pixel(x, y);
+      const float lum = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+      const float medLum = 0.299f * median[0] + 0.587f * median[1] + 0.114f * median[2];
+      if (std::fabs(lum - medLum) > threshold) std::copy_n(median, 3, fixedLow.pixel(x, y));
+    }
+  if (K == 1) return fixedLow;
+  // Enlarge the change with the 0.25-offset bilinear rule of the tiled run and add it back.
+  Image change(low.width, low.height);
+  for (size_t i = 0; i < change.samples.size(); ++i)
+    change.samples[i] = fixedLow.samples[i] - low.samples[i];
+  Image out = input;
+  const float sx = static_cast<float>(low.width) / static_cast<float>(low.width * K);
+  const float sy = static_cast<float>(low.height) / static_cast<float>(low.height * K);
+  for (int y = 0; y < std::min(input.height, low.height * K); ++y)
+    for (int x = 0; x < std::min(input.width, low.width * K); ++x) {
+      const float uu = x * sx - 0.25f, vv = y * sy - 0.25f;
+      const int x0 = static_cast<int>(std::floor(uu)), y0 = static_cast<int>(std::floor(vv));
+      const float fx = uu - x0, fy = vv - y0;
+      auto at = [&](int xx, int yy) {
+        return change.pixel(std::min(low.width - 1, std::max(0, xx)),
+                            std::min(low.height - 1, std::max(0, yy)));
+      };
+      for (int c = 0; c < 3; ++c) {
+        const float v = at(x0, y0)[c] * (1 - fx) * (1 - fy) + at(x0 + 1, y0)[c] * fx * (1 - fy) +
+                        at(x0, y0 + 1)[c] * (1 - fx) * fy + at(x0 + 1, y0 + 1)[c] * fx * fy;
+        out.pixel(x, y)[c] = std::min(1.0f, std::max(0.0f, out.pixel(x, y)[c] + v));
+      }
+    }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metrics.
+
+struct Scores {
+  double psnr = 0;      // against the clean photograph, dB
+  double residual = 0;  // share of the dust error left on dust pixels
+  double damage = 0;    // mean absolute change in 8-bit levels more than 3 pixels from any dust
+};
+
+inline double psnr(const Image& a, const Image& b) {
+  double mse = 0;
+  for (size_t i = 0; i < a.samples.size(); ++i) {
+    const double d = a.samples[i] - b.samples[i];
+    mse += d * d;
+  }
+  mse /= static_cast<double>(a.samples.size());
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(1.0 / mse);
+}
+
+// Dust pixels: coverage above 1 %. Far pixels: no coverage within 3 pixels (square window).
+inline Scores score(const Image& out, const Image& clean, const Dirt& dirt) {
+  Scores s;
+  s.psnr = psnr(out, clean);
+  const int w = clean.width, h = clean.height;
+  std::vector<uint8_t> near(static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (dirt.alpha[static_cast<size_t>(y) * w + x] > 0.0f)
+        for (int dy = -3; dy <= 3; ++dy)
+          for (int dx = -3; dx <= 3; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if (xx >= 0 && yy >= 0 && xx < w && yy < h) near[static_cast<size_t>(yy) * w + xx] = 1;
+          }
+  double left = 0, before = 0, change = 0;
+  size_t far = 0;
+  for (size_t p = 0; p < near.size(); ++p) {
+    if (dirt.alpha[p] > 0.01f)
+      for (int c = 0; c < 3; ++c) {
+        left += std::fabs(out.samples[p * 3 + c] - clean.samples[p * 3 + c]);
+        before += std::fabs(dirt.dusty.samples[p * 3 + c] - clean.samples[p * 3 + c]);
+      }
+    if (!near[p]) {
+      for (int c = 0; c < 3; ++c)
+        change += std::fabs(out.samples[p * 3 + c] - dirt.dusty.samples[p * 3 + c]);
+      ++far;
+    }
+  }
+  s.residual = before > 0 ? left / before : 0.0;
+  s.damage = far > 0 ? change * 255.0 / (static_cast<double>(far) * 3.0) : 0.0;
+  return s;
+}
+
+// Mean absolute change in 8-bit levels over the whole image.
+inline double meanChange(const Image& out, const Image& in) {
+  double sum = 0;
+  for (size_t i = 0; i < in.samples.size(); ++i) sum += std::fabs(out.samples[i] - in.samples[i]);
+  return sum * 255.0 / static_cast<double>(in.samples.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// One evaluation over a set of clean photographs: every photograph gets dirt of each size and is
+// run at the matching factor; the star field runs at every factor without dirt.
+
+struct SizeRow {
+  int K = 0;
+  Scores dusty, network, median;  // averaged over the photographs
+  double starNetwork = 0, starMedian = 0;
+};
+
+inline std::vector<SizeRow> evaluate(Varnetic& facade, const std::vector<Image>& photos,
+                                     const Image& stars, uint32_t seed) {
+  std::vector<SizeRow> rows;
+  for (int K : {4, 2, 1}) {
+    SizeRow row;
+    row.K = K;
+    for (size_t i = 0; i < photos.size(); ++i) {
+      const Dirt dirt = addDirt(photos[i], K, seed + static_cast<uint32_t>(i * 31 + K));
+      const Scores d = score(dirt.dusty, photos[i], dirt);
+      const Scores n = score(runNetwork(facade, dirt.dusty, K), photos[i], dirt);
+      const Scores m = score(medianFilter(dirt.dusty, K), photos[i], dirt);
+      const double f = 1.0 / static_cast<double>(photos.size());
+      row.dusty.psnr += d.psnr * f;
+      row.dusty.residual += d.residual * f;
+      row.dusty.damage += d.damage * f;
+      row.network.psnr += n.psnr * f;
+      row.network.residual += n.residual * f;
+      row.network.damage += n.damage * f;
+      row.median.psnr += m.psnr * f;
+      row.median.residual += m.residual * f;
+      row.median.damage += m.damage * f;
+    }
+    row.starNetwork = meanChange(runNetwork(facade, stars, K), stars);
+    row.starMedian = meanChange(medianFilter(stars, K), stars);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+inline const char* sizeName(int K) {
+  return K == 4 ? "Coarse dirt" : K == 2 ? "Medium dirt" : "Fine dirt";
+}
+
+// The targets: residual <= 0.25, PSNR at least 4 dB above both the dusty input and the median
+// filter, damage <= 0.5 levels, star field change <= 0.25 levels.
+inline bool meetsTargets(const SizeRow& r, std::string* why = nullptr) {
+  std::string text;
+  if (r.network.residual > 0.25) text += " residual " + std::to_string(r.network.residual);
+  if (r.network.psnr < r.dusty.psnr + 4.0)
+    text += " psnr gain over dusty " + std::to_string(r.network.psnr - r.dusty.psnr);
+  if (r.network.psnr < r.median.psnr + 4.0)
+    text += " psnr gain over median " + std::to_string(r.network.psnr - r.median.psnr);
+  if (r.network.damage > 0.5) text += " damage " + std::to_string(r.network.damage);
+  if (r.starNetwork > 0.25) text += " star change " + std::to_string(r.starNetwork);
+  if (why != nullptr) *why = text;
+  return text.empty();
+}
+
+}  // namespace zveval

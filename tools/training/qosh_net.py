@@ -1,0 +1,215 @@
+"""The dirt network as a graph of the inference runtime's layer codes.
+
+Every layer here is one record of the model stream, and its PyTorch evaluation follows the
+runtime's kernel formulas exactly (padding, stride offset, resampling), so that the exported
+stream computes what was trained.
+
+Layer records are plain dicts:
+    {"code": "inpu", "channels": 3}
+    {"code": "co2d", "in": [i], "out": C, "k": 3, "stride": 1, "dil": 1, "act": "relu"}
+    {"code": "upsb" | "ups2" | "relu", "in": [i]}
+    {"code": "add " | "conc", "in": [i, j]}
+    {"code": "avg2", "in": [i]}  (strides 2, pool 2)
+    {"code": "gavg", "in": [i]}
+    {"code": "dens", "in": [i], "inputs": n, "out": C, "act": "line"}
+"""
+
+import math
+
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+
+def _activation(x, act):
+    if act == "line":
+        return x
+    if act == "relu":
+        return F.relu(x)
+    if act == "lre1":
+        return F.leaky_relu(x, 0.1)
+    if act == "lre3":
+        return F.leaky_relu(x, 0.3)
+    if act == "elu ":
+        return F.elu(x)
+    if act == "sigm":
+        return torch.sigmoid(x)
+    raise ValueError("unknown activation " + act)
+
+
+def conv_like_engine(x, weight, bias, stride, dil, act):
+    """Convolution as the runtime computes it (no stride-offset rewrite).
+
+    Output (x, y) reads the input around (x*S + o, y*S + o) with o = S/2 for filters
+    larger than 1x1 and o = 0 for 1x1 filters; taps run from -FW/2 to (FW-1)/2 (times the
+    dilation); samples outside the input count as zero; the output is W/S x H/S.
+    """
+    _, _, h, w = x.shape
+    fh, fw = weight.shape[2], weight.shape[3]
+    out_h, out_w = h // stride, w // stride
+    if fw == 1 and fh == 1:
+        y = F.conv2d(x[:, :, ::stride, ::stride][:, :, :out_h, :out_w], weight, bias)
+        return _activation(y, act)
+    off = stride // 2
+    hwc, hhc = fw // 2, fh // 2
+    hwf, hhf = (fw - 1) // 2, (fh - 1) // 2
+    pad_l = hwc * dil - off
+    pad_t = hhc * dil - off
+    pad_r = max(0, (out_w - 1) * stride + off + hwf * dil - (w - 1))
+    pad_b = max(0, (out_h - 1) * stride + off + hhf * dil - (h - 1))
+    if pad_l < 0 or pad_t < 0:
+        x = x[:, :, max(0, -pad_t):, max(0, -pad_l):]
+        pad_l, pad_t = max(0, pad_l), max(0, pad_t)
+    x = F.pad(x, (pad_l, pad_r, pad_t, pad_b))
+    y = F.conv2d(x, weight, bias, stride=stride, dilation=dil)
+    return _activation(y[:, :, :out_h, :out_w], act)
+
+
+class GraphNet(nn.Module):
+    """Evaluates a list of layer records; holds the weights of "co2d" and "dens" layers."""
+
+    def __init__(self, layers):
+        super().__init__()
+        self.layers = layers
+        self.weights = nn.ParameterDict()
+        self.biases = nn.ParameterDict()
+        channels = []
+        for i, layer in enumerate(layers):
+            code = layer["code"]
+            if code == "inpu":
+                channels.append(layer["channels"])
+            elif code == "co2d":
+                cin = channels[layer["in"][0]]
+                k = layer["k"]
+                w = torch.empty(layer["out"], cin, k, k)
+                fan_in = cin * k * k
+                nn.init.normal_(w, 0.0, math.sqrt(2.0 / fan_in))
+                self.weights[str(i)] = nn.Parameter(w)
+                self.biases[str(i)] = nn.Parameter(torch.zeros(layer["out"]))
+                channels.append(layer["out"])
+            elif code == "dens":
+                w = torch.empty(layer["out"], layer["inputs"])
+                nn.init.normal_(w, 0.0, math.sqrt(1.0 / layer["inputs"]))
+                self.weights[str(i)] = nn.Parameter(w)
+                self.biases[str(i)] = nn.Parameter(torch.zeros(layer["out"]))
+                channels.append(layer["out"])
+            elif code == "conc":
+                channels.append(sum(channels[j] for j in layer["in"]))
+            else:
+                channels.append(channels[layer["in"][0]])
+        self.channels = channels
+
+    def forward(self, x):
+        values = []
+        for i, layer in enumerate(self.layers):
+            code = layer["code"]
+            ins = [values[j] for j in layer.get("in", [])]
+            if code == "inpu":
+                v = x
+            elif code == "co2d":
+                v = conv_like_engine(ins[0], self.weights[str(i)], self.biases[str(i)],
+                                     layer.get("stride", 1), layer.get("dil", 1), layer["act"])
+            elif code == "relu":
+                v = F.relu(ins[0])
+            elif code == "upsb":
+                v = F.interpolate(ins[0], scale_factor=2, mode="bilinear", align_corners=False)
+            elif code == "ups2":
+                v = F.interpolate(ins[0], scale_factor=2, mode="nearest")
+            elif code == "avg2":
+                v = F.avg_pool2d(ins[0], 2)
+            elif code == "add ":
+                v = ins[0] + ins[1]
+            elif code == "conc":
+                v = torch.cat(ins, dim=1)
+            elif code == "gavg":
+                v = ins[0].mean(dim=(2, 3), keepdim=True)
+            elif code == "dens":
+                # The runtime reads the input tensor in storage order (pixels, then channels).
+                flat = ins[0].permute(0, 2, 3, 1).reshape(ins[0].shape[0], -1)
+                v = _activation(flat @ self.weights[str(i)].t() + self.biases[str(i)], layer["act"])
+                v = v[:, :, None, None]
+            else:
+                raise ValueError("unsupported code " + code)
+            values.append(v)
+        return values[-1]
+
+    def multiply_adds_per_pixel(self, size=480):
+        """Multiply-adds per input pixel for a size x size input."""
+        scale = {}
+        total = 0.0
+        for i, layer in enumerate(self.layers):
+            code = layer["code"]
+            if code == "inpu":
+                scale[i] = 1.0
+                continue
+            s = scale[layer["in"][0]]
+            if code == "co2d":
+                s = s / layer.get("stride", 1)
+                cin = self.channels[layer["in"][0]]
+                total += s * s * cin * layer["out"] * layer["k"] * layer["k"]
+            elif code in ("upsb", "ups2"):
+                s = s * 2
+            elif code == "avg2":
+                s = s / 2
+            elif code == "dens":
+                total += layer["inputs"] * layer["out"] / (size * size)
+            elif code == "gavg":
+                s = 1.0 / size
+            scale[i] = s
+        return total
+
+    def parameter_count(self):
+        return sum(p.numel() for p in self.parameters())
+
+
+def qosh_layers(c1=16, c2=32, c3=48, c0=8):
+    """Encoder-decoder with three downsampling levels; output: corrected RGB and a mask logit.
+
+    RGB = input + predicted change (so the identity is easy); the fourth channel is not
+    squashed: the engine clamps the whole result to [0, 1], so a negative value means
+    "leave this pixel exactly as it was".
+    """
+    L = []
+
+    def add(rec):
+        L.append(rec)
+        return len(L) - 1
+
+    def conv(i, out, stride=1, dil=1, act="relu", k=3):
+        return add({"code": "co2d", "in": [i], "out": out, "k": k, "stride": stride, "dil": dil, "act": act})
+
+    x = add({"code": "inpu", "channels": 3})
+    e1 = conv(x, c1, stride=2)            # 1/2
+    e2 = conv(e1, c1)                     # 1/2
+    e3 = conv(e2, c2, stride=2)           # 1/4
+    e4 = conv(e3, c2)                     # 1/4
+    e5 = conv(e4, c3, stride=2)           # 1/8
+    e6 = conv(e5, c3)                     # 1/8
+    e7 = conv(e6, c3, dil=2)              # 1/8, wider context
+    t1 = conv(e7, c2, k=1, act="line")
+    u1 = add({"code": "upsb", "in": [t1]})  # 1/4
+    s1 = add({"code": "add ", "in": [u1, e4]})
+    d1 = conv(s1, c2)                     # 1/4
+    t2 = conv(d1, c1, k=1, act="line")
+    u2 = add({"code": "upsb", "in": [t2]})  # 1/2
+    s2 = add({"code": "add ", "in": [u2, e2]})
+    d2 = conv(s2, c1)                     # 1/2
+    t3 = conv(d2, c0, k=1, act="line")
+    u3 = add({"code": "upsb", "in": [t3]})  # 1/1
+    j3 = add({"code": "conc", "in": [u3, x]})
+    d3 = conv(j3, c0)                     # full resolution
+    delta = conv(d3, 3, act="line")
+    rgb = add({"code": "add ", "in": [delta, x]})
+    mask = conv(d3, 1, act="line")
+    add({"code": "conc", "in": [rgb, mask]})
+    return L
+
+
+def facesize_layers():
+    """256 x 256 x 3 -> 1 x 1 x 1: eight strided 3 x 3 convolutions, the last with a sigmoid."""
+    L = [{"code": "inpu", "channels": 3}]
+    widths = [4, 8, 8, 8, 8, 8, 8]
+    for w in widths:
+        L.append({"code": "co2d", "in": [len(L) - 1], "out": w, "k": 3, "stride": 2, "dil": 1, "act": "relu"})
+    L.append({"code": "co2d", "in": [len(L) - 1], "out": 1, "k": 3, "stride": 2, "dil": 1, "act": "sigm"})
+    return L

@@ -1,0 +1,273 @@
+"""Training material: photographs from Debian wallpaper packages and synthetic dirt.
+
+Dirt is drawn on the full-resolution crop: specks with irregular, soft outlines (dark or
+bright, varied opacity) at the size of the dirt class, and fibres/hairs as thin curves.
+Things that are not dirt are drawn into the clean image itself, so the network learns to
+keep them: star fields, round catchlights and specular highlights, film grain and sensor noise.
+"""
+
+import glob
+import os
+
+import numpy as np
+from PIL import Image
+
+# Dirt classes: factor K of the tiled run -> speck radius range in full-resolution pixels.
+# Fine dirt (K 1): diameters of about 1 to 7 pixels; Medium (K 2) twice, Coarse (K 4) four times.
+SPECK_RADIUS = {1: (0.6, 3.5), 2: (1.2, 7.0), 4: (2.4, 14.0)}
+
+TRAIN_PACKAGES = ["mate-backgrounds", "ukui-wallpapers", "plasma-workspace-wallpapers"]
+HELDOUT_PACKAGES = ["lomiri-wallpapers-16.04", "lomiri-wallpapers-20.04"]
+
+
+def package_images(packages, min_side=1000):
+    """Image files (jpg/png) that the given Debian packages install, largest version per folder."""
+    files = set()
+    for pkg in packages:
+        listing = "/var/lib/dpkg/info/%s.list" % pkg
+        if not os.path.exists(listing):
+            raise SystemExit("package %s is not installed (scripts/install-training-deps.sh)" % pkg)
+        for line in open(listing):
+            p = line.strip()
+            if p.lower().endswith((".jpg", ".jpeg", ".png")) and os.path.isfile(p):
+                files.add(os.path.realpath(p))
+    out = []
+    for p in sorted(files):
+        try:
+            with Image.open(p) as im:
+                if min(im.size) >= min_side:
+                    out.append(p)
+        except OSError:
+            pass
+    # Plasma wallpapers ship one picture in many sizes and portrait crops: keep the largest.
+    by_folder = {}
+    for p in out:
+        key = os.path.dirname(p) if "/contents/images" in p else p
+        with Image.open(p) as im:
+            area = im.size[0] * im.size[1]
+        if key not in by_folder or area > by_folder[key][0]:
+            by_folder[key] = (area, p)
+    return sorted(v[1] for v in by_folder.values())
+
+
+def load_photo(path, max_side=2560):
+    im = Image.open(path).convert("RGB")
+    s = max(im.size)
+    if s > max_side:
+        f = max_side / s
+        im = im.resize((round(im.size[0] * f), round(im.size[1] * f)), Image.LANCZOS)
+    return np.asarray(im, dtype=np.uint8)
+
+
+def _paste(img, alpha_map, patch_alpha, y0, x0, colour):
+    """Composites a dirt patch over img (H x W x 3 float) and records its alpha."""
+    h, w = patch_alpha.shape
+    H, W = img.shape[:2]
+    ys, xs = max(0, y0), max(0, x0)
+    ye, xe = min(H, y0 + h), min(W, x0 + w)
+    if ye <= ys or xe <= xs:
+        return
+    a = patch_alpha[ys - y0:ye - y0, xs - x0:xe - x0]
+    region = img[ys:ye, xs:xe]
+    if colour.ndim == 1:
+        c = colour[None, None, :]
+    else:
+        c = colour[ys - y0:ye - y0, xs - x0:xe - x0]
+    img[ys:ye, xs:xe] = region * (1.0 - a[..., None]) + c * a[..., None]
+    am = alpha_map[ys:ye, xs:xe]
+    alpha_map[ys:ye, xs:xe] = 1.0 - (1.0 - am) * (1.0 - a)
+
+
+def speck_patch(rng, r0):
+    soft = 0.3 + r0 * rng.uniform(0.08, 0.45)
+    half = int(np.ceil(r0 * 1.7 + 2 * soft + 2))
+    yy, xx = np.mgrid[-half:half + 1, -half:half + 1].astype(np.float32)
+    yy += rng.uniform(-0.5, 0.5)
+    xx += rng.uniform(-0.5, 0.5)
+    d = np.sqrt(xx * xx + yy * yy)
+    th = np.arctan2(yy, xx)
+    r = np.full_like(d, r0)
+    for k in range(2, 7):
+        r += r0 * rng.uniform(0, 0.3) / np.sqrt(k) * np.cos(k * th + rng.uniform(0, 2 * np.pi))
+    # a second lobe now and then: clumps and elongated flakes
+    a = np.clip((r - d) / soft + 0.5, 0, 1)
+    if rng.random() < 0.3:
+        ang = rng.uniform(0, 2 * np.pi)
+        dist = r0 * rng.uniform(0.5, 1.2)
+        r2 = r0 * rng.uniform(0.4, 0.8)
+        d2 = np.sqrt((xx - dist * np.cos(ang)) ** 2 + (yy - dist * np.sin(ang)) ** 2)
+        a = np.maximum(a, np.clip((r2 - d2) / soft + 0.5, 0, 1))
+    # uneven density inside larger specks
+    if r0 > 2.5 and rng.random() < 0.5:
+        a *= 1.0 - rng.uniform(0, 0.35) * rng.random(a.shape).astype(np.float32)
+    return a.astype(np.float32), half
+
+
+def fibre_patch(rng, K):
+    length = rng.uniform(8, 60) * K
+    width = rng.uniform(0.6, 2.0) * (K ** 0.7)
+    soft = 0.3 + width * rng.uniform(0.1, 0.4)
+    ang = rng.uniform(0, 2 * np.pi)
+    p0 = np.array([0.0, 0.0])
+    p2 = p0 + length * np.array([np.cos(ang), np.sin(ang)])
+    bend = rng.uniform(-0.5, 0.5) * length
+    p1 = (p0 + p2) / 2 + bend * np.array([-np.sin(ang), np.cos(ang)])
+    n = int(length * 2) + 8
+    t = np.linspace(0, 1, n)[:, None]
+    pts = (1 - t) ** 2 * p0 + 2 * (1 - t) * t * p1 + t ** 2 * p2
+    m = width + 2 * soft + 2
+    lo = np.floor(pts.min(0) - m).astype(int)
+    hi = np.ceil(pts.max(0) + m).astype(int)
+    yy, xx = np.mgrid[lo[1]:hi[1] + 1, lo[0]:hi[0] + 1].astype(np.float32)
+    d = np.full(yy.shape, 1e9, np.float32)
+    for px, py in pts[:: max(1, n // 200)]:
+        d = np.minimum(d, (xx - px) ** 2 + (yy - py) ** 2)
+    d = np.sqrt(d)
+    a = np.clip((width / 2 - d) / soft + 0.5, 0, 1)
+    return a.astype(np.float32), lo  # lo: offset of the patch relative to the curve start
+
+
+def dirt_colour(rng, bright):
+    if bright:
+        base = rng.uniform(0.82, 1.0)
+    else:
+        base = rng.uniform(0.0, 0.14)
+    return np.clip(base + rng.uniform(-0.04, 0.04, 3), 0, 1).astype(np.float32)
+
+
+def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3):
+    """Draws dirt for factor K on img (H x W x 3 float, changed in place); returns the alpha map."""
+    H, W = img.shape[:2]
+    alpha = np.zeros((H, W), np.float32)
+    area = H * W / float(K * K * 96 * 96)
+    if count is None:
+        count = int(rng.integers(1, 22) * area + 0.5)
+    if fibres is None:
+        fibres = int(rng.random() < 0.35) + int(rng.random() < 0.1)
+    lo_r, hi_r = SPECK_RADIUS[K]
+    for _ in range(count):
+        r0 = float(np.exp(rng.uniform(np.log(lo_r), np.log(hi_r))))
+        patch, half = speck_patch(rng, r0)
+        opacity = rng.uniform(0.25, 1.0) if rng.random() < 0.3 else rng.uniform(0.6, 1.0)
+        cy, cx = int(rng.integers(0, H)), int(rng.integers(0, W))
+        _paste(img, alpha, patch * opacity, cy - half, cx - half, dirt_colour(rng, rng.random() < bright_share))
+    for _ in range(fibres):
+        patch, lo = fibre_patch(rng, K)
+        opacity = rng.uniform(0.4, 1.0)
+        cy, cx = int(rng.integers(0, H)), int(rng.integers(0, W))
+        _paste(img, alpha, patch * opacity, cy + lo[1], cx + lo[0], dirt_colour(rng, rng.random() < bright_share * 0.7))
+    return alpha
+
+
+def gaussian_spot(img, cy, cx, sigma, colour):
+    """Adds a round Gaussian spot (a star, a catchlight), clipped to 1."""
+    H, W = img.shape[:2]
+    half = int(np.ceil(sigma * 3.5)) + 1
+    ys, ye = max(0, cy - half), min(H, cy + half + 1)
+    xs, xe = max(0, cx - half), min(W, cx + half + 1)
+    if ye <= ys or xe <= xs:
+        return
+    yy, xx = np.mgrid[ys:ye, xs:xe].astype(np.float32)
+    g = np.exp(-((yy - cy) ** 2 + (xx - cx) ** 2) / (2 * sigma * sigma))
+    img[ys:ye, xs:xe] = np.minimum(1.0, img[ys:ye, xs:xe] + g[..., None] * colour[None, None, :])
+
+
+def smooth_noise(rng, H, W, cells):
+    """Low-frequency noise in [0, 1] by bilinear enlargement of a small random grid."""
+    small = rng.random((cells + 1, cells + 1)).astype(np.float32)
+    im = Image.fromarray(small).resize((W, H), Image.BILINEAR)
+    return np.asarray(im, dtype=np.float32)
+
+
+def star_field(rng, H, W):
+    """A night sky: dark gradient background, faint nebula, noise and Gaussian stars."""
+    base = rng.uniform(0.0, 0.08)
+    gy = np.linspace(0, 1, H, dtype=np.float32)[:, None, None]
+    tint = rng.uniform(0.6, 1.0, 3).astype(np.float32)
+    img = (base + rng.uniform(0, 0.06) * gy) * tint[None, None, :] * np.ones((H, W, 3), np.float32)
+    if rng.random() < 0.5:
+        neb = smooth_noise(rng, H, W, int(rng.integers(2, 6))) ** 2
+        img += neb[..., None] * rng.uniform(0, 0.15, 3).astype(np.float32)[None, None, :]
+    n = int(H * W / rng.uniform(120, 1500))
+    for _ in range(n):
+        flux = float(np.exp(rng.uniform(np.log(0.05), np.log(3.0))))
+        sigma = rng.uniform(0.45, 1.6)
+        colour = np.clip(rng.uniform(0.75, 1.0, 3), 0, 1).astype(np.float32) * min(1.0, flux)
+        gaussian_spot(img, int(rng.integers(0, H)), int(rng.integers(0, W)), sigma, colour)
+    img += rng.normal(0, rng.uniform(0.001, 0.01), img.shape).astype(np.float32)
+    return np.clip(img, 0, 1)
+
+
+def add_highlights(rng, img, K):
+    """Catchlights and specular highlights: small round bright spots that belong to the photo."""
+    H, W = img.shape[:2]
+    for _ in range(int(rng.integers(1, 5))):
+        sigma = rng.uniform(0.5, 2.0) * (K ** 0.5)
+        colour = np.full(3, rng.uniform(0.3, 0.9), np.float32)
+        gaussian_spot(img, int(rng.integers(0, H)), int(rng.integers(0, W)), sigma, colour)
+
+
+def add_grain(rng, img):
+    """Film grain or sensor noise, part of the photograph."""
+    H, W = img.shape[:2]
+    sigma = rng.uniform(0.003, 0.025)
+    if rng.random() < 0.5:
+        n = rng.normal(0, sigma, (H, W, 1)).astype(np.float32)
+    else:
+        n = rng.normal(0, sigma, (H, W, 3)).astype(np.float32)
+    img += n
+    np.clip(img, 0, 1, out=img)
+
+
+class Sampler:
+    """Makes (clean, dusty, alpha) full-resolution crops of side S*K."""
+
+    def __init__(self, photos, seed):
+        self.photos = photos
+        self.rng = np.random.default_rng(seed)
+
+    def crop(self, side):
+        rng = self.rng
+        for _ in range(20):
+            p = self.photos[int(rng.integers(0, len(self.photos)))]
+            if rng.random() < 0.35:
+                # a half-size view of the same photograph
+                if p.shape[0] // 2 >= side and p.shape[1] // 2 >= side:
+                    y = int(rng.integers(0, p.shape[0] // 2 - side + 1)) * 2
+                    x = int(rng.integers(0, p.shape[1] // 2 - side + 1)) * 2
+                    c = p[y:y + 2 * side, x:x + 2 * side].astype(np.float32)
+                    c = 0.25 * (c[0::2, 0::2] + c[1::2, 0::2] + c[0::2, 1::2] + c[1::2, 1::2])
+                    break
+            if p.shape[0] >= side and p.shape[1] >= side:
+                y = int(rng.integers(0, p.shape[0] - side + 1))
+                x = int(rng.integers(0, p.shape[1] - side + 1))
+                c = p[y:y + side, x:x + side].astype(np.float32)
+                break
+        c = c / 255.0
+        if rng.random() < 0.5:
+            c = c[:, ::-1]
+        c = np.rot90(c, int(rng.integers(0, 4)))
+        # exposure and contrast jitter
+        g = rng.uniform(0.7, 1.4)
+        c = np.clip(c, 0, 1) ** g
+        c = np.clip((c - 0.5) * rng.uniform(0.8, 1.2) + 0.5 + rng.uniform(-0.08, 0.08), 0, 1)
+        return np.ascontiguousarray(c, dtype=np.float32)
+
+    def sample(self, S, K):
+        rng = self.rng
+        side = S * K
+        kind = rng.random()
+        if kind < 0.1:
+            clean = star_field(rng, side, side)
+        else:
+            clean = self.crop(side)
+            if rng.random() < 0.25:
+                add_highlights(rng, clean, K)
+            if rng.random() < 0.4:
+                add_grain(rng, clean)
+        dusty = clean.copy()
+        if (kind < 0.1 and rng.random() < 0.6) or rng.random() < 0.1:
+            alpha = np.zeros(clean.shape[:2], np.float32)  # clean photograph, nothing to remove
+        else:
+            alpha = add_dirt(rng, dusty, K)
+        return clean, dusty, alpha

@@ -1,0 +1,228 @@
+"""Trains the dirt network through the same composition the tiled run applies.
+
+For factor K the full-resolution crop is box-averaged by K, the network runs on it, its colour
+change is enlarged with the runtime's bilinear rule (offset 0.25) and added back to the crop
+(the detail the averaging removed stays), the result and the fourth channel are clamped to
+[0, 1], and the fourth channel blends the result with the crop. The loss compares that blend
+with the clean photograph, so what is optimised is what the user gets.
+
+    /usr/bin/python3 tools/training/train.py --run runs/qosh --steps 4800
+"""
+
+import argparse
+import json
+import os
+import time
+
+# Worker threads that sleep instead of spinning: on a shared, busy machine spinning OpenMP
+# threads make every step several times slower.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+import qosh_net
+import synth
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def upscale_taps(small, large):
+    """The runtime's imageUpscaleBilinear along one axis: two source indices and a weight.
+
+    Destination x reads u = x * (small / large) - 0.25 (single precision), the source samples
+    floor(u) and floor(u) + 1 limited to the axis, weighted by the fraction of u.
+    """
+    sx = np.float32(small) / np.float32(large)
+    x = np.arange(large, dtype=np.float32)
+    u = x * sx - np.float32(0.25)
+    x0 = np.floor(u)
+    fx = (u - x0).astype(np.float32)
+    i0 = np.clip(x0, 0, small - 1).astype(np.int64)
+    i1 = np.clip(x0 + 1, 0, small - 1).astype(np.int64)
+    return torch.from_numpy(i0), torch.from_numpy(i1), torch.from_numpy(fx)
+
+
+_UP = {}
+
+
+def upscale(t, K):
+    h, w = t.shape[2], t.shape[3]
+    key = (h, w, K)
+    if key not in _UP:
+        _UP[key] = (upscale_taps(h, h * K), upscale_taps(w, w * K))
+    (y0, y1, fy), (x0, x1, fx) = _UP[key]
+    fy = fy[:, None]
+    rows = t[:, :, y0, :] * (1 - fy) + t[:, :, y1, :] * fy
+    return rows[:, :, :, x0] * (1 - fx) + rows[:, :, :, x1] * fx
+
+
+def compose(net, dusty, K):
+    """What the engine hands the user at strength 1 without a brush mask.
+
+    Returns the final image, the unclamped corrected colours and the unclamped mask.
+    """
+    if K == 1:
+        out = net(dusty)
+        rgb, m = out[:, :3], out[:, 3:4]
+    else:
+        low = F.avg_pool2d(dusty, K)
+        out = net(low)
+        rgb = dusty + upscale(out[:, :3] - low, K)
+        m = upscale(out[:, 3:4], K)
+    w = m.clamp(0, 1)
+    final = w * rgb.clamp(0, 1) + (1 - w) * dusty
+    return final, rgb, m
+
+
+def dilate(mask, r):
+    if r <= 0:
+        return mask
+    mask = F.max_pool2d(mask, (1, 2 * r + 1), stride=1, padding=(0, r))
+    return F.max_pool2d(mask, (2 * r + 1, 1), stride=1, padding=(r, 0))
+
+
+def batch(sampler, B, S, K):
+    cl, du, al = [], [], []
+    for _ in range(B):
+        c, d, a = sampler.sample(S, K)
+        cl.append(c)
+        du.append(d)
+        al.append(a)
+    t = lambda xs: torch.from_numpy(np.stack(xs)).permute(0, 3, 1, 2).contiguous()
+    return t(cl), t(du), torch.from_numpy(np.stack(al))[:, None]
+
+
+class BatchStream(torch.utils.data.IterableDataset):
+    """Endless batches, made in a worker process so that drawing dirt overlaps training.
+
+    Step s uses K = factors[s % 3]; the generator is seeded from the run seed and the first
+    step, so a run is reproducible (also when resumed at a checkpoint).
+    """
+
+    def __init__(self, photos, seed, first_step, batch_size, sizes, factors):
+        self.photos, self.seed, self.first = photos, seed, first_step
+        self.batch_size, self.sizes, self.factors = batch_size, sizes, factors
+
+    def __iter__(self):
+        sampler = synth.Sampler(self.photos, self.seed + self.first)
+        step = self.first
+        while True:
+            K = self.factors[step % len(self.factors)]
+            clean, dusty, alpha = batch(sampler, self.batch_size, self.sizes[K], K)
+            yield K, clean, dusty, alpha
+            step += 1
+
+
+def losses(net, clean, dusty, alpha, K, border):
+    final, rgb, m = compose(net, dusty, K)
+    visible = (alpha > 0.01).float()
+    zone = dilate(visible, K + 1)
+    core = (alpha > 0.25).float()
+    far = 1 - dilate((alpha > 0.003).float(), 2 * K + 2)
+    frame = torch.zeros_like(alpha)
+    frame[:, :, border:-border, border:-border] = 1
+    zone, core, far = zone * frame, core * frame, far * frame
+    err = (final - clean).abs().mean(1, keepdim=True)
+    l_dust = (err * zone).sum() / (zone.sum() + 1)
+    l_all = (err * frame).sum() / frame.sum()
+    l_rgb = ((rgb - clean).abs().mean(1, keepdim=True) * zone).sum() / (zone.sum() + 1)
+    l_core = (F.relu(1.2 - m) * core).sum() / (core.sum() + 1)
+    l_far = (F.relu(m + 0.3) * far).sum() / (far.sum() + 1)
+    total = l_dust + 10 * l_all + 0.5 * l_rgb + 0.1 * (l_core + l_far)
+    with torch.no_grad():
+        dn = ((dusty - clean).abs().mean(1, keepdim=True) * visible * frame).sum()
+        residual = ((err * visible * frame).sum() / dn).item() if dn > 0 else float("nan")
+        far3 = 1 - dilate((alpha > 0.003).float(), 3)
+        damage = ((final - dusty).abs().mean(1, keepdim=True) * far3 * frame).sum() / ((far3 * frame).sum() + 1)
+    return total, {"dust": l_dust.item(), "all": l_all.item(), "rgb": l_rgb.item(),
+                   "core": l_core.item(), "far": l_far.item(), "residual": residual,
+                   "damage": damage.item() * 255}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--run", default=os.path.join(HERE, "runs", "qosh"))
+    ap.add_argument("--steps", type=int, default=4800)
+    ap.add_argument("--batch", type=int, default=16)
+    ap.add_argument("--sizes", default="112,96,72", help="network crop side for K = 1, 2, 4")
+    ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--threads", type=int, default=3)
+    ap.add_argument("--seed", type=int, default=20261214)
+    ap.add_argument("--resume", action="store_true")
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    os.makedirs(args.run, exist_ok=True)
+    log = open(os.path.join(args.run, "train.log"), "a")
+
+    def say(*a):
+        line = " ".join(str(x) for x in a)
+        print(line, flush=True)
+        log.write(line + "\n")
+        log.flush()
+
+    files = synth.package_images(synth.TRAIN_PACKAGES)
+    say("training photographs:", len(files))
+    for f in files:
+        say("  ", f)
+    photos = [synth.load_photo(f) for f in files]
+
+    net = qosh_net.GraphNet(qosh_net.qosh_layers())
+    with torch.no_grad():
+        net.biases[str(len(net.layers) - 2)].fill_(-0.5)  # mask starts closed
+    say("parameters", net.parameter_count(), "multiply-adds per pixel", net.multiply_adds_per_pixel())
+    opt = torch.optim.Adam(net.parameters(), lr=args.lr)
+    step0 = 0
+    ckpt_path = os.path.join(args.run, "ckpt.pt")
+    if args.resume and os.path.exists(ckpt_path):
+        ck = torch.load(ckpt_path)
+        net.load_state_dict(ck["net"])
+        opt.load_state_dict(ck["opt"])
+        step0 = ck["step"]
+        say("resumed at", step0)
+
+    factors = [1, 2, 4]
+    sizes = dict(zip(factors, (int(v) for v in args.sizes.split(","))))
+    sched = lambda s: args.lr * (0.03 + 0.97 * 0.5 * (1 + np.cos(np.pi * min(1.0, s / args.steps))))
+    t0 = time.time()
+    acc = {}
+    stream = torch.utils.data.DataLoader(
+        BatchStream(photos, args.seed, step0, args.batch, sizes, factors),
+        batch_size=None, num_workers=1, prefetch_factor=4)
+    batches = iter(stream)
+    for step in range(step0, args.steps):
+        K, clean, dusty, alpha = next(batches)
+        K = int(K)
+        assert K == factors[step % 3]
+        for g in opt.param_groups:
+            g["lr"] = sched(step)
+        total, parts = losses(net, clean, dusty, alpha, K, border=6 * K)
+        opt.zero_grad()
+        total.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
+        opt.step()
+        for k, v in parts.items():
+            if not np.isnan(v):
+                acc.setdefault((K, k), []).append(v)
+        if (step + 1) % 60 == 0:
+            msg = ["step %d lr %.5f %.1fs" % (step + 1, sched(step), time.time() - t0)]
+            for K_ in factors:
+                r = np.mean(acc.get((K_, "residual"), [np.nan]))
+                d = np.mean(acc.get((K_, "damage"), [np.nan]))
+                msg.append("K%d res %.3f dmg %.3f" % (K_, r, d))
+            say(" | ".join(msg))
+            acc = {}
+        if (step + 1) % 300 == 0 or step + 1 == args.steps:
+            torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "step": step + 1}, ckpt_path + ".tmp")
+            os.replace(ckpt_path + ".tmp", ckpt_path)
+            torch.save(net.state_dict(), os.path.join(args.run, "net_%06d.pt" % (step + 1)))
+    say("done")
+    with open(os.path.join(args.run, "config.json"), "w") as f:
+        json.dump(vars(args), f)
+
+
+if __name__ == "__main__":
+    main()
