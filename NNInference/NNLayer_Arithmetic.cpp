@@ -30,10 +30,17 @@ bool NNLayer_Reshape::calculateOutputSize(NNLayer* (&inputs)[10]) {
   outputWidth = targetWidth;
   outputHeight = targetHeight;
   outputChannels = targetChannels;
-  const long long target = static_cast<long long>(targetWidth) * targetHeight * targetChannels;
-  const long long source = static_cast<long long>(inputs[0]->outputWidth) *
-                           inputs[0]->outputHeight * inputs[0]->outputChannels;
-  if (target == source) return true;
+  // Element counts of sizes that may come from a corrupt stream: a product that does not fit
+  // counts as a mismatch instead of overflowing.
+  const auto elements = [](long long w, long long h, long long c, long long& out) {
+    return !__builtin_mul_overflow(w, h, &out) && !__builtin_mul_overflow(out, c, &out);
+  };
+  long long target = 0;
+  long long source = 0;
+  const bool fits =
+      elements(targetWidth, targetHeight, targetChannels, target) &&
+      elements(inputs[0]->outputWidth, inputs[0]->outputHeight, inputs[0]->outputChannels, source);
+  if (fits && target == source) return true;
   errorCallback("Reshape calculateOutputSize error: " + std::to_string(targetWidth) + "x" +
                 std::to_string(targetHeight) + "x" + std::to_string(targetChannels) +
                 " != " + std::to_string(source));

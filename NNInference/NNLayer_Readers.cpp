@@ -20,6 +20,19 @@ bool isOneOf(int32_t code, std::initializer_list<int32_t> codes) {
     if (c == code) return true;
   return false;
 }
+
+// The product of counts read from a stream, multiplied step by step so that no step can overflow
+// (each partial product stays at most INT32_MAX before the next factor). False when a factor is
+// negative or the product exceeds INT32_MAX.
+bool boundedCount(std::initializer_list<int32_t> factors, int64_t& product) {
+  product = 1;
+  for (int32_t f : factors) {
+    if (f < 0) return false;
+    product *= f;
+    if (product > INT32_MAX) return false;
+  }
+  return true;
+}
 }  // namespace
 
 void NNLayer::loadLayerFromStream(std::istream& stream, std::string, cl_context context,
@@ -64,11 +77,12 @@ void NNLayer::loadLayerFromStream(std::istream& stream, std::string, cl_context 
     filterHeight = readInt(stream);
     inputChannels = readInt(stream);
     if (stream.fail()) return;
-    // Products of stream values: computed wide so a corrupt stream cannot overflow them.
-    int64_t count = static_cast<int64_t>(filterHeight) * filterWidth * inputChannels;
-    if (code != fourCC("sepa")) count *= outputChannels;
-    if (filterWidth < 0 || filterHeight < 0 || inputChannels < 0 ||
-        (code != fourCC("sepa") && outputChannels < 0) || count > INT32_MAX) {
+    int64_t count = 0;
+    const bool countOk =
+        code == fourCC("sepa")
+            ? boundedCount({filterHeight, filterWidth, inputChannels}, count)
+            : boundedCount({filterHeight, filterWidth, inputChannels, outputChannels}, count);
+    if (!countOk) {
       payloadCorrupt = true;
       stream.setstate(std::ios::failbit);
       return;
