@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <random>
+#include <set>
 
+#include "NNInference/NNLayer.h"
 #include "support/LayerTestRunner.h"
 
 namespace {
@@ -34,9 +37,14 @@ ConvolutionParams filter(std::mt19937& rng, int inputChannels, int outputChannel
   return p;
 }
 
-TEST(AllLayerCodes, OneNetworkWithEveryCodeBuildsAndRuns) {
-  std::mt19937 rng(77);
-  ModelStreamWriter writer;
+// Layer indices of the network that holds every code.
+struct EveryCode {
+  int in, co2d, depw, sepa, avg, maxp, ups2, upsb, avg3, avg1, add, subt, mult, elu, lre1, lre3,
+      relu, clip, swnl, axb, satu, iirb, sblu1, sblu2, conc2, conc3, spli, grpn, tile, resh, tpos,
+      gavg, gmax, dens, column, mmul, tpos1000;
+};
+
+EveryCode buildEveryCode(ModelStreamWriter& writer, std::mt19937& rng) {
   const int in = writer.addInput(3);
   const int co2d = writer.addConvolution("co2d", in, filter(rng, 3, 4));
   const int depw = writer.addConvolution("depw", co2d, filter(rng, 4, 4, true));
@@ -80,18 +88,28 @@ TEST(AllLayerCodes, OneNetworkWithEveryCodeBuildsAndRuns) {
   const int column = writer.addTarget("Resh", gmax, 1, 32, 1);
   const int mmul = writer.addPlain("mmul", {gavg, column});
   const int tpos1000 = writer.addTranspose(resh, 1000);
+  return {in,   co2d, depw, sepa, avg,  maxp, ups2, upsb, avg3,   avg1,  add,     subt,  mult,
+          elu,  lre1, lre3, relu, clip, swnl, axb,  satu, iirb,   sblu1, sblu2,   conc2, conc3,
+          spli, grpn, tile, resh, tpos, gavg, gmax, dens, column, mmul,  tpos1000};
+}
+
+TEST(AllLayerCodes, OneNetworkWithEveryCodeBuildsAndRuns) {
+  std::mt19937 rng(77);
+  ModelStreamWriter writer;
+  const EveryCode l = buildEveryCode(writer, rng);
   // Intermediate results read back below are outputs too, so no later layer reuses their buffers.
-  writer.outputLayers = {dens, mmul, tpos1000, sblu1, sblu2, gavg, gmax};
+  writer.outputLayers = {l.dens, l.mmul, l.tpos1000, l.sblu1, l.sblu2, l.gavg, l.gmax};
 
   const Tensor input = ref::randomTensor(rng, 8, 6, 3, 0.0f, 1.0f);
   LayerTestRunner runner;
   ASSERT_TRUE(runner.loadAndRun(writer, {input})) << runner.errors();
-  ASSERT_EQ(runner.model().layers.size(), size_t(tpos1000 + 1));
+  ASSERT_EQ(runner.model().layers.size(), size_t(l.tpos1000 + 1));
 
   struct Shape {
     int layer, width, height, channels;
   };
-  const Shape shapes[] = {{dens, 1, 1, 5}, {mmul, 1, 1, 1}, {tpos1000, 32, 6, 6}, {sblu1, 8, 6, 3}};
+  const Shape shapes[] = {
+      {l.dens, 1, 1, 5}, {l.mmul, 1, 1, 1}, {l.tpos1000, 32, 6, 6}, {l.sblu1, 8, 6, 3}};
   for (const Shape& s : shapes) {
     const Tensor out = runner.output(s.layer);
     EXPECT_EQ(out.width, s.width) << s.layer;
@@ -100,16 +118,84 @@ TEST(AllLayerCodes, OneNetworkWithEveryCodeBuildsAndRuns) {
     for (float v : out.data) EXPECT_TRUE(std::isfinite(v)) << "layer " << s.layer;
   }
   // The dot product of the global average and the global maximum, both read back.
-  const Tensor averages = runner.output(gavg);
-  const Tensor maxima = runner.output(gmax);
+  const Tensor averages = runner.output(l.gavg);
+  const Tensor maxima = runner.output(l.gmax);
   double dot = 0.0;
   for (int c = 0; c < 32; ++c) dot += double(averages.data[c]) * maxima.data[c];
-  EXPECT_NEAR(runner.output(mmul).data[0], dot, 1e-4);
+  EXPECT_NEAR(runner.output(l.mmul).data[0], dot, 1e-4);
   // The second switchable blur follows the first with the same recursive filter.
-  const Tensor first = runner.output(sblu1);
-  EXPECT_LE(zvtest::maxDifference(runner.output(sblu2),
+  const Tensor first = runner.output(l.sblu1);
+  EXPECT_LE(zvtest::maxDifference(runner.output(l.sblu2),
                                   ref::recursiveBlur(first, ref::recursiveBlurWeight(1.0f), 0.1f)),
             1e-5f);
+}
+
+// Launch defaults each code's kernel text sets, and the kernels created for it.
+TEST(AllLayerCodes, LaunchDefaultsAndKernelsPerCode) {
+  struct Expect {
+    const char* code;
+    int localX;
+    kernelDimensionsEnum mode;
+    bool inPlace;
+    int kernelCount;
+  };
+  const Expect table[] = {
+      {"elu ", 16, kernelDimensions2D, true, 1},
+      {"relu", 16, kernelDimensions2D, true, 1},
+      {"lre1", 16, kernelDimensions2D, true, 1},
+      {"lre3", 16, kernelDimensions2D, true, 1},
+      {"avg2", 16, kernelDimensions2D, false, 1},
+      {"maxp", 16, kernelDimensions2D, false, 1},
+      {"ups2", 16, kernelDimensions2D, false, 1},
+      {"upsb", 16, kernelDimensions2D, false, 1},
+      {"depw", 16, kernelDimensions2D, false, 1},
+      {"co2d", 32, kernelDimensions2D, false, 1},
+      {"sepa", 32, kernelDimensions2D, false, 1},
+      {"spli", 32, kernelDimensions2D, false, 1},
+      {"Tile", 32, kernelDimensions2D, false, 1},
+      {"Satu", 32, kernelDimensions2D, true, 1},
+      {"AX+B", 32, kernelDimensions2D, true, 1},
+      {"mult", 8, kernelDimensions2D, true, 1},
+      {"add ", 8, kernelDimensions2D, true, 1},
+      {"subt", 8, kernelDimensions2D, true, 1},
+      {"Mix2", 8, kernelDimensions2D, true, 1},
+      {"mix3", 8, kernelDimensions2D, true, 1},
+      {"Resh", 8, kernelDimensions2D, true, 1},
+      {"tpos", 8, kernelDimensions2D, false, 1},
+      {"conc", 8, kernelDimensions2D, false, 1},
+      {"Clip", 16, kernelDimensions2D, true, 1},
+      {"mmul", 16, kernelDimensionsChannels, false, 1},
+      {"dens", 16, kernelDimensionsChannels, false, 1},
+      {"gavg", 32, kernelDimensionsChannels, false, 1},
+      {"gmax", 32, kernelDimensionsChannels, false, 1},
+      {"grpn", 8, kernelDimensions2D, true, 6},
+      {"IIRB", 32, kernelDimensions2D, true, 2},
+      {"SBlu", 32, kernelDimensions2D, false, 8},
+      {"SwNL", 32, kernelDimensions2D, true, 3},
+  };
+  std::mt19937 rng(78);
+  ModelStreamWriter writer;
+  buildEveryCode(writer, rng);
+  LayerTestRunner runner;
+  ASSERT_TRUE(runner.load(writer)) << runner.errors();
+  ASSERT_TRUE(runner.size({Tensor(8, 6, 3)})) << runner.errors();
+  std::set<std::string> seen;
+  for (size_t i = 1; i < runner.model().layers.size(); ++i) {
+    const NNLayer& layer = *runner.model().layers[i];
+    const std::string code = layer.getOperationName();
+    const Expect* expect = nullptr;
+    for (const Expect& e : table)
+      if (code == e.code) expect = &e;
+    ASSERT_NE(expect, nullptr) << code;
+    seen.insert(code);
+    EXPECT_EQ(layer.localSizeX, expect->localX) << code;
+    EXPECT_EQ(layer.localSizeY, 1) << code;
+    EXPECT_EQ(layer.kernelDimensions, expect->mode) << code;
+    EXPECT_EQ(layer.inPlace, expect->inPlace) << code;
+    EXPECT_EQ(layer.kernelCount, expect->kernelCount) << code;
+    for (int k = 0; k < expect->kernelCount; ++k) EXPECT_NE(layer.kernels[k], nullptr) << code << k;
+  }
+  EXPECT_EQ(seen.size(), std::size(table));
 }
 
 }  // namespace

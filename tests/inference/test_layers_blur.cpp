@@ -81,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BlurCase{"sblu_switch_minus1_recursive", "SBlu", -1, 2.0f, 0.2f, 5, 8, 3},
                       BlurCase{"bilateral", "SBlu", 1, 2.0f, 0.2f, 13, 6, 3},
                       BlurCase{"bilateral_c4_keeps_fourth", "SBlu", 1, 3.0f, 0.5f, 7, 5, 4},
+                      BlurCase{"bilateral_threshold_zero", "SBlu", 1, 2.0f, 0.0f, 6, 4, 3},
                       BlurCase{"median_radius2", "SBlu", 2, 2.0f, 0.1f, 13, 7, 3},
                       BlurCase{"median_tight_range", "SBlu", 2, 1.0f, 0.01f, 11, 5, 3},
                       BlurCase{"median_p0_below_one_radius1", "SBlu", 2, 0.4f, 1.0f, 7, 4, 3},
@@ -90,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BlurCase{"luma_median_tight", "SBlu", 3, 1.0f, 0.02f, 7, 7, 3},
                       BlurCase{"box", "SBlu", 4, 2.0f, 0.05f, 13, 6, 3},
                       BlurCase{"box_wide_threshold", "SBlu", 4, 1.0f, 0.5f, 5, 5, 3},
-                      BlurCase{"box_window_larger_than_image", "SBlu", 4, 3.0f, 0.1f, 3, 2, 3}),
+                      BlurCase{"box_window_larger_than_image", "SBlu", 4, 3.0f, 0.1f, 3, 2, 3},
+                      BlurCase{"box_threshold_zero", "SBlu", 4, 1.0f, 0.0f, 7, 3, 3}),
     zvtest::CaseName());
 
 TEST(BlurLayer, RecursiveWeightFollowsTheStrength) {

@@ -478,7 +478,11 @@ Tensor bilateral(const Tensor& in, float sigma, float invEdgeThreshold) {
           for (int c = 0; c < colours; ++c)
             d += std::fabs(in.clamped(x + dx, y + dy, c) - in.at(x, y, c));
           const double spatial = (dx == 0 && dy == 0) ? 1.0 : std::exp(-(dx * dx + dy * dy) * g);
-          const double w = spatial * std::exp(-0.5 * d * d * invEdgeThreshold);
+          // An infinite edge factor (threshold 0) keeps only neighbours of the centre's colour.
+          const double edge = std::isinf(invEdgeThreshold)
+                                  ? (d == 0.0 ? 1.0 : 0.0)
+                                  : std::exp(-0.5 * d * d * invEdgeThreshold);
+          const double w = spatial * edge;
           for (int c = 0; c < colours; ++c) sum[c] += w * in.clamped(x + dx, y + dy, c);
           weightSum += w;
         }
