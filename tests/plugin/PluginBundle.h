@@ -35,7 +35,9 @@ struct CInterface {
   }
 };
 
-enum class Models { Valid, Missing, Corrupt };
+// Valid: the tiny blur; Missing: none; Corrupt: a damaged stream; Unfit: a model that loads but
+// whose output is no image (a global average), so every run fails.
+enum class Models { Valid, Missing, Corrupt, Unfit };
 
 // Copies the built plug-in into <test folder>/T.plugin with the chosen model resources and loads
 // it.
@@ -48,6 +50,7 @@ inline void loadPlugin(CInterface& api, Models models = Models::Valid) {
   fs::copy_file(ZV_PLUGIN_BINARY, binary, fs::copy_options::overwrite_existing);
   const std::string resources = (bundle / "Resources").string();
   if (models == Models::Valid) zvfix::writeModels(resources);
+  if (models == Models::Unfit) zvfix::writeModels(resources, zvfix::faceSizeModel());
   if (models == Models::Corrupt) {
     std::string corrupt = zvfix::blurModel();
     for (size_t i = 40; i < corrupt.size(); i += 7) corrupt[i] = static_cast<char>(0xA5);

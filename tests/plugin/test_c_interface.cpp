@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -149,6 +150,31 @@ TEST_F(CInterfaceTest, MemoryBadArgumentsReportOneAfterFirstProgress) {
     EXPECT_EQ(api.fromMemory(instance, c.buffer, c.width, c.height, recordProgress), 1);
     EXPECT_EQ(progressSeen, std::vector<float>({0.001f}));
   }
+  // A size no memory holds: refused before the buffer is read, without an exception.
+  progressSeen.clear();
+  EXPECT_EQ(api.fromMemory(instance, pixels.data(), INT_MAX, INT_MAX, recordProgress), 2);
+  EXPECT_EQ(progressSeen, std::vector<float>({0.001f}));
+}
+
+TEST(CInterfaceRun, AFailedModelRunReportsItsReasonAndKeepsTheHostPixels) {
+  CInterface api;
+  zvplug::loadPlugin(api, Models::Unfit);
+  ASSERT_TRUE(api.ready()) << api.error;
+  void* instance = api.create();
+  ASSERT_NE(instance, nullptr);
+  zvfix::Picture picture = zvfix::smoothPicture(40, 30);
+  std::vector<float> rgba = hostPixels(picture);
+  const std::vector<float> original = rgba;
+  testing::internal::CaptureStdout();
+  const int code = api.fromMemory(instance, rgba.data(), 40, 30, nullptr);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 24);
+  EXPECT_EQ(said, "Get output image failed\n");
+  EXPECT_EQ(rgba, original) << "the host's pixels stay as they were";
+  char reason[2048];
+  api.textError(instance, reason, sizeof reason);
+  EXPECT_EQ(std::string(reason).rfind("Failed to process image: ", 0), 0u) << reason;
+  api.clear(instance);
 }
 
 TEST_F(CInterfaceTest, MemoryImageIsCleanedInPlace) {
