@@ -415,6 +415,10 @@ namespace {
 constexpr int kImpossibleTile = 4000000;
 
 TEST_F(TilingTest, TileBufferThatCannotBeAllocatedEndsAsAFailure) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's allocator aborts on such a request instead of returning null.
+  GTEST_SKIP() << "not under AddressSanitizer";
+#endif
   Harness h;
   std::vector<float> pixel = {1.0f, 2.0f, 3.0f};
   const image_template<float> result =
