@@ -1,4 +1,5 @@
 // Sizing pass of a model: input sizes, output shapes, buffer-sharing plan and allocation.
+#include <climits>
 #include <string>
 
 #include "NNInference/Diagnostics.h"
@@ -20,6 +21,18 @@ cl_mem createScratchBuffer(cl_context context, size_t floats) {
       clCreateBuffer(context, CL_MEM_READ_WRITE, floats * sizeof(float), nullptr, &status);
   ZV_CL_CHECK(status, kModelSource);
   return status == CL_SUCCESS ? buffer : nullptr;
+}
+
+// Whether a shape can be held by one buffer: no negative size, and at most INT32_MAX floats (the
+// element counts and buffer sizes of the plan are 32-bit). Shapes come from the stream and from
+// the class rules, so a corrupt model can ask for anything.
+bool shapeFits(int32_t width, int32_t height, int32_t channels) {
+  if (width < 0 || height < 0 || channels < 0) return false;
+  int64_t count = 0;
+  return !__builtin_mul_overflow(static_cast<int64_t>(width), static_cast<int64_t>(height),
+                                 &count) &&
+         !__builtin_mul_overflow(count, static_cast<int64_t>(channels), &count) &&
+         count <= INT32_MAX;
 }
 
 long long tensorSize(const NNImage& image) {
@@ -105,8 +118,13 @@ bool NNModel::calculateImageSizes(cl_context context, cl_device_id device, int d
           layer.outputHeight = h;
           layer.outputChannels = source.channels;
         } else if (isOneOf(code, {"ups2", "upsb"})) {
-          layer.outputWidth = 2 * w;
-          layer.outputHeight = 2 * h;
+          // Doubled in 64 bits: a size that does not fit becomes -1 and is refused below.
+          const auto doubled = [](int size) {
+            const int64_t twice = 2 * static_cast<int64_t>(size);
+            return twice > INT32_MAX ? -1 : static_cast<int32_t>(twice);
+          };
+          layer.outputWidth = doubled(w);
+          layer.outputHeight = doubled(h);
           layer.outputChannels = source.channels;
         } else if (isOneOf(code, {"sepa", "co2d", "spli"})) {
           layer.outputWidth = w;
@@ -136,6 +154,12 @@ bool NNModel::calculateImageSizes(cl_context context, cl_device_id device, int d
           errorCallback("NNModel Unknown layer in calculateImageSizes");
         }
       }
+    }
+    if (!shapeFits(layer.outputWidth, layer.outputHeight, layer.outputChannels)) {
+      errorCallback("Tensor too large for layer " + std::to_string(i) + ": " +
+                    std::to_string(layer.outputWidth) + "x" + std::to_string(layer.outputHeight) +
+                    "x" + std::to_string(layer.outputChannels));
+      return false;
     }
     images.push_back(new NNImage(layer.outputWidth, layer.outputHeight, layer.outputChannels));
   }

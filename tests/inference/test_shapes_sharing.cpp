@@ -271,6 +271,25 @@ TEST_F(SharingTest, ReshapeWithAnotherElementCountIsReportedAndSizedGenerically)
   EXPECT_EQ(model.images[1]->height, 2);
 }
 
+TEST_F(SharingTest, TensorsTooLargeForABufferAreRefused) {
+  ModelStreamWriter writer(5);
+  writer.addTarget("Tile", writer.addInput(), 1 << 16, 1 << 16, 1);
+  ASSERT_TRUE(load(writer));
+  EXPECT_FALSE(plan(4, 4));
+  EXPECT_EQ(errors, std::vector<std::string>{"Tensor too large for layer 1: 65536x65536x1"});
+  EXPECT_FALSE(model.buffersAllocated);
+
+  NNModel doubled([this](std::string text) { errors.push_back(text); });
+  ModelStreamWriter upsampling(5);
+  upsampling.addPlain("ups2", {upsampling.addInput(1)});
+  std::istringstream stream(upsampling.bytes());
+  ASSERT_TRUE(doubled.loadModelFromStream(cl.context, cl.device, stream));
+  doubled.setInputsSizes({{1 << 30, 1, 1}});
+  errors.clear();
+  EXPECT_FALSE(doubled.calculateImageSizes(nullptr, nullptr, 1));
+  EXPECT_EQ(errors, std::vector<std::string>{"Tensor too large for layer 1: -1x2x1"});
+}
+
 TEST_F(SharingTest, UnconnectedLayerFailsThePass) {
   ModelStreamWriter writer(5);
   writer.addInput();
