@@ -103,4 +103,40 @@ TEST_F(SaveEndToEnd, DustyJpegIsCleanedWrittenUprightWithProfileAndExif) {
   EXPECT_EQ(zvfix::exiftoolTag(output, "ProfileDescription"), "ZV dusty profile");
 }
 
+TEST_F(SaveEndToEnd, WindowSaveWritesBesideThePhotographAndSaveAsNeverOverwrites) {
+  zvfix::Picture picture = zvfix::smoothPicture(48, 32);
+  const auto specks = zvfix::addDarkSpecks(picture);
+  const std::string input = zvtest::testFolder() + "/holiday.png";
+  ASSERT_TRUE(zvfix::writePicture(input, picture));
+
+  auto engine = startedEngine(true);
+  ASSERT_TRUE(engine->LoadMainTextureFromFile(input));
+  bool layer = true;  // "Make Mask": the application keeps the changed pixels as alpha
+  engine->SetMask(layer);
+
+  // " Save ": the post-frame action arms the stages, the frames advance them.
+  engine->SaveImage("", false, false, [](void*, float) {});
+  const std::string expected = zvtest::testFolder() + "/Retouched/holiday_retouched.png";
+  EXPECT_EQ(engine->savePath, expected);
+  EXPECT_TRUE(engine->saving);
+  for (int frame = 0; frame < 10 && engine->saving; ++frame) engine->UpdateSave(false);
+  EXPECT_FALSE(engine->saving);
+  EXPECT_EQ(toastTexts(), "");
+  const zvfix::Decoded written = zvfix::decode(expected);
+  ASSERT_EQ(written.width, 48);
+  EXPECT_EQ(written.bpp, 32);
+  EXPECT_EQ(written.at(specks[0].x, specks[0].y)[3], 1.0f) << "changed pixel";
+  EXPECT_EQ(written.at(specks[0].x + 6, specks[0].y + 6)[3], 0.0f) << "unchanged pixel";
+  EXPECT_LT(zvfix::speckContrast(zvfix::toPicture(written), specks),
+            zvfix::speckContrast(picture, specks) * 0.25f);
+
+  // " Save As ": a new numbered file; the first result stays.
+  const std::string first = zvtest::readFile(expected);
+  engine->SaveImage("", true, false, [](void*, float) {});
+  EXPECT_EQ(engine->savePath, zvtest::testFolder() + "/Retouched/holiday_retouched_2.png");
+  for (int frame = 0; frame < 10 && engine->saving; ++frame) engine->UpdateSave(false);
+  EXPECT_TRUE(zvtest::fileExists(zvtest::testFolder() + "/Retouched/holiday_retouched_2.png"));
+  EXPECT_EQ(zvtest::readFile(expected), first);
+}
+
 }  // namespace
