@@ -2,7 +2,9 @@
 // handed over in memory, the preview size, the arrays and clearing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -276,6 +278,58 @@ TEST(ImageFiles, OnlyAStandaloneEngineOpensFilesAndClearingIsRepeatable) {
   app.LoadImageFromFile(fixturePath("bad.tif"));
   EXPECT_EQ(app.imageHandler.loadedImage.data, nullptr);
   EXPECT_EQ(app.currentImagePath, "");
+}
+
+// A texture factory standing in for the window's: hands out numbered handles.
+class CountingDevice : public GuiTextureDevice {
+ public:
+  void CreateTextureFromBytes(void** handle, const float* rgba, int width, int height) override {
+    ++made;
+    lastWidth = width;
+    lastHeight = height;
+    lastFirstSample = rgba ? rgba[0] : -1.0f;
+    *handle = reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 + made));
+  }
+  int made = 0;
+  int lastWidth = 0, lastHeight = 0;
+  float lastFirstSample = 0.0f;
+};
+
+TEST(ImageTextures, PrepareMakesBothPreviewTexturesAndClearingQueuesThemForRelease) {
+  ZoruzEvodove engine(false);
+  CountingDevice device;
+  engine.device = &device;
+  image_template<float> image = memoryImage(8, 6, 0.25f);
+  ASSERT_TRUE(engine.LoadTexture(image));
+  engine.PrepareImage();
+  engine.StopNetProcessing();
+  EXPECT_GE(device.made, 2);
+  EXPECT_EQ(device.lastWidth, 8);
+  EXPECT_EQ(device.lastHeight, 6);
+  EXPECT_NE(engine.resultTexture, nullptr);
+  EXPECT_NE(engine.unprocessedTexture, nullptr);
+  EXPECT_NE(engine.resultTexture, engine.unprocessedTexture);
+
+  void* result = engine.resultTexture;
+  void* unprocessed = engine.unprocessedTexture;
+  engine.ClearImageData();
+  EXPECT_EQ(engine.resultTexture, nullptr);
+  EXPECT_EQ(engine.unprocessedTexture, nullptr);
+  const std::vector<void*> pending = engine.textureManager.Pending();
+  EXPECT_NE(std::find(pending.begin(), pending.end(), result), pending.end());
+  EXPECT_NE(std::find(pending.begin(), pending.end(), unprocessed), pending.end());
+
+  // Without a window nothing is made and PrepareImage still starts (and ends) processing.
+  ZoruzEvodove headless(false);
+  image_template<float> other = memoryImage(4, 4);
+  ASSERT_TRUE(headless.LoadTexture(other));
+  headless.PrepareImage();
+  headless.StopNetProcessing();
+  EXPECT_EQ(headless.resultTexture, nullptr);
+  EXPECT_EQ(headless.busy, 0);
+  headless.ClearImageData();
+  headless.PrepareImage();  // no image: nothing happens
+  EXPECT_TRUE(headless.textureManager.Pending().empty());
 }
 
 }  // namespace
