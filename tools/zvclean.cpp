@@ -160,6 +160,12 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  // An output without an extension names a folder: make it, as the plug-in would.
+  if (!output.empty() && !isFolder(output)) {
+    const size_t slash = output.find_last_of('/');
+    const std::string last = slash == std::string::npos ? output : output.substr(slash + 1);
+    if (last.find('.') == std::string::npos) ::mkdir(output.c_str(), 0777);
+  }
   if (!output.empty() && photos.size() > 1 && !isFolder(output)) {
     std::fprintf(stderr, "zvclean: with several photographs --output must be an existing folder\n");
     return 2;

@@ -69,6 +69,15 @@ TEST_F(ZvcleanHost, CleansEachPhotographIntoItsRetouchedFolder) {
   ASSERT_EQ(same.width, 64);
   EXPECT_NEAR(zvfix::speckContrast(zvfix::toPicture(same), specks),
               zvfix::speckContrast(picture, specks), 0.01f);
+
+  // An output folder (made when missing) takes each photograph under its own name.
+  const HostRun into =
+      run("--plugin " + shellQuoted(plugin) + " --size coarse --output " +
+          shellQuoted(folder + "/cleaned") + " " + shellQuoted(folder + "/one.png") + " " +
+          shellQuoted(folder + "/two.tif"));
+  EXPECT_EQ(into.status, 0) << into.output;
+  EXPECT_EQ(zvfix::decode(folder + "/cleaned/one.png").width, 64);
+  EXPECT_EQ(zvfix::decode(folder + "/cleaned/two.tif").width, 64);
 }
 
 TEST_F(ZvcleanHost, ReportsFailuresAndBadOptions) {
