@@ -204,10 +204,14 @@ std::string DefaultRetouchedPath(const std::string& input) {
 
 // Default save progress callback: a 70-cell progress bar on the standard output.
 void ConsoleCallback(void*, float percent) {
-  const int k = static_cast<int>(70.0f * percent / 100.0f);
+  // Values outside any sensible range (or NaN) are drawn at the nearest end, never converted
+  // to an integer they do not fit.
+  const float shown =
+      percent != percent ? 0.0f : (percent < -1e6f ? -1e6f : (percent > 1e6f ? 1e6f : percent));
+  const int k = static_cast<int>(70.0f * shown / 100.0f);
   std::string bar = "[";
   for (int i = 0; i < 70; ++i) bar += i < k ? '=' : (i == k ? '>' : ' ');
-  bar += "] " + std::to_string(static_cast<int>(percent)) + " %\r";
+  bar += "] " + std::to_string(static_cast<int>(shown)) + " %\r";
   std::fputs(bar.c_str(), stdout);
   std::fflush(stdout);
 }

@@ -237,6 +237,10 @@ TEST(SaveProgressBar, ConsoleCallbackDrawsSeventyCells) {
       {100.0f, "[" + std::string(70, '=') + "] 100 %\r"},
       {50.0f, "[" + std::string(35, '=') + ">" + std::string(34, ' ') + "] 50 %\r"},
       {99.9f, "[" + std::string(69, '=') + ">] 99 %\r"},
+      {-0.001f, "[>" + std::string(69, ' ') + "] 0 %\r"},
+      {250.0f, "[" + std::string(70, '=') + "] 250 %\r"},
+      {std::numeric_limits<float>::quiet_NaN(), "[>" + std::string(69, ' ') + "] 0 %\r"},
+      {3e30f, "[" + std::string(70, '=') + "] 1000000 %\r"},
   };
   for (const BarCase& c : cases) {
     testing::internal::CaptureStdout();
