@@ -7,6 +7,39 @@
 // General filter: taps from -HALF_*_CEIL to +HALF_*_FLOOR around the source pixel, narrowed to
 // the taps inside the image (zero padding).
 inline const std::string kernel_conv2dt = R"CLC(
+// The input channels of a tap are read as groups of eight, then one group of four and one of
+// the last one to three channels, so the sum uses vector loads for any channel count.
+#define KERNEL_NAME_N8 (INPUT_CHANNELS_1 / 8)
+#define KERNEL_NAME_SUM8(v) ((v).s0 + (v).s1 + (v).s2 + (v).s3 + (v).s4 + (v).s5 + (v).s6 + (v).s7)
+#if (INPUT_CHANNELS_1 % 4) == 3
+#define KERNEL_NAME_TT float3
+#define KERNEL_NAME_TLOAD(p) vload3(0, (p))
+#define KERNEL_NAME_TSUM(v) ((v).x + (v).y + (v).z)
+#elif (INPUT_CHANNELS_1 % 4) == 2
+#define KERNEL_NAME_TT float2
+#define KERNEL_NAME_TLOAD(p) vload2(0, (p))
+#define KERNEL_NAME_TSUM(v) ((v).x + (v).y)
+#elif (INPUT_CHANNELS_1 % 4) == 1
+#define KERNEL_NAME_TT float
+#define KERNEL_NAME_TLOAD(p) (*(p))
+#define KERNEL_NAME_TSUM(v) (v)
+#endif
+// Output channels accumulated together, so each input vector is loaded once per block.
+#if (OUTPUT_CHANNELS % 8) == 0
+#define KERNEL_NAME_OB 8
+#elif OUTPUT_CHANNELS <= 8
+#define KERNEL_NAME_OB OUTPUT_CHANNELS
+#elif (OUTPUT_CHANNELS % 6) == 0
+#define KERNEL_NAME_OB 6
+#elif (OUTPUT_CHANNELS % 4) == 0
+#define KERNEL_NAME_OB 4
+#elif (OUTPUT_CHANNELS % 3) == 0
+#define KERNEL_NAME_OB 3
+#elif (OUTPUT_CHANNELS % 2) == 0
+#define KERNEL_NAME_OB 2
+#else
+#define KERNEL_NAME_OB 1
+#endif
 __kernel void KERNEL_NAME(__global const float* input, __global float* output,
                           __global const float* weights, __global const float* biases,
                           int inputChannels, int outputChannels, int width) {
@@ -25,34 +58,84 @@ __kernel void KERNEL_NAME(__global const float* input, __global float* output,
   if (sy + HALF_HEIGHT_FLOOR * DILATION_RATE >= SOURCE_IMAGE_1_HEIGHT)
     dyMax = (SOURCE_IMAGE_1_HEIGHT - sy - 1) / DILATION_RATE;
   const int outBase = (x + y * width) * outputChannels;
-  for (int oc = 0; oc < outputChannels; oc++) {
-#if INPUTS_4
-    float4 sum4 = (float4)(0.0f);
-#else
-    float sum = 0.0f;
+  const int filterStride = FILTER_HEIGHT * FILTER_WIDTH * INPUT_CHANNELS_1;
+  for (int ob = 0; ob < OUTPUT_CHANNELS; ob += KERNEL_NAME_OB) {
+#if KERNEL_NAME_N8 > 0
+    float8 acc8[KERNEL_NAME_OB];
 #endif
+#if (INPUT_CHANNELS_1 % 8) >= 4
+    float4 acc4[KERNEL_NAME_OB];
+#endif
+#ifdef KERNEL_NAME_TT
+    KERNEL_NAME_TT accT[KERNEL_NAME_OB];
+#endif
+#pragma unroll
+    for (int j = 0; j < KERNEL_NAME_OB; j++) {
+#if KERNEL_NAME_N8 > 0
+      acc8[j] = (float8)(0.0f);
+#endif
+#if (INPUT_CHANNELS_1 % 8) >= 4
+      acc4[j] = (float4)(0.0f);
+#endif
+#ifdef KERNEL_NAME_TT
+      accT[j] = (KERNEL_NAME_TT)(0.0f);
+#endif
+    }
     for (int dy = dyMin; dy <= dyMax; dy++) {
       const int row = (sy + dy * DILATION_RATE) * SOURCE_IMAGE_1_WIDTH;
-      const int filterRow = (oc * FILTER_HEIGHT + dy + HALF_HEIGHT_CEIL) * FILTER_WIDTH;
+      const int filterRow = (ob * FILTER_HEIGHT + dy + HALF_HEIGHT_CEIL) * FILTER_WIDTH;
       for (int dx = dxMin; dx <= dxMax; dx++) {
-        const int srcIndex = (row + sx + dx * DILATION_RATE) * INPUT_CHANNELS_T;
-        const int w = (filterRow + dx + HALF_WIDTH_CEIL) * INPUT_CHANNELS_T;
+        __global const float* src = input + (row + sx + dx * DILATION_RATE) * INPUT_CHANNELS_1;
+        __global const float* w = weights + (filterRow + dx + HALF_WIDTH_CEIL) * INPUT_CHANNELS_1;
+#if KERNEL_NAME_N8 > 0
 #pragma unroll
-        for (int i = 0; i < INPUT_CHANNELS_T; i++) {
-#if INPUTS_4
-          sum4 += vload4(srcIndex + i, input) * vload4(w + i, weights);
-#else
-          sum += input[srcIndex + i] * weights[w + i];
-#endif
+        for (int i = 0; i < KERNEL_NAME_N8; i++) {
+          const float8 v = vload8(i, src);
+#pragma unroll
+          for (int j = 0; j < KERNEL_NAME_OB; j++) acc8[j] += v * vload8(i, w + j * filterStride);
         }
+#endif
+#if (INPUT_CHANNELS_1 % 8) >= 4
+        {
+          const float4 v = vload4(0, src + KERNEL_NAME_N8 * 8);
+#pragma unroll
+          for (int j = 0; j < KERNEL_NAME_OB; j++)
+            acc4[j] += v * vload4(0, w + j * filterStride + KERNEL_NAME_N8 * 8);
+        }
+#endif
+#ifdef KERNEL_NAME_TT
+        {
+          const int t = INPUT_CHANNELS_1 - (INPUT_CHANNELS_1 % 4);
+          const KERNEL_NAME_TT v = KERNEL_NAME_TLOAD(src + t);
+#pragma unroll
+          for (int j = 0; j < KERNEL_NAME_OB; j++)
+            accT[j] += v * KERNEL_NAME_TLOAD(w + j * filterStride + t);
+        }
+#endif
       }
     }
-#if INPUTS_4
-    const float sum = sum4.x + sum4.y + sum4.z + sum4.w;
+#pragma unroll
+    for (int j = 0; j < KERNEL_NAME_OB; j++) {
+      float sum = 0.0f;
+#if KERNEL_NAME_N8 > 0
+      sum += KERNEL_NAME_SUM8(acc8[j]);
 #endif
-    output[outBase + oc] = ACTIVATION(sum + biases[oc]);
+#if (INPUT_CHANNELS_1 % 8) >= 4
+      sum += (acc4[j].x + acc4[j].y + acc4[j].z + acc4[j].w);
+#endif
+#ifdef KERNEL_NAME_TT
+      sum += KERNEL_NAME_TSUM(accT[j]);
+#endif
+      output[outBase + ob + j] = ACTIVATION(sum + biases[ob + j]);
+    }
   }
 }
+#undef KERNEL_NAME_N8
+#undef KERNEL_NAME_SUM8
+#undef KERNEL_NAME_TT
+#undef KERNEL_NAME_TLOAD
+#undef KERNEL_NAME_TSUM
+#undef KERNEL_NAME_OB
 )CLC";
 
 // 1 x 1 filter: the source pixel (x * STRIDES, y * STRIDES) is read once into private memory.
