@@ -48,6 +48,8 @@ struct Options {
   std::string model;
   std::vector<int> threads = {8, 2};
   std::string scratch;
+  bool layersOnly = false;   // child runs: skip the whole network
+  bool networkOnly = false;  // child runs: skip the single layers
 };
 
 std::string modelBytes(const std::string& path, std::string* label) {
@@ -165,7 +167,7 @@ int childNetwork(const Options& options, int threads) {
   const std::string bytes = modelBytes(options.model, &label);
   OpenCLDevice cl;
   const std::vector<float> tile = testPicture(kTile, kTile, 3);
-  {
+  if (!options.layersOnly) {
     auto model = sizedModel(cl, bytes, kTile, kTile, 3);
     cv::dnn::Net net = zvbench::openCvNetworkFromModel(*model);
     net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
@@ -222,6 +224,7 @@ int childNetwork(const Options& options, int threads) {
   }
 
   for (const LayerCase& c : layerCases()) {
+    if (options.networkOnly) break;
     const std::string key = layerKey(c);
     const std::string stream =
         zvbench::singleConvolutionStream(c.cin, c.cout, c.kernel, c.strides, c.dilation, "relu");
@@ -575,6 +578,10 @@ int main(int argc, char** argv) {
         childThreads = std::atoi(next().c_str());
       } else if (a == "--child-photo") {
         childPhotoSize = std::atoi(next().c_str());
+      } else if (a == "--layers-only") {
+        options.layersOnly = true;
+      } else if (a == "--network-only") {
+        options.networkOnly = true;
       } else if (a == "--child-startup") {
         startup = true;
       } else {
