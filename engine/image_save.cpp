@@ -172,7 +172,13 @@ bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::stri
   }
   FreeImage_SetOutputMessage(FreeImageErrorHandler);
   const std::string partial = path + ".zvpart";
-  bool ok = saveChecked(handler, partial);
+  bool ok = false;
+  if (handler.outputFormat == FIF_TIFF) {
+    const QuietTiffMessages quiet;
+    ok = saveChecked(handler, partial);
+  } else {
+    ok = saveChecked(handler, partial);
+  }
   // The library's TIFF writer drops the Exif tags: add them to the written file.
   if (ok && handler.outputFormat == FIF_TIFF) ok = WriteTiffExifTags(partial, handler.outputBitmap);
   if (ok && std::rename(partial.c_str(), path.c_str()) != 0) ok = false;

@@ -93,6 +93,15 @@ void quietHandler(const char*, const char*, va_list) {}
 
 }  // namespace
 
+QuietTiffMessages::QuietTiffMessages()
+    : previousWarning_(reinterpret_cast<void*>(TIFFSetWarningHandler(quietHandler))),
+      previousError_(reinterpret_cast<void*>(TIFFSetErrorHandler(quietHandler))) {}
+
+QuietTiffMessages::~QuietTiffMessages() {
+  TIFFSetWarningHandler(reinterpret_cast<TIFFErrorHandler>(previousWarning_));
+  TIFFSetErrorHandler(reinterpret_cast<TIFFErrorHandler>(previousError_));
+}
+
 bool WriteTiffExifTags(const std::string& path, FIBITMAP* bitmap) {
   if (!bitmap) return false;
   const std::vector<FITAG*> mainTags = tagsOf(bitmap, FIMD_EXIF_MAIN);
@@ -100,8 +109,7 @@ bool WriteTiffExifTags(const std::string& path, FIBITMAP* bitmap) {
   if (mainTags.empty() && exifTags.empty()) return true;
 
   // Unknown private tags are expected here; the TIFF library would print each one.
-  const TIFFErrorHandler previousWarning = TIFFSetWarningHandler(quietHandler);
-  const TIFFErrorHandler previousError = TIFFSetErrorHandler(quietHandler);
+  const QuietTiffMessages quiet;
   bool ok = false;
   if (TIFF* tif = TIFFOpen(path.c_str(), "r+")) {
     for (FITAG* tag : mainTags)
@@ -122,7 +130,5 @@ bool WriteTiffExifTags(const std::string& path, FIBITMAP* bitmap) {
     }
     TIFFClose(tif);
   }
-  TIFFSetWarningHandler(previousWarning);
-  TIFFSetErrorHandler(previousError);
   return ok;
 }
