@@ -330,6 +330,38 @@ TEST_F(CInterfaceTest, SixteenBitTiffStaysSixteenBitUprightWithProfile) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(shown[c], stored[c], 0.03f);
 }
 
+TEST_F(CInterfaceTest, JpegWithOrientationSixIsWrittenUprightWithOrientationOne) {
+  ASSERT_TRUE(zvfix::exiftoolAvailable());
+  zvfix::Picture stored = zvfix::smoothPicture(64, 48);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) {
+      float* s = stored.at(x, y);
+      s[0] = 1.0f, s[1] = 0.0f, s[2] = 0.0f;  // red mark at the stored top left
+    }
+  zvfix::WriteOptions options;
+  options.exifMake = "SideCam";
+  options.orientation = 6;
+  options.flags = JPEG_QUALITYSUPERB;
+  const std::string input = folder() + "/side.jpg";
+  ASSERT_TRUE(zvfix::writePicture(input, stored, options));
+  EXPECT_EQ(api.fromFile(instance, zvplug::wide(input).c_str(), L"", 2, false, nullptr, 1.0f, 1.0f),
+            0);
+  const std::string output = folder() + "/Retouched/side_retouched.jpg";
+  ASSERT_TRUE(exists(output)) << textError();
+  EXPECT_EQ(zvfix::exiftoolTag(output, "Orientation"), "1");
+  EXPECT_EQ(zvfix::exiftoolTag(output, "Make"), "SideCam");
+  const zvfix::Decoded written = zvfix::decode(output);  // pixels as stored, no turning
+  ASSERT_EQ(written.width, 48);
+  ASSERT_EQ(written.height, 64);
+  // Shown upright, the stored top left lies at the top right.
+  const float* mark = written.at(45, 2);
+  EXPECT_GT(mark[0], 0.7f);
+  EXPECT_LT(mark[1], 0.3f);
+  const float* other = written.at(2, 2);
+  EXPECT_LT(other[0], 0.8f);
+  EXPECT_GT(other[1], 0.3f);
+}
+
 TEST_F(CInterfaceTest, JpegExifReachesATiffOutput) {
   ASSERT_TRUE(zvfix::exiftoolAvailable());
   zvfix::WriteOptions options;
