@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 float* allocateImageBlock(int width, int height, int channels) {
   if (width < 0 || height < 0 || channels < 0) return nullptr;
@@ -75,23 +76,36 @@ void imageUpscaleBilinear(const float* source, float* destination, int sourceWid
   const float sy = static_cast<float>(sourceHeight) / static_cast<float>(destinationHeight);
   const int maxX = sourceWidth - 1;
   const int maxY = sourceHeight - 1;
+  // The column positions and weights are the same for every row: compute them once.
+  struct Column {
+    size_t a, b;  // sample offsets of the left and right source pixels
+    float fx;
+  };
+  std::vector<Column> columns(static_cast<size_t>(destinationWidth));
+  for (int x = 0; x < destinationWidth; ++x) {
+    const float u = static_cast<float>(x) * sx - 0.25f;
+    const int x0 = static_cast<int>(std::floor(u));
+    columns[static_cast<size_t>(x)] = {
+        static_cast<size_t>(std::clamp(x0, 0, maxX)) * static_cast<size_t>(channels),
+        static_cast<size_t>(std::clamp(x0 + 1, 0, maxX)) * static_cast<size_t>(channels),
+        u - static_cast<float>(x0)};
+  }
   for (int y = 0; y < destinationHeight; ++y) {
     const float v = static_cast<float>(y) * sy - 0.25f;
     const int y0 = static_cast<int>(std::floor(v));
     const float fy = v - static_cast<float>(y0);
     const int ya = std::clamp(y0, 0, maxY);
     const int yb = std::clamp(y0 + 1, 0, maxY);
-    for (int x = 0; x < destinationWidth; ++x) {
-      const float u = static_cast<float>(x) * sx - 0.25f;
-      const int x0 = static_cast<int>(std::floor(u));
-      const float fx = u - static_cast<float>(x0);
-      const int xa = std::clamp(x0, 0, maxX);
-      const int xb = std::clamp(x0 + 1, 0, maxX);
-      const float* p00 = source + (static_cast<size_t>(ya) * sourceWidth + xa) * channels;
-      const float* p10 = source + (static_cast<size_t>(ya) * sourceWidth + xb) * channels;
-      const float* p01 = source + (static_cast<size_t>(yb) * sourceWidth + xa) * channels;
-      const float* p11 = source + (static_cast<size_t>(yb) * sourceWidth + xb) * channels;
-      float* out = destination + (static_cast<size_t>(y) * destinationWidth + x) * channels;
+    const float* rowA = source + static_cast<size_t>(ya) * sourceWidth * channels;
+    const float* rowB = source + static_cast<size_t>(yb) * sourceWidth * channels;
+    float* out = destination + static_cast<size_t>(y) * destinationWidth * channels;
+    for (int x = 0; x < destinationWidth; ++x, out += channels) {
+      const Column& col = columns[static_cast<size_t>(x)];
+      const float fx = col.fx;
+      const float* p00 = rowA + col.a;
+      const float* p10 = rowA + col.b;
+      const float* p01 = rowB + col.a;
+      const float* p11 = rowB + col.b;
       const float w00 = (1.0f - fx) * (1.0f - fy);
       const float w10 = fx * (1.0f - fy);
       const float w01 = (1.0f - fx) * fy;
