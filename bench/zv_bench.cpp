@@ -301,9 +301,9 @@ int childPhoto(const Options& options, int dirtSize) {
   return 0;
 }
 
-// Child: engine start to the first tile result and to a whole photograph (Fine), with whatever
-// program caches the folders in the environment hold.
-int childStartup(const Options& options, Clock::time_point processStart) {
+// Child: engine start (facade, model load, program build) to the first tile result, or to a
+// whole photograph at Fine, with whatever program caches the folders in the environment hold.
+int childStartup(const Options& options, bool wholePhoto) {
   std::string label;
   const std::string bytes = modelBytes(options.model, &label);
   const int width = options.quick ? 3000 : 6000, height = options.quick ? 2000 : 4000;
@@ -314,20 +314,16 @@ int childStartup(const Options& options, Clock::time_point processStart) {
   facade.initializeVarnetic("Qosh", buildId);
   if (!facade.loadModel(bytes.data(), static_cast<unsigned>(bytes.size()), "", ""))
     throw std::runtime_error("facade load failed");
-  if (!facade.predictFloat(picture.data(), kTile, kTile, 3, false, true))
-    throw std::runtime_error("tile run failed");
-  print("first_result_seconds", secondsSince(start));
-  facade.deallocate();
-  Varnetic photoFacade(0, "Qosh", MODEL_SYSTEM_OPENCL);
-  const auto photoStart = Clock::now();
-  photoFacade.initializeVarnetic("Qosh", buildId);
-  if (!photoFacade.loadModel(bytes.data(), static_cast<unsigned>(bytes.size()), "", ""))
-    throw std::runtime_error("facade load failed");
-  const image_template<float> result = photoFacade.predictByTilesImageFloat(
+  if (!wholePhoto) {
+    if (!facade.predictFloat(picture.data(), kTile, kTile, 3, false, true))
+      throw std::runtime_error("tile run failed");
+    print("first_result_seconds", secondsSince(start));
+    return 0;
+  }
+  const image_template<float> result = facade.predictByTilesImageFloat(
       image_template<float>(width, height, 3, picture.data()), kTile, kStep, -1, nullptr, nullptr);
   if (result.data == nullptr) throw std::runtime_error("photo run failed");
-  print("photo_from_start_seconds", secondsSince(photoStart));
-  print("process_seconds", secondsSince(processStart));
+  print("photo_from_start_seconds", secondsSince(start));
   return 0;
 }
 
@@ -505,22 +501,27 @@ int driver(const Options& options) {
         << "| memcpy of the same traffic, ten threads | " << fixed(blend["copy10_seconds"], 3)
         << " | " << fixed(blend["reblend_seconds"] / blend["copy10_seconds"], 2) << " |\n";
 
-  // Start-up with empty and warm program caches (ours and PoCL's), in fresh processes.
+  // Start-up with empty and warm program caches (ours and PoCL's), each in a fresh process.
   std::cerr << "start-up with empty and warm caches...\n";
-  const std::vector<std::string> coldEnv = folderEnvironment(scratch + "/startup");
-  std::vector<std::string> args = childArgs;
-  args.push_back("--child-startup");
-  const auto empty = zvbench::runChild(args, coldEnv);
-  failIfChildFailed(empty, "start-up child");
-  const auto warm = zvbench::runChild(args, coldEnv);
-  failIfChildFailed(warm, "start-up child");
+  std::map<std::string, std::string> empty, warm;
+  for (const char* what : {"first", "photo"}) {
+    const std::vector<std::string> coldEnv =
+        folderEnvironment(scratch + "/startup-" + std::string(what));
+    std::vector<std::string> args = childArgs;
+    args.insert(args.end(), {"--child-startup", what});
+    for (const auto& [key, value] : zvbench::runChild(args, coldEnv)) empty[key] = value;
+    failIfChildFailed(empty, "start-up child");
+    for (const auto& [key, value] : zvbench::runChild(args, coldEnv)) warm[key] = value;
+    failIfChildFailed(warm, "start-up child");
+  }
+  const double photoMegapixels = (options.quick ? 6.0 : 24.0);
   table << "\n| Engine start (new process) | empty program cache (s) | warm program cache (s) | "
            "empty / warm |\n|---|---|---|---|\n"
         << "| start to first 480 x 480 result | " << fixed(number(empty, "first_result_seconds"), 2)
         << " | " << fixed(number(warm, "first_result_seconds"), 2) << " | "
         << fixed(number(empty, "first_result_seconds") / number(warm, "first_result_seconds"), 2)
         << " |\n"
-        << "| start to whole photograph, Fine | "
+        << "| start to whole " << fixed(photoMegapixels, 0) << "-megapixel photograph, Fine | "
         << fixed(number(empty, "photo_from_start_seconds"), 2) << " | "
         << fixed(number(warm, "photo_from_start_seconds"), 2) << " | "
         << fixed(
@@ -545,13 +546,12 @@ int driver(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto processStart = Clock::now();
   Options options;
 #ifdef ZV_SOURCE_DIR
   options.model = std::string(ZV_SOURCE_DIR) + "/resources/Qosh.cnn";
 #endif
   int childThreads = 0, childPhotoSize = 0;
-  bool startup = false;
+  std::string startup;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i];
@@ -583,7 +583,7 @@ int main(int argc, char** argv) {
       } else if (a == "--network-only") {
         options.networkOnly = true;
       } else if (a == "--child-startup") {
-        startup = true;
+        startup = next();
       } else {
         std::cerr << "usage: zv_bench [--quick] [--out FILE] [--model FILE | --stand-in] "
                      "[--threads 8,2] [--scratch FOLDER]\n";
@@ -592,7 +592,7 @@ int main(int argc, char** argv) {
     }
     if (childThreads > 0) return childNetwork(options, childThreads);
     if (childPhotoSize > 0) return childPhoto(options, childPhotoSize);
-    if (startup) return childStartup(options, processStart);
+    if (!startup.empty()) return childStartup(options, startup == "photo");
     return driver(options);
   } catch (const std::exception& error) {
     std::cerr << "zv_bench: " << error.what() << "\n";
