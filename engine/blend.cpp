@@ -22,8 +22,31 @@ void linearBlendWorker(ElementThreadLinearBlend* job) {
   const int netChannels = net.channels;
   const int srcChannels = unprocessed.channels;
   const int outChannels = out.channels;
+  // The weight of each mask value, computed with the same expression as per pixel.
+  float maskWeight[256];
+  for (int m = 0; m < 256; ++m) maskWeight[m] = job->strength * static_cast<float>(m) / 255.0f;
+  const uint8_t* mask = job->mask;
+  const float strength = job->strength;
+  if (netChannels == 4 && srcChannels == 3 && outChannels == 3) {
+    // The usual shapes: network RGB + alpha, RGB source and output.
+    const float* n = net.data + job->first * 4;
+    const float* u = unprocessed.data + job->first * 3;
+    float* o = out.data + job->first * 3;
+    for (size_t p = job->first; p < job->end; ++p, n += 4, u += 3, o += 3) {
+      const float w = (mask != nullptr ? maskWeight[mask[p]] : strength) * n[3];
+      const float keep = 1.0f - w;
+      // Read every input sample of the pixel before writing: out may be the unprocessed image.
+      const float r0 = limitUnit(n[0] * w + u[0] * keep);
+      const float r1 = limitUnit(n[1] * w + u[1] * keep);
+      const float r2 = limitUnit(n[2] * w + u[2] * keep);
+      o[0] = r0;
+      o[1] = r1;
+      o[2] = r2;
+    }
+    return;
+  }
   for (size_t p = job->first; p < job->end; ++p) {
-    float w = job->mask != nullptr ? job->strength * job->mask[p] / 255.0f : job->strength;
+    float w = mask != nullptr ? maskWeight[mask[p]] : strength;
     const float* n = net.data + p * netChannels;
     if (netChannels == 4) w *= n[3];
     const float* u = unprocessed.data + p * srcChannels;
