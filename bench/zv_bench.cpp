@@ -578,6 +578,11 @@ int main(int argc, char** argv) {
         childThreads = std::atoi(next().c_str());
       } else if (a == "--child-photo") {
         childPhotoSize = std::atoi(next().c_str());
+      } else if (a == "--child-reblend") {
+        std::map<std::string, double> blend;
+        measureReblend(options, blend);
+        for (const auto& [key, value] : blend) print(key, value);
+        return 0;
       } else if (a == "--layers-only") {
         options.layersOnly = true;
       } else if (a == "--network-only") {
