@@ -90,13 +90,14 @@ KESTROBIN_EXPORT void* createInstance(void) {
     engine = new (std::nothrow) ZoruzEvodove(false);
     if (!engine) return nullptr;
     engine->InitVarnetic(MODEL_SYSTEM_OPENCL);
-    if (!engine->LoadModelSystem(MODEL_SYSTEM_OPENCL) ||
-        !engine->LoadModel(MODEL_SYSTEM_OPENCL, false)) {
+    const bool started = engine->LoadModelSystem(MODEL_SYSTEM_OPENCL) &&
+                         engine->LoadModel(MODEL_SYSTEM_OPENCL, false);
+    // Start-up messages were toasts for a window this instance never shows.
+    ImGui::ClearAllNotifications();
+    if (!started) {
       delete engine;
       return nullptr;
     }
-    // Start-up messages were toasts for a window this instance never shows.
-    ImGui::ClearAllNotifications();
     return engine;
   } catch (...) {
     // An exception must not cross into a C host.
