@@ -195,18 +195,16 @@ int childNetwork(const Options& options, int threads) {
     print("net_maxabs", maxAbs);
     print("net_outchannels", outChannels);
 
-    const double oursSeconds = medianSeconds(
+    const auto [oursSeconds, theirSeconds] = zvbench::pairedMedianSeconds(
         [&] {
           if (!facade.predictFloat(tile.data(), kTile, kTile, 3, false, true))
             throw std::runtime_error("tile run failed");
         },
-        minSeconds, 5);
-    const double theirSeconds = medianSeconds(
         [&] {
           net.setInput(blob);
           net.forward();
         },
-        minSeconds, 5);
+        minSeconds * 2, 9);
     print("net_ours_tps", 1.0 / oursSeconds);
     print("net_cv_tps", 1.0 / theirSeconds);
     // The same network without the upload and read-back of the facade's run.
@@ -238,13 +236,9 @@ int childNetwork(const Options& options, int threads) {
     clFinish(cl.queue);
     NNImage& output = *model->images[1];
     const double flops = 2.0 * output.width * output.height * c.cout * c.cin * c.kernel * c.kernel;
-    const double oursSeconds = medianSeconds(
-        [&] {
-          model->invalidateLayer(1);
-          model->processLayers(cl.queue, false);
-          clFinish(cl.queue);
-        },
-        minSeconds / 2, 3);
+    model->invalidateLayer(1);
+    model->processLayers(cl.queue, false);
+    clFinish(cl.queue);
     output.readFromGPU(cl.queue, nullptr);
     cv::dnn::Net net = zvbench::openCvNetworkFromModel(*model);
     net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
@@ -258,12 +252,17 @@ int childNetwork(const Options& options, int threads) {
     for (size_t i = 0; i < theirsInterleaved.size(); ++i)
       maxDiff = std::max(maxDiff,
                          static_cast<double>(std::fabs(output.hostData[i] - theirsInterleaved[i])));
-    const double theirSeconds = medianSeconds(
+    const auto [oursSeconds, theirSeconds] = zvbench::pairedMedianSeconds(
+        [&] {
+          model->invalidateLayer(1);
+          model->processLayers(cl.queue, false);
+          clFinish(cl.queue);
+        },
         [&] {
           net.setInput(blob);
           net.forward();
         },
-        minSeconds / 2, 3);
+        minSeconds, 5);
     print(key + "_ours_gflops", flops / oursSeconds / 1e9);
     print(key + "_cv_gflops", flops / theirSeconds / 1e9);
     print(key + "_maxdiff", maxDiff);

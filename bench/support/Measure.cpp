@@ -37,6 +37,27 @@ double medianSeconds(const std::function<void()>& body, double minSeconds, int m
   return runs[runs.size() / 2];
 }
 
+std::pair<double, double> pairedMedianSeconds(const std::function<void()>& first,
+                                              const std::function<void()>& second,
+                                              double minSeconds, int minRuns) {
+  first();
+  second();
+  std::vector<double> a, b;
+  const auto begin = std::chrono::steady_clock::now();
+  while (static_cast<int>(a.size()) < minRuns || secondsSince(begin) < minSeconds) {
+    auto start = std::chrono::steady_clock::now();
+    first();
+    a.push_back(secondsSince(start));
+    start = std::chrono::steady_clock::now();
+    second();
+    b.push_back(secondsSince(start));
+    if (a.size() > 1000) break;
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[a.size() / 2], b[b.size() / 2]};
+}
+
 namespace {
 
 constexpr long kFmaIterations = 20000000;

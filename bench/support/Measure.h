@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Timing, compute-peak and process helpers of the benchmarks.
@@ -13,6 +14,12 @@ double secondsSince(std::chrono::steady_clock::time_point start);
 // Runs body repeatedly (after one warm-up call) until at least minSeconds have passed and at
 // least minRuns runs were made; returns the median seconds of one run.
 double medianSeconds(const std::function<void()>& body, double minSeconds, int minRuns);
+
+// Alternates the two bodies run by run (after one warm-up call of each) so that both see the same
+// machine load; returns the median seconds of one run of each.
+std::pair<double, double> pairedMedianSeconds(const std::function<void()>& first,
+                                              const std::function<void()>& second,
+                                              double minSeconds, int minRuns);
 
 // FMA throughput of the core: `threads` threads each run a loop of independent fused
 // multiply-adds on 256-bit (or 512-bit) registers; the result is GFLOP/s (2 flops per lane).
