@@ -2,7 +2,7 @@
 // classic median-and-threshold dust filter.
 //
 //   evaluate_dirt --model resources/Qosh.cnn [--max-side 1536] [--seed 7] [--save-examples DIR]
-//                 photo1.jpg photo2.jpg ...
+//                 [--median-threshold 0.2] [--median-radius 4] photo1.jpg photo2.jpg ...
 //
 // Without photographs it takes the held-out set: the photographs of the Debian packages
 // lomiri-wallpapers-16.04 and -20.04, which training never sees.
@@ -46,7 +46,7 @@ std::vector<char> readFile(const std::string& path) {
 
 void usage() {
   std::cerr << "usage: evaluate_dirt --model FILE [--max-side N] [--seed N] [--save-examples DIR] "
-               "[photos...]\n";
+               "[--median-threshold T] [--median-radius R] [photos...]\n";
 }
 
 }  // namespace
@@ -54,6 +54,8 @@ void usage() {
 int main(int argc, char** argv) {
   std::string model, examples;
   int maxSide = 1536;
+  float medianThreshold = 0.2f;
+  int medianRadius = 4;
   uint32_t seed = 7;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -62,6 +64,10 @@ int main(int argc, char** argv) {
       model = argv[++i];
     } else if (arg == "--max-side" && i + 1 < argc) {
       maxSide = std::atoi(argv[++i]);
+    } else if (arg == "--median-threshold" && i + 1 < argc) {
+      medianThreshold = std::strtof(argv[++i], nullptr);
+    } else if (arg == "--median-radius" && i + 1 < argc) {
+      medianRadius = std::atoi(argv[++i]);
     } else if (arg == "--seed" && i + 1 < argc) {
       seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--save-examples" && i + 1 < argc) {
@@ -112,12 +118,16 @@ int main(int argc, char** argv) {
   const zveval::Image stars = zveval::starField(1024, 768, seed + 1000);
 
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<zveval::SizeRow> rows = zveval::evaluate(facade, photos, stars, seed);
+  const std::vector<zveval::SizeRow> rows =
+      zveval::evaluate(facade, photos, stars, seed, medianThreshold, medianRadius);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::printf("\n%zu held-out photographs (longer side at most %d), seed %u, %.0f s\n\n",
-              photos.size(), maxSide, seed, seconds);
+  std::printf(
+      "\n%zu photographs (longer side at most %d), seed %u, median filter %d x %d, "
+      "threshold %.3f, %.0f s\n\n",
+      photos.size(), maxSide, seed, 2 * medianRadius + 1, 2 * medianRadius + 1, medianThreshold,
+      seconds);
   std::printf(
       "| dirt size | PSNR dusty | PSNR network | PSNR median | residual network | residual median "
       "| damage network | damage median | star field network | star field median | targets |\n");
@@ -140,7 +150,8 @@ int main(int argc, char** argv) {
       const std::string base = examples + "/" + std::to_string(K);
       zveval::saveImage(dirt.dusty, base + "_dusty.png");
       zveval::saveImage(zveval::runNetwork(facade, dirt.dusty, K), base + "_network.png");
-      zveval::saveImage(zveval::medianFilter(dirt.dusty, K), base + "_median.png");
+      zveval::saveImage(zveval::medianFilter(dirt.dusty, K, medianThreshold, medianRadius),
+                        base + "_median.png");
     }
   }
   FreeImage_DeInitialise();

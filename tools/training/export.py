@@ -1,7 +1,7 @@
 """Exports the trained dirt network and the face-size network as model streams, with the fixtures
 the network tests compare the runtime against.
 
-    /usr/bin/python3 tools/training/export.py runs/qosh/net_004800.pt
+    /usr/bin/python3 tools/training/export.py runs/qosh/net_003600.pt
 
 Writes resources/Qosh.cnn, resources/regression_facesize.cnn and, under tests/network/fixtures/,
 qosh_input.bin (64 x 64 x 3 float32), qosh_expected.bin (64 x 64 x 4 float32: PyTorch's output

@@ -13,8 +13,11 @@ import numpy as np
 from PIL import Image
 
 # Dirt classes: factor K of the tiled run -> speck radius range in full-resolution pixels.
-# Fine dirt (K 1): diameters of about 1 to 7 pixels; Medium (K 2) twice, Coarse (K 4) four times.
-SPECK_RADIUS = {1: (0.6, 3.5), 2: (1.2, 7.0), 4: (2.4, 14.0)}
+# Fine dirt (K 1): diameters of about 1 to 7 pixels; Medium (K 2) 3.5 to 14, Coarse (K 4) 7 to 28.
+# A speck much smaller than K pixels lives in the detail that the reduced run adds back
+# unchanged, so each class starts near the size its factor can still see.
+SPECK_RADIUS = {1: (0.6, 3.5), 2: (1.75, 7.0), 4: (3.5, 14.0)}
+FIBRE_WIDTH_EXPONENT = 0.85
 
 TRAIN_PACKAGES = ["mate-backgrounds", "ukui-wallpapers", "plasma-workspace-wallpapers"]
 HELDOUT_PACKAGES = ["lomiri-wallpapers-16.04", "lomiri-wallpapers-20.04"]
@@ -105,7 +108,7 @@ def speck_patch(rng, r0):
 
 def fibre_patch(rng, K):
     length = rng.uniform(8, 60) * K
-    width = rng.uniform(0.6, 2.0) * (K ** 0.7)
+    width = rng.uniform(0.6, 2.0) * (K ** FIBRE_WIDTH_EXPONENT)
     soft = 0.3 + width * rng.uniform(0.1, 0.4)
     ang = rng.uniform(0, 2 * np.pi)
     p0 = np.array([0.0, 0.0])
@@ -222,27 +225,31 @@ def add_grain(rng, img):
 class Sampler:
     """Makes (clean, dusty, alpha) full-resolution crops of side S*K."""
 
-    def __init__(self, photos, seed):
+    def __init__(self, photos, seed, scale_weights=(0.4, 0.35, 0.15, 0.1), star_share=0.1):
         self.photos = photos
         self.rng = np.random.default_rng(seed)
+        self.scale_weights = list(scale_weights)
+        self.star_share = star_share
 
     def crop(self, side):
+        """A random crop of side x side pixels, at the photograph's own scale or box-reduced by
+        2, 3 or 4 (reduced views carry the dense texture of photographs taken at lower
+        resolution: bark, foliage, fur, fabric)."""
         rng = self.rng
-        for _ in range(20):
+        c = None
+        for _ in range(50):
             p = self.photos[int(rng.integers(0, len(self.photos)))]
-            if rng.random() < 0.35:
-                # a half-size view of the same photograph
-                if p.shape[0] // 2 >= side and p.shape[1] // 2 >= side:
-                    y = int(rng.integers(0, p.shape[0] // 2 - side + 1)) * 2
-                    x = int(rng.integers(0, p.shape[1] // 2 - side + 1)) * 2
-                    c = p[y:y + 2 * side, x:x + 2 * side].astype(np.float32)
-                    c = 0.25 * (c[0::2, 0::2] + c[1::2, 0::2] + c[0::2, 1::2] + c[1::2, 1::2])
-                    break
-            if p.shape[0] >= side and p.shape[1] >= side:
-                y = int(rng.integers(0, p.shape[0] - side + 1))
-                x = int(rng.integers(0, p.shape[1] - side + 1))
-                c = p[y:y + side, x:x + side].astype(np.float32)
-                break
+            f = int(rng.choice([1, 2, 3, 4], p=self.scale_weights))
+            if p.shape[0] < side * f or p.shape[1] < side * f:
+                continue
+            y = int(rng.integers(0, p.shape[0] - side * f + 1))
+            x = int(rng.integers(0, p.shape[1] - side * f + 1))
+            c = p[y:y + side * f, x:x + side * f].astype(np.float32)
+            if f > 1:
+                c = c.reshape(side, f, side, f, 3).mean(axis=(1, 3))
+            break
+        if c is None:
+            raise RuntimeError("no photograph is large enough for a crop of %d" % side)
         c = c / 255.0
         if rng.random() < 0.5:
             c = c[:, ::-1]
@@ -257,7 +264,8 @@ class Sampler:
         rng = self.rng
         side = S * K
         kind = rng.random()
-        if kind < 0.1:
+        stars = kind < self.star_share
+        if stars:
             clean = star_field(rng, side, side)
         else:
             clean = self.crop(side)
@@ -266,7 +274,7 @@ class Sampler:
             if rng.random() < 0.4:
                 add_grain(rng, clean)
         dusty = clean.copy()
-        if (kind < 0.1 and rng.random() < 0.6) or rng.random() < 0.1:
+        if (stars and rng.random() < 0.6) or rng.random() < 0.1:
             alpha = np.zeros(clean.shape[:2], np.float32)  # clean photograph, nothing to remove
         else:
             alpha = add_dirt(rng, dusty, K)

@@ -6,7 +6,7 @@ change is enlarged with the runtime's bilinear rule (offset 0.25) and added back
 [0, 1], and the fourth channel blends the result with the crop. The loss compares that blend
 with the clean photograph, so what is optimised is what the user gets.
 
-    /usr/bin/python3 tools/training/train.py --run runs/qosh --steps 4800
+    /usr/bin/python3 tools/training/train.py --run runs/qosh --steps 3600
 """
 
 import argparse
@@ -101,12 +101,13 @@ class BatchStream(torch.utils.data.IterableDataset):
     step, so a run is reproducible (also when resumed at a checkpoint).
     """
 
-    def __init__(self, photos, seed, first_step, batch_size, sizes, factors):
+    def __init__(self, photos, seed, first_step, batch_size, sizes, factors, scales, stars):
         self.photos, self.seed, self.first = photos, seed, first_step
         self.batch_size, self.sizes, self.factors = batch_size, sizes, factors
+        self.scales, self.stars = scales, stars
 
     def __iter__(self):
-        sampler = synth.Sampler(self.photos, self.seed + self.first)
+        sampler = synth.Sampler(self.photos, self.seed + self.first, self.scales, self.stars)
         step = self.first
         while True:
             K = self.factors[step % len(self.factors)]
@@ -115,7 +116,7 @@ class BatchStream(torch.utils.data.IterableDataset):
             step += 1
 
 
-def losses(net, clean, dusty, alpha, K, border):
+def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0):
     final, rgb, m = compose(net, dusty, K)
     visible = (alpha > 0.01).float()
     zone = dilate(visible, K + 1)
@@ -130,7 +131,7 @@ def losses(net, clean, dusty, alpha, K, border):
     l_rgb = ((rgb - clean).abs().mean(1, keepdim=True) * zone).sum() / (zone.sum() + 1)
     l_core = (F.relu(1.2 - m) * core).sum() / (core.sum() + 1)
     l_far = (F.relu(m + 0.3) * far).sum() / (far.sum() + 1)
-    total = l_dust + 10 * l_all + 0.5 * l_rgb + 0.1 * (l_core + l_far)
+    total = dust_weight * l_dust + 10 * l_all + 0.5 * l_rgb + 0.1 * (l_core + l_far)
     with torch.no_grad():
         dn = ((dusty - clean).abs().mean(1, keepdim=True) * visible * frame).sum()
         residual = ((err * visible * frame).sum() / dn).item() if dn > 0 else float("nan")
@@ -144,13 +145,18 @@ def losses(net, clean, dusty, alpha, K, border):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--run", default=os.path.join(HERE, "runs", "qosh"))
-    ap.add_argument("--steps", type=int, default=4800)
+    ap.add_argument("--steps", type=int, default=3600)
     ap.add_argument("--batch", type=int, default=16)
     ap.add_argument("--sizes", default="112,96,72", help="network crop side for K = 1, 2, 4")
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--seed", type=int, default=20261214)
     ap.add_argument("--resume", action="store_true")
+    ap.add_argument("--scales", default="0.4,0.35,0.15,0.1",
+                    help="shares of crops at the photograph's scale and box-reduced by 2, 3, 4")
+    ap.add_argument("--stars", type=float, default=0.1, help="share of star-field crops")
+    ap.add_argument("--dust-weight", type=float, default=1.0, help="weight of the error on the dirt")
+    ap.add_argument("--init", help="start from these network weights (a second, fine-tuning run)")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -174,6 +180,10 @@ def main():
     with torch.no_grad():
         net.biases[str(len(net.layers) - 2)].fill_(-0.5)  # mask starts closed
     say("parameters", net.parameter_count(), "multiply-adds per pixel", net.multiply_adds_per_pixel())
+    if args.init:
+        state = torch.load(args.init)
+        net.load_state_dict(state["net"] if "net" in state else state)
+        say("initialised from", args.init)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     step0 = 0
     ckpt_path = os.path.join(args.run, "ckpt.pt")
@@ -190,7 +200,8 @@ def main():
     t0 = time.time()
     acc = {}
     stream = torch.utils.data.DataLoader(
-        BatchStream(photos, args.seed, step0, args.batch, sizes, factors),
+        BatchStream(photos, args.seed, step0, args.batch, sizes, factors,
+                    [float(v) for v in args.scales.split(",")], args.stars),
         batch_size=None, num_workers=1, prefetch_factor=4)
     batches = iter(stream)
     for step in range(step0, args.steps):
@@ -199,7 +210,7 @@ def main():
         assert K == factors[step % 3]
         for g in opt.param_groups:
             g["lr"] = sched(step)
-        total, parts = losses(net, clean, dusty, alpha, K, border=6 * K)
+        total, parts = losses(net, clean, dusty, alpha, K, border=6 * K, dust_weight=args.dust_weight)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
