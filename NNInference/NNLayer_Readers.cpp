@@ -130,7 +130,14 @@ void NNLayer::loadLayerFromStream(std::istream& stream, std::string, cl_context 
   if (code == fourCC("spli")) {
     splitStart = readInt(stream);
     const int32_t end = readInt(stream);
-    outputChannels = end - splitStart;
+    // Two stream words: a difference that does not fit the channel count is a corrupt record.
+    const int64_t channels = static_cast<int64_t>(end) - splitStart;
+    if (channels < INT32_MIN || channels > INT32_MAX) {
+      payloadCorrupt = true;
+      stream.setstate(std::ios::failbit);
+      return;
+    }
+    outputChannels = static_cast<int32_t>(channels);
   }
 }
 

@@ -16,6 +16,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev
   python3 python3-numpy python3-pil libimage-exiftool-perl
+  # sanitizer builds and fuzz targets (libFuzzer from clang's runtime)
+  clang libclang-rt-dev
 )
 
 SUDO=""
