@@ -1,15 +1,42 @@
 #include "NNInference/ImageScaling.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <vector>
+
+namespace {
+
+// The tiled runs allocate blocks of tens of megabytes per tile and write each one completely right
+// away. With small pages that first write costs one page fault per 4 KB, which took most of the
+// time of a downscaled run; asking for transparent huge pages (where the kernel grants them on
+// request) makes it one fault per 2 MB. Only a hint: contents and lifetime are unchanged.
+void adviseHugePages(const float* block, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (bytes < 2 * kHugePage) return;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
 
 float* allocateImageBlock(int width, int height, int channels) {
   if (width < 0 || height < 0 || channels < 0) return nullptr;
   const size_t count = (static_cast<size_t>(width) * static_cast<size_t>(height) + 1) *
                        static_cast<size_t>(channels);
-  return new (std::nothrow) float[count];
+  float* block = new (std::nothrow) float[count];
+  if (block != nullptr) adviseHugePages(block, count * sizeof(float));
+  return block;
 }
 
 void releaseImage(image_template<float>& image) {
