@@ -8,31 +8,40 @@
 
 namespace {
 
-// Text tags of the first directory that describe the photograph.
-constexpr uint32_t kMainTextTags[] = {270 /* ImageDescription */,
-                                      271 /* Make */,
-                                      272 /* Model */,
-                                      305 /* Software */,
-                                      306 /* DateTime */,
-                                      315 /* Artist */,
-                                      33432 /* Copyright */};
+// Text tags of the first directory that describe the photograph: TIFF tag and the image
+// library's key for it.
+struct MainTextTag {
+  uint32_t id;
+  const char* key;
+};
+constexpr MainTextTag kMainTextTags[] = {
+    {270, "ImageDescription"}, {271, "Make"},   {272, "Model"},      {305, "Software"},
+    {306, "DateTime"},         {315, "Artist"}, {33432, "Copyright"}};
 
-const char* textTag(FIBITMAP* bitmap, FREE_IMAGE_MDMODEL model, uint32_t id, FITAG* tag) {
-  if (!tag || FreeImage_GetTagID(tag) != id || FreeImage_GetTagType(tag) != FIDT_ASCII)
+const char* mainText(FIBITMAP* bitmap, const char* key) {
+  FITAG* tag = nullptr;
+  if (!FreeImage_GetMetadata(FIMD_EXIF_MAIN, bitmap, key, &tag) || !tag ||
+      FreeImage_GetTagType(tag) != FIDT_ASCII)
     return nullptr;
   const auto* text = static_cast<const char*>(FreeImage_GetTagValue(tag));
   return text && *text ? text : nullptr;
 }
 
-// Every tag of one metadata model.
+// Every tag of one metadata model. The search is bounded by the model's tag count: for a model
+// that exists without tags the image library's search hands back a handle and no valid tag.
 std::vector<FITAG*> tagsOf(FIBITMAP* bitmap, FREE_IMAGE_MDMODEL model) {
   std::vector<FITAG*> tags;
+  const unsigned count = FreeImage_GetMetadataCount(model, bitmap);
+  if (count == 0) return tags;
   FITAG* tag = nullptr;
   FIMETADATA* search = FreeImage_FindFirstMetadata(model, bitmap, &tag);
   if (!search) return tags;
-  do {
+  if (tag) tags.push_back(tag);
+  for (unsigned i = 1; i < count; ++i) {
+    tag = nullptr;
+    if (!FreeImage_FindNextMetadata(search, &tag)) break;
     if (tag) tags.push_back(tag);
-  } while (FreeImage_FindNextMetadata(search, &tag));
+  }
   FreeImage_FindCloseMetadata(search);
   return tags;
 }
@@ -104,7 +113,9 @@ QuietTiffMessages::~QuietTiffMessages() {
 
 bool WriteTiffExifTags(const std::string& path, FIBITMAP* bitmap) {
   if (!bitmap) return false;
-  const std::vector<FITAG*> mainTags = tagsOf(bitmap, FIMD_EXIF_MAIN);
+  std::vector<const MainTextTag*> mainTags;
+  for (const MainTextTag& t : kMainTextTags)
+    if (mainText(bitmap, t.key)) mainTags.push_back(&t);
   const std::vector<FITAG*> exifTags = tagsOf(bitmap, FIMD_EXIF_EXIF);
   if (mainTags.empty() && exifTags.empty()) return true;
 
@@ -112,10 +123,7 @@ bool WriteTiffExifTags(const std::string& path, FIBITMAP* bitmap) {
   const QuietTiffMessages quiet;
   bool ok = false;
   if (TIFF* tif = TIFFOpen(path.c_str(), "r+")) {
-    for (FITAG* tag : mainTags)
-      for (uint32_t id : kMainTextTags)
-        if (const char* text = textTag(bitmap, FIMD_EXIF_MAIN, id, tag))
-          TIFFSetField(tif, id, text);
+    for (const MainTextTag* t : mainTags) TIFFSetField(tif, t->id, mainText(bitmap, t->key));
     ok = TIFFRewriteDirectory(tif) == 1;
 
     if (ok && !exifTags.empty() && TIFFCreateEXIFDirectory(tif) == 0) {

@@ -11,6 +11,7 @@
 #include "engine/image_handler.h"
 #include "engine/image_save.h"
 #include "engine/photo_creator.h"
+#include "engine/tiff_exif_save.h"
 #include "support/TestFolders.h"
 #include "tests/engine/fixtures/EngineFixtures.h"
 
@@ -226,6 +227,33 @@ TEST(SaveOrientation, TagAndRawExifBlockSayOne) {
   ASSERT_TRUE(FreeImage_GetMetadata(FIMD_EXIF_MAIN, back, "Make", &tag));
   EXPECT_STREQ(static_cast<const char*>(FreeImage_GetTagValue(tag)), "TagCam");
   FreeImage_Unload(back);
+}
+
+// A TIFF read without any Exif tag still carries an (empty) main Exif model; the metadata step
+// must not take the image library's search over an empty model for a tag.
+TEST(SaveTiffExif, SourceWithoutTagsAndSourceWithTags) {
+  zvfix::Picture p = zvfix::smoothPicture(6, 4);
+  for (const char* make : {"", "ExifTiffCam"}) {
+    const std::string source = zvtest::testFolder() + "/plain" + std::string(make) + ".tif";
+    zvfix::WriteOptions options;
+    options.exifMake = make;
+    ASSERT_TRUE(zvfix::writePicture(source, p, options));
+    FIBITMAP* loaded = FreeImage_Load(FIF_TIFF, source.c_str(), 0);
+    ASSERT_NE(loaded, nullptr);
+    const std::string out = zvtest::testFolder() + "/copy" + std::string(make) + ".tif";
+    ASSERT_TRUE(FreeImage_Save(FIF_TIFF, loaded, out.c_str(), 0));
+    EXPECT_TRUE(WriteTiffExifTags(out, loaded)) << make;
+    FreeImage_Unload(loaded);
+    FIBITMAP* back = FreeImage_Load(FIF_TIFF, out.c_str(), 0);
+    ASSERT_NE(back, nullptr);
+    FITAG* tag = nullptr;
+    const bool hasMake = FreeImage_GetMetadata(FIMD_EXIF_MAIN, back, "Make", &tag) && tag;
+    EXPECT_EQ(hasMake, *make != 0);
+    if (hasMake) {
+      EXPECT_STREQ(static_cast<const char*>(FreeImage_GetTagValue(tag)), make);
+    }
+    FreeImage_Unload(back);
+  }
 }
 
 TEST(SaveProgressBar, ConsoleCallbackDrawsSeventyCells) {
