@@ -61,6 +61,29 @@ void fillTile(int padded, int left, int top, int width, int height, Fill fill) {
   }
 }
 
+// The float form of fillTile: the part of each tile row that lies inside the image is one block
+// copy; only the columns beyond the left and right edges repeat the edge pixel one by one.
+void fillFloatTile(float* tile, const float* image, int padded, int left, int top, int width,
+                   int height, int channels) {
+  const size_t pixel = sizeof(float) * static_cast<size_t>(channels);
+  const size_t stride = static_cast<size_t>(channels);
+  using Wide = long long;  // positions beyond the image may leave the int range
+  // First tile column inside the image, and the first one past its right edge.
+  const int inside = static_cast<int>(std::clamp<Wide>(-Wide{left}, 0, padded));
+  const int beyond = static_cast<int>(std::clamp<Wide>(Wide{width} - left, inside, padded));
+  for (int r = 0; r < padded; ++r) {
+    const int y = static_cast<int>(std::clamp<Wide>(Wide{top} + r, 0, height - 1));
+    const float* row = image + static_cast<size_t>(y) * width * stride;
+    float* out = tile + static_cast<size_t>(r) * padded * stride;
+    for (int c = 0; c < inside; ++c) std::memcpy(out + c * stride, row, pixel);
+    if (beyond > inside)
+      std::memcpy(out + inside * stride, row + static_cast<size_t>(left + inside) * stride,
+                  pixel * static_cast<size_t>(beyond - inside));
+    const float* last = row + static_cast<size_t>(width - 1) * stride;
+    for (int c = beyond; c < padded; ++c) std::memcpy(out + c * stride, last, pixel);
+  }
+}
+
 }  // namespace
 
 image_template<float> Varnetic::endTiledRun() {
@@ -118,9 +141,7 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
             callback(context, static_cast<float>(j * grid.columns + i) / grid.progressStep)) {
           return endTiledRun();
         }
-        fillTile(p, x0 - m, y0 - m, W, H, [&](size_t to, size_t from) {
-          std::memcpy(tile.get() + to * C, image.data + from * C, sizeof(float) * C);
-        });
+        fillFloatTile(tile.get(), image.data, p, x0 - m, y0 - m, W, H, C);
         const image_template<float> tileImage(p, p, C, tile.get());
 
         // Model input of P x P samples.
