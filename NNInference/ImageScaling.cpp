@@ -32,8 +32,14 @@ void adviseHugePages(const float* block, size_t bytes) {
 
 float* allocateImageBlock(int width, int height, int channels) {
   if (width < 0 || height < 0 || channels < 0) return nullptr;
-  const size_t count = (static_cast<size_t>(width) * static_cast<size_t>(height) + 1) *
-                       static_cast<size_t>(channels);
+  // A count whose product wraps would give a short block, and one above the largest array new[]
+  // throws instead of returning null: both are memory that cannot be had.
+  size_t count = 0;
+  if (__builtin_mul_overflow(static_cast<size_t>(width), static_cast<size_t>(height), &count) ||
+      __builtin_add_overflow(count, size_t{1}, &count) ||
+      __builtin_mul_overflow(count, static_cast<size_t>(channels), &count) ||
+      count > static_cast<size_t>(PTRDIFF_MAX) / sizeof(float))
+    return nullptr;
   float* block = new (std::nothrow) float[count];
   if (block != nullptr) adviseHugePages(block, count * sizeof(float));
   return block;
