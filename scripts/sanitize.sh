@@ -49,7 +49,7 @@ if [ "$mode" = asan ] || [ "$mode" = all ]; then
       export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0:use_tls=0"
       export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1"
       export POCL_CACHE_DIR="$build/pocl-cache"
-      ctest --output-on-failure -j"$(nproc)" "$@"
+      ctest --output-on-failure --timeout 600 -j"$(nproc)" "$@"
     ) || status=1
   else
     echo "sanitize: ASan build FAILED"
@@ -66,7 +66,7 @@ if [ "$mode" = tsan ] || [ "$mode" = all ]; then
       cd "$build"
       export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1"
       export POCL_CACHE_DIR="$build/pocl-cache"
-      ctest --output-on-failure -j"$(nproc)" -L "$TSAN_LABELS" -E "$TSAN_EXCLUDE" "$@"
+      ctest --output-on-failure --timeout 600 -j"$(nproc)" -L "$TSAN_LABELS" -E "$TSAN_EXCLUDE" "$@"
     ) || status=1
   else
     echo "sanitize: TSan build FAILED"

@@ -32,6 +32,10 @@ OpenCLTestContext::OpenCLTestContext() {
 }
 
 OpenCLTestContext::~OpenCLTestContext() {
+  // Wait for queued work first: releasing the queue only flushes it, and a test process that
+  // exits while PoCL still builds or runs a kernel in its worker thread can crash in LLVM's
+  // global destructors (and hang the sanitizers' exit-time leak check).
+  if (queue) clFinish(queue);
   if (queue) clReleaseCommandQueue(queue);
   if (context) clReleaseContext(context);
 }
