@@ -6,23 +6,6 @@
 
 namespace zvtest::layerref {
 
-float Tensor::clamped(int x, int y, int c) const {
-  return at(std::clamp(x, 0, width - 1), std::clamp(y, 0, height - 1), c);
-}
-
-Tensor randomTensor(std::mt19937& rng, int width, int height, int channels, float lo, float hi) {
-  Tensor t(width, height, channels);
-  t.data = randomValues(rng, t.size(), lo, hi);
-  return t;
-}
-
-std::vector<float> randomValues(std::mt19937& rng, size_t count, float lo, float hi) {
-  std::uniform_real_distribution<float> dist(lo, hi);
-  std::vector<float> values(count);
-  for (float& v : values) v = dist(rng);
-  return values;
-}
-
 float activate(const std::string& code, float x) {
   if (code == "relu") return x >= 0.0f ? x : 0.0f;
   if (code == "elu ") return x >= 0.0f ? x : std::exp(x) - 1.0f;

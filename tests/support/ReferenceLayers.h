@@ -4,31 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "support/ReferenceOps.h"
+
 // Plain C++ formulas of the layer kernels, written straight from their definitions (zero padding,
 // explicit windows, sorting instead of histograms) so that the device results can be checked
 // against an independent computation.
 namespace zvtest::layerref {
 
-// A tensor in the engine's layout: sample (x, y, c) at (x + y * width) * channels + c.
-struct Tensor {
-  int width = 0, height = 0, channels = 0;
-  std::vector<float> data;
-
-  Tensor() = default;
-  Tensor(int w, int h, int c) : width(w), height(h), channels(c), data(size_t(w) * h * c, 0.0f) {}
-  float& at(int x, int y, int c) { return data[(size_t(x) + size_t(y) * width) * channels + c]; }
-  float at(int x, int y, int c) const {
-    return data[(size_t(x) + size_t(y) * width) * channels + c];
-  }
-  // The sample with both coordinates limited to the tensor (replicated border).
-  float clamped(int x, int y, int c) const;
-  size_t size() const { return data.size(); }
-};
-
-// Uniform random samples in [lo, hi).
-Tensor randomTensor(std::mt19937& rng, int width, int height, int channels, float lo = -1.0f,
-                    float hi = 1.0f);
-std::vector<float> randomValues(std::mt19937& rng, size_t count, float lo = -1.0f, float hi = 1.0f);
+// The tensor type, random inputs and storage layout are shared with the core references.
+using Tensor = ref::Tensor;
+using ref::randomTensor;
+using ref::randomValues;
 
 // Activation by four-character code text ("line", "relu", "elu ", "lre1", "lre3", "sigm").
 float activate(const std::string& code, float x);

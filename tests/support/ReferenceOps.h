@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,7 +19,14 @@ struct Tensor {
   float at(int x, int y, int c) const {
     return data[(size_t(x) + size_t(y) * width) * channels + c];
   }
+  // The sample with both coordinates limited to the tensor (replicated border).
+  float clamped(int x, int y, int c) const {
+    return at(std::clamp(x, 0, width - 1), std::clamp(y, 0, height - 1), c);
+  }
+  size_t size() const { return data.size(); }
 };
+
+// Uniform random samples in [lo, hi).
 
 Tensor randomTensor(std::mt19937& rng, int width, int height, int channels, float lo = -1.0f,
                     float hi = 1.0f);
