@@ -49,6 +49,38 @@ struct TileGrid {
   }
 };
 
+// Scales a network output up by factor with bilinear interpolation into upscaled; false when
+// the block cannot be had.
+bool upscaleOutput(const image_template<float>& output, int factor,
+                   image_template<float>& upscaled) {
+  const int width = output.width * factor;
+  const int height = output.height * factor;
+  const int channels = output.channels;
+  upscaled.data = allocateImageBlock(width, height, channels);
+  if (upscaled.data == nullptr) return false;
+  upscaled.width = width;
+  upscaled.height = height;
+  upscaled.channels = channels;
+  imageUpscaleBilinear(output.data, upscaled.data, output.width, output.height, width, height,
+                       channels);
+  return true;
+}
+
+// Takes the residual of the non-destructive downscale (p x p samples of C channels) back out of
+// the first p x p samples of the upscaled output (rows of outputWidth samples of c channels);
+// only the channels both have.
+void subtractResidual(float* upscaled, int outputWidth, int c, const float* residual, int p,
+                      int C) {
+  const int shared = std::min(c, C);
+  for (int y = 0; y < p; ++y) {
+    for (int x = 0; x < p; ++x) {
+      float* out = upscaled + (static_cast<size_t>(y) * outputWidth + x) * c;
+      const float* res = residual + (static_cast<size_t>(y) * p + x) * C;
+      for (int k = 0; k < shared; ++k) out[k] -= res[k];
+    }
+  }
+}
+
 // Fills a p x p tile from the image region at (left, top), repeating the edge samples outside it.
 template <typename Fill>
 void fillTile(int padded, int left, int top, int width, int height, Fill fill) {
@@ -195,26 +227,12 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
         int outputWidth = output.width;
         if (d >= 2) {
           outputWidth = output.width * d;
-          const int outputHeight = output.height * d;
-          upscaled.image.data = allocateImageBlock(outputWidth, outputHeight, c);
-          if (upscaled.image.data == nullptr) {
+          if (!upscaleOutput(output, d, upscaled.image)) {
             appendError(kRescaleFailed);
             return endTiledRun();
           }
-          upscaled.image.width = outputWidth;
-          upscaled.image.height = outputHeight;
-          upscaled.image.channels = c;
-          imageUpscaleBilinear(output.data, upscaled.image.data, output.width, output.height,
-                               outputWidth, outputHeight, c);
           if (downscale < 0) {
-            const int shared = std::min(c, C);
-            for (int y = 0; y < p; ++y) {
-              for (int x = 0; x < p; ++x) {
-                float* out = upscaled.image.data + (static_cast<size_t>(y) * outputWidth + x) * c;
-                const float* res = residual.image.data + (static_cast<size_t>(y) * p + x) * C;
-                for (int k = 0; k < shared; ++k) out[k] -= res[k];
-              }
-            }
+            subtractResidual(upscaled.image.data, outputWidth, c, residual.image.data, p, C);
             releaseImage(residual.image);
           }
           tileOutput = upscaled.image.data;
@@ -370,26 +388,12 @@ unsigned char* Varnetic::predictByTiles(const unsigned char* data, unsigned widt
       int outputWidth = output.width;
       if (d >= 2) {
         outputWidth = output.width * d;
-        const int outputHeight = output.height * d;
-        upscaled.image.data = allocateImageBlock(outputWidth, outputHeight, c);
-        if (upscaled.image.data == nullptr) {
+        if (!upscaleOutput(output, d, upscaled.image)) {
           appendError(kRescaleFailed);
           return nullptr;
         }
-        upscaled.image.width = outputWidth;
-        upscaled.image.height = outputHeight;
-        upscaled.image.channels = c;
-        imageUpscaleBilinear(output.data, upscaled.image.data, output.width, output.height,
-                             outputWidth, outputHeight, c);
         if (downscale < 0) {
-          const int shared = std::min(c, C);
-          for (int y = 0; y < p; ++y) {
-            for (int x = 0; x < p; ++x) {
-              float* out = upscaled.image.data + (static_cast<size_t>(y) * outputWidth + x) * c;
-              const float* res = residual.image.data + (static_cast<size_t>(y) * p + x) * C;
-              for (int k = 0; k < shared; ++k) out[k] -= res[k];
-            }
-          }
+          subtractResidual(upscaled.image.data, outputWidth, c, residual.image.data, p, C);
         }
         tileOutput = upscaled.image.data;
       }
