@@ -7,7 +7,21 @@
 
 namespace {
 constexpr const char* kSourceFile = "NNInference/NNInference";
+
+// The checks every prediction makes before processing: the input has the model's channel count
+// and the buffers are sized. Reports the first that fails.
+bool readyToPredict(int channels, int modelChannels, bool buffersAllocated) {
+  if (channels != modelChannels) {
+    zvlErrorCallback("NNInference predict error - input channel count mismatch");
+    return false;
+  }
+  if (!buffersAllocated) {
+    zvlErrorCallback("predict before calculateImagesSizes");
+    return false;
+  }
+  return true;
 }
+}  // namespace
 
 NNInference::NNInference() : model([this](std::string message) { NNreportError(message); }) {}
 
@@ -199,14 +213,7 @@ const float* NNInference::predict(const float* data, int width, int height, int 
   (void)width;
   (void)height;
   if (device == nullptr || data == nullptr || queue == nullptr) return nullptr;
-  if (channels != inputChannelCount()) {
-    zvlErrorCallback("NNInference predict error - input channel count mismatch");
-    return nullptr;
-  }
-  if (!model.buffersAllocated) {
-    zvlErrorCallback("predict before calculateImagesSizes");
-    return nullptr;
-  }
+  if (!readyToPredict(channels, inputChannelCount(), model.buffersAllocated)) return nullptr;
   try {
     setArgumentsToModel();
     const int32_t layerTotal = static_cast<int32_t>(model.layers.size());
@@ -250,14 +257,7 @@ const float* NNInference::predict2Inputs(image_template<float> first, const floa
                                          bool flag) {
   if (device == nullptr || queue == nullptr || second == nullptr || first.data == nullptr)
     return nullptr;
-  if (first.channels != inputChannelCount()) {
-    zvlErrorCallback("NNInference predict error - input channel count mismatch");
-    return nullptr;
-  }
-  if (!model.buffersAllocated) {
-    zvlErrorCallback("predict before calculateImagesSizes");
-    return nullptr;
-  }
+  if (!readyToPredict(first.channels, inputChannelCount(), model.buffersAllocated)) return nullptr;
   try {
     if (!model.process2Inputs(queue, first.data, second, flag)) {
       log("Processing failed:" + oclErrorLog);
@@ -277,14 +277,7 @@ const float* NNInference::predict3Inputs(image_template<float> first, image_temp
   if (device == nullptr || queue == nullptr || first.data == nullptr || second.data == nullptr ||
       third.data == nullptr)
     return nullptr;
-  if (first.channels != inputChannelCount()) {
-    zvlErrorCallback("NNInference predict error - input channel count mismatch");
-    return nullptr;
-  }
-  if (!model.buffersAllocated) {
-    zvlErrorCallback("predict before calculateImagesSizes");
-    return nullptr;
-  }
+  if (!readyToPredict(first.channels, inputChannelCount(), model.buffersAllocated)) return nullptr;
   try {
     if (!model.process3Inputs(queue, first.data, second.data, third.data, flag)) {
       log("Processing failed:" + oclErrorLog);
