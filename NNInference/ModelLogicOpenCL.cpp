@@ -104,6 +104,21 @@ bool ModelLogicOpenCL::runWithFallback(Attempt attempt) {
   }
 }
 
+template <typename Allocate, typename Predict>
+const float* ModelLogicOpenCL::predictWithFallback(Allocate allocate, int& outputChannels,
+                                                   Predict predict) {
+  const float* result = nullptr;
+  runWithFallback([&]() {
+    if (!allocate()) return false;
+    int outWidth, outHeight;
+    lastLayerShape(outWidth, outHeight, outputChannels);
+    result = predict();
+    globalLog(" inference predict returned " + std::to_string(result != nullptr ? 1 : 0));
+    return result != nullptr;
+  });
+  return result;
+}
+
 image_template<float> ModelLogicOpenCL::runModel(const float* data, unsigned width, unsigned height,
                                                  unsigned channels) {
   globalLog(" ModelLogicOpenCL RunModel " + std::to_string(width));
@@ -131,20 +146,17 @@ const float* ModelLogicOpenCL::runModel2Inputs(const float* first, const float* 
   int ignored = 0;
   int& counter = outputChannels != nullptr ? *outputChannels : ignored;
   counter = 0;
-  const float* result = nullptr;
-  runWithFallback([&]() {
-    if (!inference.allocate(static_cast<int>(width), static_cast<int>(height),
-                            static_cast<int>(channels)))
-      return false;
-    int outWidth, outHeight;
-    lastLayerShape(outWidth, outHeight, counter);
-    image_template<float> firstImage(static_cast<int>(width), static_cast<int>(height),
-                                     static_cast<int>(channels), const_cast<float*>(first));
-    result = inference.predict2Inputs(firstImage, second, false);
-    globalLog(" inference predict returned " + std::to_string(result != nullptr ? 1 : 0));
-    return result != nullptr;
-  });
-  return result;
+  return predictWithFallback(
+      [&]() {
+        return inference.allocate(static_cast<int>(width), static_cast<int>(height),
+                                  static_cast<int>(channels));
+      },
+      counter,
+      [&]() {
+        image_template<float> firstImage(static_cast<int>(width), static_cast<int>(height),
+                                         static_cast<int>(channels), const_cast<float*>(first));
+        return inference.predict2Inputs(firstImage, second, false);
+      });
 }
 
 const float* ModelLogicOpenCL::runModel3Inputs(image_template<float> first,
@@ -154,19 +166,14 @@ const float* ModelLogicOpenCL::runModel3Inputs(image_template<float> first,
   int ignored = 0;
   int& counter = outputChannels != nullptr ? *outputChannels : ignored;
   counter = 0;
-  const float* result = nullptr;
-  runWithFallback([&]() {
-    std::vector<image_sizes> sizes = {{first.width, first.height, first.channels},
-                                      {second.width, second.height, second.channels},
-                                      {third.width, third.height, third.channels}};
-    if (!inference.allocateDifferentSizes(sizes, false)) return false;
-    int outWidth, outHeight;
-    lastLayerShape(outWidth, outHeight, counter);
-    result = inference.predict3Inputs(first, second, third, false);
-    globalLog(" inference predict returned " + std::to_string(result != nullptr ? 1 : 0));
-    return result != nullptr;
-  });
-  return result;
+  return predictWithFallback(
+      [&]() {
+        std::vector<image_sizes> sizes = {{first.width, first.height, first.channels},
+                                          {second.width, second.height, second.channels},
+                                          {third.width, third.height, third.channels}};
+        return inference.allocateDifferentSizes(sizes, false);
+      },
+      counter, [&]() { return inference.predict3Inputs(first, second, third, false); });
 }
 
 const float* ModelLogicOpenCL::runModelAsync(const float* data, unsigned width, unsigned height,
@@ -176,18 +183,16 @@ const float* ModelLogicOpenCL::runModelAsync(const float* data, unsigned width, 
   int ignored = 0;
   int& counter = outputChannels != nullptr ? *outputChannels : ignored;
   counter = 0;
-  const float* result = nullptr;
-  runWithFallback([&]() {
-    if (!inference.allocate(static_cast<int>(width), static_cast<int>(height),
-                            static_cast<int>(channels)))
-      return false;
-    int outWidth, outHeight;
-    lastLayerShape(outWidth, outHeight, counter);
-    result = inference.predict(data, static_cast<int>(width), static_cast<int>(height),
-                               static_cast<int>(channels), false);
-    globalLog(" inference predict returned " + std::to_string(result != nullptr ? 1 : 0));
-    return result != nullptr;
-  });
+  const float* result = predictWithFallback(
+      [&]() {
+        return inference.allocate(static_cast<int>(width), static_cast<int>(height),
+                                  static_cast<int>(channels));
+      },
+      counter,
+      [&]() {
+        return inference.predict(data, static_cast<int>(width), static_cast<int>(height),
+                                 static_cast<int>(channels), false);
+      });
   if (result != nullptr) done = true;
   return result;
 }

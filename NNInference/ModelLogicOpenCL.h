@@ -53,6 +53,10 @@ class ModelLogicOpenCL : public ModelLogic {
   // Runs attempt() on the current device and, while it fails, on the next ones.
   template <typename Attempt>
   bool runWithFallback(Attempt attempt);
+  // One prediction with device fallback: allocate() sizes the buffers, the last layer's channel
+  // count goes to outputChannels, predict() runs; the prediction's result, or null.
+  template <typename Allocate, typename Predict>
+  const float* predictWithFallback(Allocate allocate, int& outputChannels, Predict predict);
   bool loadKeptModel();
   void releaseDevice();
   void lastLayerShape(int& width, int& height, int& channels) const;
