@@ -8,7 +8,8 @@
 #
 # FUZZ_JOBS runs that many targets at once (default 1); FUZZ_EXTRA adds libFuzzer flags (for long
 # runs, e.g. "-fork=1 -ignore_crashes=1" to go on after a finding). Exit status is non-zero when any target
-# finds a crash, a leak, a timeout or runs out of memory.
+# finds a crash, a leak, a timeout or runs out of memory. FUZZ_SEED picks the mutation seed (default 1,
+# so a short run repeats itself from one machine to the next; 0 draws a new one).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -49,7 +50,7 @@ run_one() {
   local log="$build/logs/$target.log"
   echo "fuzz: $target for ${seconds}s"
   if "$build/fuzz/$target" "$scratch" "$root/tests/fuzz/corpus/$target" \
-      -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -max_len="$(max_len "$target")" \
+      -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -max_len="$(max_len "$target")" \
       -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 ${FUZZ_EXTRA:-} >"$log" 2>&1; then
     echo "fuzz: $target ok ($(grep -a -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}') runs)"
     return 0
