@@ -225,11 +225,25 @@ def add_grain(rng, img):
 class Sampler:
     """Makes (clean, dusty, alpha) full-resolution crops of side S*K."""
 
-    def __init__(self, photos, seed, scale_weights=(0.4, 0.35, 0.15, 0.1), star_share=0.1):
+    def __init__(self, photos, seed, scale_weights=(0.4, 0.35, 0.15, 0.1), star_share=0.1,
+                 texture_share=0.0, texture_tries=4):
         self.photos = photos
         self.rng = np.random.default_rng(seed)
         self.scale_weights = list(scale_weights)
         self.star_share = star_share
+        self.texture_share = texture_share
+        self.texture_tries = texture_tries
+
+    def textured_crop(self, side):
+        """The crop with the most fine detail (mean absolute neighbour difference) of a few:
+        the wallpaper photographs are mostly smooth, the network is weakest on dense texture."""
+        best, best_score = None, -1.0
+        for _ in range(self.texture_tries):
+            c = self.crop(side)
+            score = float(np.abs(np.diff(c, axis=0)).mean() + np.abs(np.diff(c, axis=1)).mean())
+            if score > best_score:
+                best, best_score = c, score
+        return best
 
     def crop(self, side):
         """A random crop of side x side pixels, at the photograph's own scale or box-reduced by
@@ -268,7 +282,9 @@ class Sampler:
         if stars:
             clean = star_field(rng, side, side)
         else:
-            clean = self.crop(side)
+            # Without a texture share no extra draw is made (earlier runs stay reproducible).
+            textured = self.texture_share > 0 and rng.random() < self.texture_share
+            clean = self.textured_crop(side) if textured else self.crop(side)
             if rng.random() < 0.25:
                 add_highlights(rng, clean, K)
             if rng.random() < 0.4:

@@ -97,17 +97,19 @@ def batch(sampler, B, S, K):
 class BatchStream(torch.utils.data.IterableDataset):
     """Endless batches, made in a worker process so that drawing dirt overlaps training.
 
-    Step s uses K = factors[s % 3]; the generator is seeded from the run seed and the first
-    step, so a run is reproducible (also when resumed at a checkpoint).
+    Step s uses K = factors[s % len(factors)]; the generator is seeded from the run seed and the
+    first step, so a run is reproducible (also when resumed at a checkpoint).
     """
 
-    def __init__(self, photos, seed, first_step, batch_size, sizes, factors, scales, stars):
+    def __init__(self, photos, seed, first_step, batch_size, sizes, factors, scales, stars,
+                 texture=0.0):
         self.photos, self.seed, self.first = photos, seed, first_step
         self.batch_size, self.sizes, self.factors = batch_size, sizes, factors
-        self.scales, self.stars = scales, stars
+        self.scales, self.stars, self.texture = scales, stars, texture
 
     def __iter__(self):
-        sampler = synth.Sampler(self.photos, self.seed + self.first, self.scales, self.stars)
+        sampler = synth.Sampler(self.photos, self.seed + self.first, self.scales, self.stars,
+                                texture_share=self.texture)
         step = self.first
         while True:
             K = self.factors[step % len(self.factors)]
@@ -116,7 +118,7 @@ class BatchStream(torch.utils.data.IterableDataset):
             step += 1
 
 
-def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0):
+def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0):
     final, rgb, m = compose(net, dusty, K)
     visible = (alpha > 0.01).float()
     zone = dilate(visible, K + 1)
@@ -132,6 +134,10 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0):
     l_core = (F.relu(1.2 - m) * core).sum() / (core.sum() + 1)
     l_far = (F.relu(m + 0.3) * far).sum() / (far.sum() + 1)
     total = dust_weight * l_dust + 10 * l_all + 0.5 * l_rgb + 0.1 * (l_core + l_far)
+    if faint_weight > 0:
+        # Faint dirt (coverage 1-35 %) is what the network most often leaves in place.
+        faint = visible * (alpha < 0.35).float() * frame
+        total = total + faint_weight * (err * faint).sum() / (faint.sum() + 1)
     with torch.no_grad():
         dn = ((dusty - clean).abs().mean(1, keepdim=True) * visible * frame).sum()
         residual = ((err * visible * frame).sum() / dn).item() if dn > 0 else float("nan")
@@ -156,6 +162,11 @@ def main():
                     help="shares of crops at the photograph's scale and box-reduced by 2, 3, 4")
     ap.add_argument("--stars", type=float, default=0.1, help="share of star-field crops")
     ap.add_argument("--dust-weight", type=float, default=1.0, help="weight of the error on the dirt")
+    ap.add_argument("--faint-weight", type=float, default=0.0,
+                    help="extra weight of the error on faint dirt (coverage 1-35 %%)")
+    ap.add_argument("--texture", type=float, default=0.0,
+                    help="share of crops chosen as the most detailed of four")
+    ap.add_argument("--factors", default="1,2,4", help="cycle of factors K, one per step")
     ap.add_argument("--init", help="start from these network weights (a second, fine-tuning run)")
     args = ap.parse_args()
 
@@ -194,23 +205,24 @@ def main():
         step0 = ck["step"]
         say("resumed at", step0)
 
-    factors = [1, 2, 4]
-    sizes = dict(zip(factors, (int(v) for v in args.sizes.split(","))))
+    factors = [int(v) for v in args.factors.split(",")]
+    sizes = dict(zip([1, 2, 4], (int(v) for v in args.sizes.split(","))))
     sched = lambda s: args.lr * (0.03 + 0.97 * 0.5 * (1 + np.cos(np.pi * min(1.0, s / args.steps))))
     t0 = time.time()
     acc = {}
     stream = torch.utils.data.DataLoader(
         BatchStream(photos, args.seed, step0, args.batch, sizes, factors,
-                    [float(v) for v in args.scales.split(",")], args.stars),
+                    [float(v) for v in args.scales.split(",")], args.stars, args.texture),
         batch_size=None, num_workers=1, prefetch_factor=4)
     batches = iter(stream)
     for step in range(step0, args.steps):
         K, clean, dusty, alpha = next(batches)
         K = int(K)
-        assert K == factors[step % 3]
+        assert K == factors[step % len(factors)]
         for g in opt.param_groups:
             g["lr"] = sched(step)
-        total, parts = losses(net, clean, dusty, alpha, K, border=6 * K, dust_weight=args.dust_weight)
+        total, parts = losses(net, clean, dusty, alpha, K, border=6 * K, dust_weight=args.dust_weight,
+                              faint_weight=args.faint_weight)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -220,7 +232,7 @@ def main():
                 acc.setdefault((K, k), []).append(v)
         if (step + 1) % 60 == 0:
             msg = ["step %d lr %.5f %.1fs" % (step + 1, sched(step), time.time() - t0)]
-            for K_ in factors:
+            for K_ in sorted(set(factors)):
                 r = np.mean(acc.get((K_, "residual"), [np.nan]))
                 d = np.mean(acc.get((K_, "damage"), [np.nan]))
                 msg.append("K%d res %.3f dmg %.3f" % (K_, r, d))
