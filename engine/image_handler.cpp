@@ -10,6 +10,7 @@
 
 #include "NNInference/Diagnostics.h"
 #include "engine/image_save.h"
+#include "engine/jpeg_exif_check.h"
 
 namespace {
 
@@ -179,8 +180,8 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
     FreeImage_Unload(sourceBitmap);
     sourceBitmap = nullptr;
   }
-  FIBITMAP* loaded = FreeImage_Load(format, filePath.c_str(),
-                                    format == FIF_JPEG ? (JPEG_ACCURATE | JPEG_EXIFROTATE) : 0);
+  FIBITMAP* loaded = LoadBitmapCheckingExif(
+      format, filePath, format == FIF_JPEG ? (JPEG_ACCURATE | JPEG_EXIFROTATE) : 0);
   if (!loaded) return false;
 
   // JPEG pixels come upright from the loader; other formats keep their stored orientation.
@@ -199,7 +200,7 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   // from a header-only read of the same file.
   FIBITMAP* header = nullptr;
   if (format == FIF_JPEG && (!iccData || !iccSize)) {
-    header = FreeImage_Load(format, filePath.c_str(), FIF_LOAD_NOPIXELS);
+    header = LoadBitmapCheckingExif(format, filePath, FIF_LOAD_NOPIXELS);
     FIICCPROFILE* icc = header ? FreeImage_GetICCProfile(header) : nullptr;
     if (icc && icc->data && icc->size) {
       iccData = static_cast<unsigned char*>(icc->data);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/image_handler.h"
+#include "engine/jpeg_exif_check.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // not for the memory a huge picture legitimately needs).
   const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
   if (format != FIF_UNKNOWN && FreeImage_FIFSupportsNoPixels(format)) {
-    if (FIBITMAP* header = FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS)) {
+    if (FIBITMAP* header = LoadBitmapCheckingExif(format, path, FIF_LOAD_NOPIXELS)) {
       const uint64_t pixels =
           static_cast<uint64_t>(FreeImage_GetWidth(header)) * FreeImage_GetHeight(header);
       FreeImage_Unload(header);
