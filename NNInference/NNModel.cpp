@@ -126,10 +126,10 @@ bool NNModel::loadModelFromStream(cl_context context, cl_device_id device, std::
     if (marker != fourCC("LAYS")) return fail("Fatal NN error: File corrupt");
   }
 
-  if (layerCount < 0) return true;
   // Every declared input needs an input layer; a larger count is corrupt (and would make the
-  // sizing reserve one size record per declared input).
-  if (inputCount > layerCount) return fail("Fatal NN error: File corrupt");
+  // sizing reserve one size record per declared input). A stream without layers declares one.
+  if (inputCount > (layerCount < 0 ? 1 : layerCount)) return fail("Fatal NN error: File corrupt");
+  if (layerCount < 0) return true;
 
   // Every record holds at least its inbound list and code: refuse counts the stream cannot hold.
   const std::streamoff left = remainingBytes(stream);

@@ -141,6 +141,19 @@ TEST_F(RobustModelStream, HugeDeclaredInputCountIsRefused) {
   EXPECT_TRUE(model.layers.empty());
 }
 
+// The same huge count behind a negative layer count (a stream without layers) is refused too:
+// the early success for such streams used to hand the count on to the sizing.
+TEST_F(RobustModelStream, HugeDeclaredInputCountWithoutLayersIsRefused) {
+  std::string bytes = "NNin";
+  for (const int32_t word : {4, 0, 0x3a010100, 0, 0, 0, -421075226}) {
+    bytes.append(reinterpret_cast<const char*>(&word), sizeof word);
+  }
+  std::istringstream stream(bytes);
+  EXPECT_FALSE(model.loadModelFromStream(cl.context, cl.device, stream));
+  EXPECT_NE(allErrors().find("Fatal NN error: File corrupt"), std::string::npos) << allErrors();
+  EXPECT_TRUE(model.layers.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Fuzzed, RobustModelStream, ::testing::ValuesIn(kDamagedStreams),
                          [](const ::testing::TestParamInfo<DamagedStream>& testInfo) {
                            return std::string(testInfo.param.name);
