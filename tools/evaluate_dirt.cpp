@@ -130,18 +130,20 @@ int main(int argc, char** argv) {
       seconds);
   std::printf(
       "| dirt size | PSNR dusty | PSNR network | PSNR median | residual network | residual median "
-      "| damage network | damage median | star field network | star field median | targets |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "| residual perfect reduced run | damage network | damage median | star field network "
+      "| star field median | targets |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   bool all = true;
   for (const auto& r : rows) {
     std::string why;
     const bool ok = zveval::meetsTargets(r, &why);
     all = all && ok;
     std::printf(
-        "| %s | %.2f dB | %.2f dB | %.2f dB | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %s |\n",
+        "| %s | %.2f dB | %.2f dB | %.2f dB | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %s "
+        "|\n",
         zveval::sizeName(r.K), r.dusty.psnr, r.network.psnr, r.median.psnr, r.network.residual,
-        r.median.residual, r.network.damage, r.median.damage, r.starNetwork, r.starMedian,
-        ok ? "met" : ("missed:" + why).c_str());
+        r.median.residual, r.perfectReduced.residual, r.network.damage, r.median.damage,
+        r.starNetwork, r.starMedian, ok ? "met" : ("missed:" + why).c_str());
   }
 
   if (!examples.empty() && !photos.empty()) {

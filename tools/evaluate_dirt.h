@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NNInference/VarneticClass.h"
@@ -287,6 +288,33 @@ inline Image runNetwork(Varnetic& facade, Image input, int K) {
   return out;
 }
 
+// input + (after - before) enlarged by K with the 0.25-offset bilinear rule of the tiled run,
+// clamped to [0, 1]: how a change made on the image reduced by K reaches the full resolution
+// while the detail the reduction removed stays.
+inline Image addEnlargedChange(const Image& input, const Image& before, const Image& after, int K) {
+  Image change(before.width, before.height);
+  for (size_t i = 0; i < change.samples.size(); ++i)
+    change.samples[i] = after.samples[i] - before.samples[i];
+  Image out = input;
+  const float sx = 1.0f / static_cast<float>(K), sy = sx;
+  for (int y = 0; y < std::min(input.height, before.height * K); ++y)
+    for (int x = 0; x < std::min(input.width, before.width * K); ++x) {
+      const float uu = x * sx - 0.25f, vv = y * sy - 0.25f;
+      const int x0 = static_cast<int>(std::floor(uu)), y0 = static_cast<int>(std::floor(vv));
+      const float fx = uu - x0, fy = vv - y0;
+      auto at = [&](int xx, int yy) {
+        return change.pixel(std::min(change.width - 1, std::max(0, xx)),
+                            std::min(change.height - 1, std::max(0, yy)));
+      };
+      for (int c = 0; c < 3; ++c) {
+        const float v = at(x0, y0)[c] * (1 - fx) * (1 - fy) + at(x0 + 1, y0)[c] * fx * (1 - fy) +
+                        at(x0, y0 + 1)[c] * (1 - fx) * fy + at(x0 + 1, y0 + 1)[c] * fx * fy;
+        out.pixel(x, y)[c] = std::min(1.0f, std::max(0.0f, out.pixel(x, y)[c] + v));
+      }
+    }
+  return out;
+}
+
 // A classic dust filter: on the image reduced by K, a pixel whose luminance differs from the
 // median of its 9 x 9 neighbourhood by more than a threshold takes the median; the change is
 // enlarged back and added to the full-resolution image (so untouched detail stays). The default
@@ -315,30 +343,15 @@ inline Image medianFilter(const Image& input, int K, float threshold = 0.2f, int
       const float medLum = 0.299f * median[0] + 0.587f * median[1] + 0.114f * median[2];
       if (std::fabs(lum - medLum) > threshold) std::copy_n(median, 3, fixedLow.pixel(x, y));
     }
-  if (K == 1) return fixedLow;
-  // Enlarge the change with the 0.25-offset bilinear rule of the tiled run and add it back.
-  Image change(low.width, low.height);
-  for (size_t i = 0; i < change.samples.size(); ++i)
-    change.samples[i] = fixedLow.samples[i] - low.samples[i];
-  Image out = input;
-  const float sx = static_cast<float>(low.width) / static_cast<float>(low.width * K);
-  const float sy = static_cast<float>(low.height) / static_cast<float>(low.height * K);
-  for (int y = 0; y < std::min(input.height, low.height * K); ++y)
-    for (int x = 0; x < std::min(input.width, low.width * K); ++x) {
-      const float uu = x * sx - 0.25f, vv = y * sy - 0.25f;
-      const int x0 = static_cast<int>(std::floor(uu)), y0 = static_cast<int>(std::floor(vv));
-      const float fx = uu - x0, fy = vv - y0;
-      auto at = [&](int xx, int yy) {
-        return change.pixel(std::min(low.width - 1, std::max(0, xx)),
-                            std::min(low.height - 1, std::max(0, yy)));
-      };
-      for (int c = 0; c < 3; ++c) {
-        const float v = at(x0, y0)[c] * (1 - fx) * (1 - fy) + at(x0 + 1, y0)[c] * fx * (1 - fy) +
-                        at(x0, y0 + 1)[c] * (1 - fx) * fy + at(x0 + 1, y0 + 1)[c] * fx * fy;
-        out.pixel(x, y)[c] = std::min(1.0f, std::max(0.0f, out.pixel(x, y)[c] + v));
-      }
-    }
-  return out;
+  return K == 1 ? fixedLow : addEnlargedChange(input, low, fixedLow, K);
+}
+
+// A filter that cleans the image reduced by K perfectly: its change is enlarged and added back,
+// so the dirt's detail finer than K pixels stays. Shows how much of the residual the reduced run
+// itself leaves at that factor.
+inline Image perfectReducedRun(const Image& dusty, const Image& clean, int K) {
+  if (K == 1) return clean;
+  return addEnlargedChange(dusty, boxDownscale(dusty, K), boxDownscale(clean, K), K);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -407,6 +420,7 @@ inline double meanChange(const Image& out, const Image& in) {
 struct SizeRow {
   int K = 0;
   Scores dusty, network, median;  // averaged over the photographs
+  Scores perfectReduced;          // perfectReducedRun, averaged likewise
   double starNetwork = 0, starMedian = 0;
 };
 
@@ -423,16 +437,15 @@ inline std::vector<SizeRow> evaluate(Varnetic& facade, const std::vector<Image>&
       const Scores n = score(runNetwork(facade, dirt.dusty, K), photos[i], dirt);
       const Scores m =
           score(medianFilter(dirt.dusty, K, medianThreshold, medianRadius), photos[i], dirt);
+      const Scores p = score(perfectReducedRun(dirt.dusty, photos[i], K), photos[i], dirt);
       const double f = 1.0 / static_cast<double>(photos.size());
-      row.dusty.psnr += d.psnr * f;
-      row.dusty.residual += d.residual * f;
-      row.dusty.damage += d.damage * f;
-      row.network.psnr += n.psnr * f;
-      row.network.residual += n.residual * f;
-      row.network.damage += n.damage * f;
-      row.median.psnr += m.psnr * f;
-      row.median.residual += m.residual * f;
-      row.median.damage += m.damage * f;
+      const std::pair<Scores*, const Scores*> sums[] = {
+          {&row.dusty, &d}, {&row.network, &n}, {&row.median, &m}, {&row.perfectReduced, &p}};
+      for (const auto& [sum, one] : sums) {
+        sum->psnr += one->psnr * f;
+        sum->residual += one->residual * f;
+        sum->damage += one->damage * f;
+      }
     }
     row.starNetwork = meanChange(runNetwork(facade, stars, K), stars);
     row.starMedian = meanChange(medianFilter(stars, K, medianThreshold, medianRadius), stars);

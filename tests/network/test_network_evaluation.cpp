@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "NNInference/ImageScaling.h"
 #include "network/ShippedModels.h"
 #include "tools/evaluate_dirt.h"
 
@@ -110,6 +111,43 @@ TEST(EvaluationMetrics, ResidualAndDamageOfTheTwoExtremes) {
   zveval::Image shifted = dirt.dusty;
   for (float& v : shifted.samples) v += 1.0f / 255.0f;
   EXPECT_NEAR(zveval::score(shifted, clean, dirt).damage, 1.0, 1e-4);
+}
+
+// The evaluation enlarges a change made at 1/K the way the tiled run does (the engine's
+// bilinear rule with its quarter-pixel offset), so the median filter and the perfect reduced run
+// are compared on the product's terms.
+TEST(EvaluationMetrics, EnlargedChangeFollowsTheEnginesUpscale) {
+  for (int K : {2, 4}) {
+    const int w = 9, h = 7;
+    zveval::Image before(w, h), after(w, h), input(w * K, h * K, 0.5f);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          after.pixel(x, y)[c] = 0.04f * static_cast<float>((x * 7 + y * 3 + c * 5) % 11) - 0.2f;
+    std::vector<float> engine(static_cast<size_t>(w * K) * h * K * 3);
+    imageUpscaleBilinear(after.samples.data(), engine.data(), w, h, w * K, h * K, 3);
+    const zveval::Image out = zveval::addEnlargedChange(input, before, after, K);
+    for (size_t i = 0; i < engine.size(); ++i)
+      ASSERT_NEAR(out.samples[i], 0.5f + engine[i], 1e-6) << "K " << K << " sample " << i;
+  }
+}
+
+// A perfect reduced run removes all dirt at K 1 and leaves only the dirt's fine detail otherwise.
+TEST(EvaluationMetrics, PerfectReducedRunLeavesOnlyFineDetail) {
+  zveval::Image clean(128, 96, 0.45f);
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 128; ++x) clean.pixel(x, y)[2] = static_cast<float>(y) / 128.0f;
+  for (int K : {1, 2, 4}) {
+    const zveval::Dirt dirt = zveval::addDirt(clean, K, 9);
+    const double left =
+        zveval::score(zveval::perfectReducedRun(dirt.dusty, clean, K), clean, dirt).residual;
+    if (K == 1) {
+      EXPECT_EQ(left, 0.0);
+    } else {
+      EXPECT_GT(left, 0.02) << "K " << K;
+      EXPECT_LT(left, 0.6) << "K " << K;
+    }
+  }
 }
 
 }  // namespace
