@@ -41,10 +41,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("checkpoint")
     ap.add_argument("--timestamp", type=int, default=1)
+    ap.add_argument("--widths", default=",".join(map(str, qosh_net.WIDTHS)),
+                    help="channels at full, 1/2, 1/4 and 1/8 resolution")
     args = ap.parse_args()
     torch.manual_seed(0)
 
-    net = qosh_net.GraphNet(qosh_net.qosh_layers())
+    net = qosh_net.GraphNet(qosh_net.qosh_layers(tuple(int(v) for v in args.widths.split(","))))
     state = torch.load(args.checkpoint)
     net.load_state_dict(state["net"] if "net" in state else state)
     net.eval()

@@ -73,31 +73,37 @@ class GraphNet(nn.Module):
         self.layers = layers
         self.weights = nn.ParameterDict()
         self.biases = nn.ParameterDict()
-        channels = []
+        self.channels = GraphNet.channel_counts(layers)
         for i, layer in enumerate(layers):
             code = layer["code"]
-            if code == "inpu":
-                channels.append(layer["channels"])
-            elif code == "co2d":
-                cin = channels[layer["in"][0]]
+            if code == "co2d":
+                cin = self.channels[layer["in"][0]]
                 k = layer["k"]
                 w = torch.empty(layer["out"], cin, k, k)
-                fan_in = cin * k * k
-                nn.init.normal_(w, 0.0, math.sqrt(2.0 / fan_in))
-                self.weights[str(i)] = nn.Parameter(w)
-                self.biases[str(i)] = nn.Parameter(torch.zeros(layer["out"]))
-                channels.append(layer["out"])
+                nn.init.normal_(w, 0.0, math.sqrt(2.0 / (cin * k * k)))
             elif code == "dens":
                 w = torch.empty(layer["out"], layer["inputs"])
                 nn.init.normal_(w, 0.0, math.sqrt(1.0 / layer["inputs"]))
-                self.weights[str(i)] = nn.Parameter(w)
-                self.biases[str(i)] = nn.Parameter(torch.zeros(layer["out"]))
+            else:
+                continue
+            self.weights[str(i)] = nn.Parameter(w)
+            self.biases[str(i)] = nn.Parameter(torch.zeros(layer["out"]))
+
+    @staticmethod
+    def channel_counts(layers):
+        """The channel count of every layer's output."""
+        channels = []
+        for layer in layers:
+            code = layer["code"]
+            if code == "inpu":
+                channels.append(layer["channels"])
+            elif code in ("co2d", "dens"):
                 channels.append(layer["out"])
             elif code == "conc":
                 channels.append(sum(channels[j] for j in layer["in"]))
             else:
                 channels.append(channels[layer["in"][0]])
-        self.channels = channels
+        return channels
 
     def forward(self, x):
         values = []
@@ -162,13 +168,20 @@ class GraphNet(nn.Module):
         return sum(p.numel() for p in self.parameters())
 
 
-def qosh_layers(c1=16, c2=32, c3=48, c0=8):
+# Channel widths (full, 1/2, 1/4, 1/8 resolution) of the shipped network and of the one it was
+# widened from.
+WIDTHS = (24, 32, 48, 64)
+FIRST_WIDTHS = (8, 16, 32, 48)
+
+
+def qosh_layers(widths=WIDTHS):
     """Encoder-decoder with three downsampling levels; output: corrected RGB and a mask logit.
 
     RGB = input + predicted change (so the identity is easy); the fourth channel is not
     squashed: the engine clamps the whole result to [0, 1], so a negative value means
     "leave this pixel exactly as it was".
     """
+    c0, c1, c2, c3 = widths
     L = []
 
     def add(rec):
@@ -203,6 +216,51 @@ def qosh_layers(c1=16, c2=32, c3=48, c0=8):
     mask = conv(d3, 1, act="line")
     add({"code": "conc", "in": [rgb, mask]})
     return L
+
+
+def channel_map(narrow_widths, wide_widths):
+    """For every layer of the network built with `narrow_widths`, the index of each of its
+    channels in the same graph built with `wide_widths`: widened layers keep their leading
+    channels, a concatenation places its parts after the wider parts before them."""
+    narrow = qosh_layers(narrow_widths)
+    wide_channels = GraphNet.channel_counts(qosh_layers(wide_widths))
+    maps = []
+    for layer in narrow:
+        code = layer["code"]
+        if code == "inpu":
+            maps.append(list(range(layer["channels"])))
+        elif code == "co2d":
+            maps.append(list(range(layer["out"])))
+        elif code == "conc":
+            m, offset = [], 0
+            for j in layer["in"]:
+                m += [offset + c for c in maps[j]]
+                offset += wide_channels[j]
+            maps.append(m)
+        else:
+            maps.append(maps[layer["in"][0]])
+    return narrow, maps
+
+
+def widen(net, wide_widths, narrow_state, narrow_widths):
+    """Loads the weights of a narrower network of the same graph into `net` (built with
+    `wide_widths`) so that it computes exactly what the narrow one did: the old weights keep
+    their places and the weights that read the new channels start at zero. The new channels'
+    own filters keep their random start, so they learn from the first step."""
+    narrow, maps = channel_map(narrow_widths, wide_widths)
+    with torch.no_grad():
+        for i, layer in enumerate(narrow):
+            if layer["code"] != "co2d":
+                continue
+            w_old, b_old = narrow_state["weights.%d" % i], narrow_state["biases.%d" % i]
+            w, b = net.weights[str(i)], net.biases[str(i)]
+            rows = torch.arange(w_old.shape[0])
+            cols = torch.tensor(maps[layer["in"][0]])
+            new_cols = torch.tensor([c for c in range(w.shape[1]) if c not in set(cols.tolist())],
+                                    dtype=torch.long)
+            w[rows[:, None], new_cols[None, :]] = 0.0
+            w[rows[:, None], cols[None, :]] = w_old
+            b[rows] = b_old
 
 
 def facesize_layers():

@@ -118,7 +118,7 @@ class BatchStream(torch.utils.data.IterableDataset):
             step += 1
 
 
-def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0):
+def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0, far_weight=0.1):
     final, rgb, m = compose(net, dusty, K)
     visible = (alpha > 0.01).float()
     zone = dilate(visible, K + 1)
@@ -133,7 +133,7 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
     l_rgb = ((rgb - clean).abs().mean(1, keepdim=True) * zone).sum() / (zone.sum() + 1)
     l_core = (F.relu(1.2 - m) * core).sum() / (core.sum() + 1)
     l_far = (F.relu(m + 0.3) * far).sum() / (far.sum() + 1)
-    total = dust_weight * l_dust + 10 * l_all + 0.5 * l_rgb + 0.1 * (l_core + l_far)
+    total = dust_weight * l_dust + 10 * l_all + 0.5 * l_rgb + 0.1 * l_core + far_weight * l_far
     if faint_weight > 0:
         # Faint dirt (coverage 1-35 %) is what the network most often leaves in place.
         faint = visible * (alpha < 0.35).float() * frame
@@ -164,10 +164,15 @@ def main():
     ap.add_argument("--dust-weight", type=float, default=1.0, help="weight of the error on the dirt")
     ap.add_argument("--faint-weight", type=float, default=0.0,
                     help="extra weight of the error on faint dirt (coverage 1-35 %%)")
+    ap.add_argument("--far-weight", type=float, default=0.1,
+                    help="weight of the hinge that closes the mask away from the dirt")
     ap.add_argument("--texture", type=float, default=0.0,
                     help="share of crops chosen as the most detailed of four")
     ap.add_argument("--factors", default="1,2,4", help="cycle of factors K, one per step")
     ap.add_argument("--init", help="start from these network weights (a second, fine-tuning run)")
+    ap.add_argument("--widths", default=",".join(map(str, qosh_net.WIDTHS)),
+                    help="channels at full, 1/2, 1/4 and 1/8 resolution")
+    ap.add_argument("--init-widths", help="widths of the --init network when it is narrower")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -187,13 +192,20 @@ def main():
         say("  ", f)
     photos = [synth.load_photo(f) for f in files]
 
-    net = qosh_net.GraphNet(qosh_net.qosh_layers())
+    widths = tuple(int(v) for v in args.widths.split(","))
+    net = qosh_net.GraphNet(qosh_net.qosh_layers(widths))
     with torch.no_grad():
         net.biases[str(len(net.layers) - 2)].fill_(-0.5)  # mask starts closed
-    say("parameters", net.parameter_count(), "multiply-adds per pixel", net.multiply_adds_per_pixel())
+    say("widths", widths, "parameters", net.parameter_count(),
+        "multiply-adds per pixel", net.multiply_adds_per_pixel())
     if args.init:
         state = torch.load(args.init)
-        net.load_state_dict(state["net"] if "net" in state else state)
+        state = state["net"] if "net" in state else state
+        if args.init_widths:
+            narrow = tuple(int(v) for v in args.init_widths.split(","))
+            qosh_net.widen(net, widths, state, narrow)
+        else:
+            net.load_state_dict(state)
         say("initialised from", args.init)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     step0 = 0
@@ -222,7 +234,7 @@ def main():
         for g in opt.param_groups:
             g["lr"] = sched(step)
         total, parts = losses(net, clean, dusty, alpha, K, border=6 * K, dust_weight=args.dust_weight,
-                              faint_weight=args.faint_weight)
+                              faint_weight=args.faint_weight, far_weight=args.far_weight)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
