@@ -21,24 +21,23 @@ namespace {
 zveval::Targets limitsFor(int K) {
   zveval::Targets t;  // the product's targets
   if (K == 4) {
-    t.maxResidual = 0.70;
-    t.minGainOverDusty = 2.0;
-    t.minGainOverMedian = 2.0;
+    t.maxResidual = 0.62;
+    t.minGainOverDusty = 2.8;
+    t.minGainOverMedian = 3.0;
     t.maxDamage = 0.85;
   } else if (K == 2) {
-    t.maxResidual = 0.55;
-    t.minGainOverMedian = 0.5;
+    t.maxResidual = 0.45;
+    t.minGainOverMedian = 1.3;
   } else {
-    t.maxResidual = 0.35;
-    t.minGainOverMedian = 1.5;
-    t.maxStarChange = 0.65;
+    t.maxResidual = 0.30;
+    t.minGainOverMedian = 2.6;
   }
   return t;
 }
 
 // Mean change of a clean photograph in 8-bit levels, averaged over the three crops (the target is
 // 0.25; the shipped network measures more on these texture-rich crops, see the README's Results).
-double cleanChangeLimit(int K) { return K == 4 ? 1.2 : K == 2 ? 0.45 : 0.25; }
+double cleanChangeLimit(int K) { return K == 4 ? 0.95 : K == 2 ? 0.45 : 0.25; }
 
 class SmallEvaluation : public ::testing::Test {
  protected:

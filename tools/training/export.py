@@ -43,12 +43,17 @@ def main():
     ap.add_argument("--timestamp", type=int, default=1)
     ap.add_argument("--widths", default=",".join(map(str, qosh_net.WIDTHS)),
                     help="channels at full, 1/2, 1/4 and 1/8 resolution")
+    ap.add_argument("--mask-offset", type=float, default=0.0,
+                    help="added to the mask's bias: below 0 the mask opens a little later, "
+                         "trading some removed dirt for fewer changes on dense texture")
     args = ap.parse_args()
     torch.manual_seed(0)
 
     net = qosh_net.GraphNet(qosh_net.qosh_layers(tuple(int(v) for v in args.widths.split(","))))
     state = torch.load(args.checkpoint)
     net.load_state_dict(state["net"] if "net" in state else state)
+    with torch.no_grad():
+        net.biases[str(len(net.layers) - 2)] += args.mask_offset
     net.eval()
     stream = modelstream.model_stream(net, timestamp=args.timestamp)
     with open(os.path.join(ROOT, "resources", "Qosh.cnn"), "wb") as f:
