@@ -254,9 +254,10 @@ def widen(net, wide_widths, narrow_state, narrow_widths):
                 continue
             w_old, b_old = narrow_state["weights.%d" % i], narrow_state["biases.%d" % i]
             w, b = net.weights[str(i)], net.biases[str(i)]
+            old_cols = set(maps[layer["in"][0]])
             rows = torch.arange(w_old.shape[0])
             cols = torch.tensor(maps[layer["in"][0]])
-            new_cols = torch.tensor([c for c in range(w.shape[1]) if c not in set(cols.tolist())],
+            new_cols = torch.tensor([c for c in range(w.shape[1]) if c not in old_cols],
                                     dtype=torch.long)
             w[rows[:, None], new_cols[None, :]] = 0.0
             w[rows[:, None], cols[None, :]] = w_old
