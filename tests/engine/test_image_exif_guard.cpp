@@ -12,6 +12,7 @@
 #include "engine/image_handler.h"
 #include "engine/jpeg_exif_check.h"
 #include "tests/engine/fixtures/EngineFixtures.h"
+#include "tests/engine/fixtures/LoadedImage.h"
 #include "tests/support/TestFolders.h"
 
 namespace {
@@ -189,17 +190,13 @@ TEST(JpegExifSegments, ChecksASegmentCutShortByTheEndOfTheFile) {
 
 TEST(ImageExifGuard, LoadsThePhotographWhoseExifDirectoryIsAtOffsetZero) {
   ASSERT_FALSE(readBytes(kFixture).empty()) << kFixture;
-  ImageHandler handler;
-  bool errorFlag = false;
-  std::string errorText;
-  ASSERT_TRUE(handler.loadMainImage(kFixture, nullptr, errorFlag, errorText)) << errorText;
-  EXPECT_EQ(handler.loadedImage.width, 8);
-  EXPECT_EQ(handler.loadedImage.height, 6);
-  EXPECT_EQ(handler.loadedImage.channels, 3);
-  EXPECT_EQ(handler.sourceOrientation, 1);  // the broken block's values are not used
-  delete[] handler.loadedImage.data;
-  if (handler.sourceBitmap) FreeImage_Unload(handler.sourceBitmap);
-  delete[] handler.profileBytes;
+  zvfix::Loaded photo;
+  photo.load(kFixture);
+  ASSERT_TRUE(photo.ok) << photo.errorText;
+  EXPECT_EQ(photo.handler.loadedImage.width, 8);
+  EXPECT_EQ(photo.handler.loadedImage.height, 6);
+  EXPECT_EQ(photo.handler.loadedImage.channels, 3);
+  EXPECT_EQ(photo.handler.sourceOrientation, 1);  // the broken block's values are not used
 }
 
 TEST(ImageExifGuard, SoundExifKeepsItsOrientationThroughTheLoader) {
@@ -217,16 +214,12 @@ TEST(ImageExifGuard, SoundExifKeepsItsOrientationThroughTheLoader) {
   EXPECT_TRUE(FreeImage_GetMetadata(FIMD_EXIF_MAIN, header, "Make", &make));
   FreeImage_Unload(header);
 
-  ImageHandler handler;
-  bool errorFlag = false;
-  std::string errorText;
-  ASSERT_TRUE(handler.loadMainImage(path, nullptr, errorFlag, errorText)) << errorText;
-  EXPECT_EQ(handler.sourceOrientation, 6);
-  EXPECT_EQ(handler.loadedImage.width, 8);
-  EXPECT_EQ(handler.loadedImage.height, 16);
-  delete[] handler.loadedImage.data;
-  if (handler.sourceBitmap) FreeImage_Unload(handler.sourceBitmap);
-  delete[] handler.profileBytes;
+  zvfix::Loaded photo;
+  photo.load(path);
+  ASSERT_TRUE(photo.ok) << photo.errorText;
+  EXPECT_EQ(photo.handler.sourceOrientation, 6);
+  EXPECT_EQ(photo.handler.loadedImage.width, 8);
+  EXPECT_EQ(photo.handler.loadedImage.height, 16);
 }
 
 TEST(ImageExifGuard, AMalformedBlockInAWrittenPhotographIsDroppedNotThePicture) {
@@ -239,13 +232,9 @@ TEST(ImageExifGuard, AMalformedBlockInAWrittenPhotographIsDroppedNotThePicture) 
   const std::string brokenPath = zvtest::testFolder() + "/broken.jpg";
   writeBytes(brokenPath, file);
 
-  ImageHandler handler;
-  bool errorFlag = false;
-  std::string errorText;
-  ASSERT_TRUE(handler.loadMainImage(brokenPath, nullptr, errorFlag, errorText)) << errorText;
-  EXPECT_EQ(handler.loadedImage.width, 12);
-  EXPECT_EQ(handler.loadedImage.height, 10);
-  delete[] handler.loadedImage.data;
-  if (handler.sourceBitmap) FreeImage_Unload(handler.sourceBitmap);
-  delete[] handler.profileBytes;
+  zvfix::Loaded photo;
+  photo.load(brokenPath);
+  ASSERT_TRUE(photo.ok) << photo.errorText;
+  EXPECT_EQ(photo.handler.loadedImage.width, 12);
+  EXPECT_EQ(photo.handler.loadedImage.height, 10);
 }

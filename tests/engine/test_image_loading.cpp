@@ -14,23 +14,11 @@
 #include "engine/photo_engine_loading.h"
 #include "support/TestFolders.h"
 #include "tests/engine/fixtures/EngineFixtures.h"
+#include "tests/engine/fixtures/LoadedImage.h"
 
 namespace {
 
-struct Loaded {
-  ImageHandler handler;
-  bool errorFlag = false;
-  std::string errorText;
-  bool ok = false;
-  ~Loaded() {
-    delete[] handler.loadedImage.data;
-    delete[] handler.profileBytes;
-    if (handler.sourceBitmap) FreeImage_Unload(handler.sourceBitmap);
-  }
-  void load(const std::string& path) {
-    ok = handler.loadMainImage(path, nullptr, errorFlag, errorText);
-  }
-};
+using zvfix::Loaded;
 
 std::string fixturePath(const std::string& name) { return zvtest::testFolder() + "/" + name; }
 

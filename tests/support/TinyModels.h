@@ -6,20 +6,26 @@
 
 namespace zvtest {
 
-// A size x size box blur per channel (3 in, 3 out): flattens specks smaller than the box.
-inline std::string boxBlurModel(int size) {
-  ModelStreamWriter writer;
-  const int in = writer.addInput(3);
+// A size x size convolution from 3 to 3 channels with zero bias, every weight `weight`.
+inline ConvolutionParams threeChannelConvolution(int size, float weight) {
   ConvolutionParams params;
   params.outputChannels = 3;
   params.inputChannels = 3;
   params.filterWidth = size;
   params.filterHeight = size;
-  params.weights.assign(static_cast<size_t>(size) * size * 9, 0.0f);
+  params.weights.assign(static_cast<size_t>(size) * size * 9, weight);
+  params.bias = {0.0f, 0.0f, 0.0f};
+  return params;
+}
+
+// A size x size box blur per channel (3 in, 3 out): flattens specks smaller than the box.
+inline std::string boxBlurModel(int size) {
+  ModelStreamWriter writer;
+  const int in = writer.addInput(3);
+  ConvolutionParams params = threeChannelConvolution(size, 0.0f);
   for (int oc = 0; oc < 3; ++oc)
     for (int t = 0; t < size * size; ++t)
       params.weights[(static_cast<size_t>(oc) * size * size + t) * 3 + oc] = 1.0f / (size * size);
-  params.bias = {0.0f, 0.0f, 0.0f};
   writer.addConvolution("co2d", in, params);
   return writer.bytes();
 }
@@ -29,13 +35,7 @@ inline std::string boxBlurModel(int size) {
 inline std::string blurredAverageModel(int size) {
   ModelStreamWriter writer;
   const int in = writer.addInput(3);
-  ConvolutionParams params;
-  params.outputChannels = 3;
-  params.inputChannels = 3;
-  params.filterWidth = size;
-  params.filterHeight = size;
-  params.weights.assign(static_cast<size_t>(size) * size * 9, 1.0f / (size * size * 3));
-  params.bias = {0.0f, 0.0f, 0.0f};
+  const ConvolutionParams params = threeChannelConvolution(size, 1.0f / (size * size * 3));
   const int conv = writer.addConvolution("co2d", in, params);
   writer.addPlain("gavg", {conv});
   return writer.bytes();
