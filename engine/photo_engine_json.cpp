@@ -24,6 +24,13 @@ bool readNumber(const json& value, double& out) {
   return false;
 }
 
+// Narrows to a float, saturating at the largest finite float: a plain cast of a larger double is
+// undefined, and an infinite setting would be written back as null, which no reader accepts.
+float toFloat(double v) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  return static_cast<float>(v > largest ? largest : (v < -largest ? -largest : v));
+}
+
 // Truncates towards zero into an int, saturating where the value does not fit.
 int toInt(double v) {
   if (v >= static_cast<double>(std::numeric_limits<int>::max()))
@@ -45,11 +52,11 @@ int PhotoEngine::SetSettingsFromJson(std::string text) {
     const json& a1 = root["Alpha1"];
     float v = *strength;
     if (a1.is_number()) {
-      v = a1.get<float>();
+      v = toFloat(a1.get<double>());
     } else if (root.contains("alpha1")) {
       const json& lower = root["alpha1"];
       if (lower.is_number_float())
-        v = lower.get<float>();
+        v = toFloat(lower.get<double>());
       else if (lower.is_number_integer())
         v = static_cast<float>(lower.get<int64_t>());
     }
@@ -58,7 +65,7 @@ int PhotoEngine::SetSettingsFromJson(std::string text) {
   if (root.contains("Alpha2")) {
     double v = 0.0;
     if (!readNumber(root["Alpha2"], v)) return -1;
-    SetSecondAlpha(static_cast<float>(v));
+    SetSecondAlpha(toFloat(v));
   }
   if (root.contains("Scale")) {
     double v = 0.0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "engine/photo_creator.h"
@@ -52,6 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"lower_case_alone_changes_nothing", R"({"alpha1":0.25})", 0, 1.0f, 1.0f, -1,
                  false},
         JsonCase{"second_strength_unlimited", R"({"Alpha2":-7.5})", 0, 1.0f, -7.5f, -1, false},
+        JsonCase{"second_strength_huge_saturates", R"({"Alpha2":1e300})", 0, 1.0f,
+                 std::numeric_limits<float>::max(), -1, false},
+        JsonCase{"second_strength_huge_negative_saturates", R"({"Alpha2":-1e300})", 0, 1.0f,
+                 -std::numeric_limits<float>::max(), -1, false},
+        JsonCase{"alpha1_huge_stores_100", R"({"Alpha1":1e300})", 0, 100.0f, 1.0f, -1, false},
+        JsonCase{"alpha1_huge_lower_case_twin_stores_100", R"({"Alpha1":"x","alpha1":1e300})", 0,
+                 100.0f, 1.0f, -1, false},
         JsonCase{"second_strength_bool_is_one", R"({"Alpha2":true})", 0, 1.0f, 1.0f, -1, false},
         JsonCase{"second_strength_false_is_zero", R"({"Alpha2":false})", 0, 1.0f, 0.0f, -1, false},
         JsonCase{"scale_above_3", R"({"Scale":7})", 0, 1.0f, 1.0f, 3, false},
@@ -95,6 +103,16 @@ TEST(SettingsJsonWrite, CompactOrderedAndWithFloatValuesAsDoubles) {
   ZoruzEvodove other(false);
   ASSERT_EQ(other.SetSettingsFromJson(engine.GetSettingsInJson()), 0);
   EXPECT_EQ(other.GetSettingsInJson(), engine.GetSettingsInJson());
+}
+
+TEST(SettingsJsonWrite, SaturatedSecondStrengthIsWrittenAsANumberThatReadsBack) {
+  ZoruzEvodove engine(false);
+  ASSERT_EQ(engine.SetSettingsFromJson(R"({"Alpha2":9e107})"), 0);
+  const std::string written = engine.GetSettingsInJson();
+  EXPECT_EQ(written.find("null"), std::string::npos) << written;
+  ZoruzEvodove other(false);
+  ASSERT_EQ(other.SetSettingsFromJson(written), 0) << written;
+  EXPECT_EQ(*other.secondStrength, std::numeric_limits<float>::max());
 }
 
 TEST(SettingsBindings, HostVariablesAreReadAndWrittenInPlace) {
