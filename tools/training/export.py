@@ -49,11 +49,11 @@ def main():
     args = ap.parse_args()
     torch.manual_seed(0)
 
-    net = qosh_net.GraphNet(qosh_net.qosh_layers(tuple(int(v) for v in args.widths.split(","))))
+    net = qosh_net.GraphNet(qosh_net.qosh_layers(qosh_net.parse_widths(args.widths)))
     state = torch.load(args.checkpoint)
     net.load_state_dict(state["net"] if "net" in state else state)
     with torch.no_grad():
-        net.biases[str(len(net.layers) - 2)] += args.mask_offset
+        qosh_net.mask_bias(net).add_(args.mask_offset)
     net.eval()
     stream = modelstream.model_stream(net, timestamp=args.timestamp)
     with open(os.path.join(ROOT, "resources", "Qosh.cnn"), "wb") as f:

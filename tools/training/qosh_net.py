@@ -218,6 +218,16 @@ def qosh_layers(widths=WIDTHS):
     return L
 
 
+def parse_widths(text):
+    """Widths given on a command line as "24,32,48,64"."""
+    return tuple(int(v) for v in text.split(","))
+
+
+def mask_bias(net):
+    """The bias of the mask channel: the one-channel convolution before the final concatenation."""
+    return net.biases[str(len(net.layers) - 2)]
+
+
 def channel_map(narrow_widths, wide_widths):
     """For every layer of the network built with `narrow_widths`, the index of each of its
     channels in the same graph built with `wide_widths`: widened layers keep their leading

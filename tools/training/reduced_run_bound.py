@@ -44,26 +44,28 @@ def left_on_dust(final, clean, dust):
 
 def bound(clean, dusty, dust, K, steps):
     """Returns the dust error left by the perfect and by the best reduced output."""
-    low = F.avg_pool2d(dusty, K)
-    perfect = (dusty + train.upscale(F.avg_pool2d(clean, K) - low, K)).clamp(0, 1)
-    colours = F.avg_pool2d(clean, K).clone().requires_grad_(True)
-    mask = torch.ones_like(low[:, :1]).requires_grad_(True)
+
+    def through_reduced_run(colours, mask):
+        # The engine's composition, with a stand-in network that returns these values.
+        return train.compose(lambda low: torch.cat([colours, mask], 1), dusty, K)[0]
+
+    clean_low = F.avg_pool2d(clean, K)
+    opened = torch.ones_like(clean_low[:, :1])
+    perfect = left_on_dust(through_reduced_run(clean_low, opened), clean, dust)
+    colours = clean_low.clone().requires_grad_(True)
+    mask = opened.clone().requires_grad_(True)
     opt = torch.optim.Adam([colours, mask], lr=0.01)
     for step in range(steps):
         if step == steps // 2:
             for group in opt.param_groups:
                 group["lr"] = 0.003
-        rgb = dusty + train.upscale(colours - low, K)
-        w = train.upscale(mask, K).clamp(0, 1)
-        loss = left_on_dust(w * rgb.clamp(0, 1) + (1 - w) * dusty, clean, dust)
+        loss = left_on_dust(through_reduced_run(colours, mask), clean, dust)
         opt.zero_grad()
         loss.backward()
         opt.step()
     with torch.no_grad():
-        rgb = dusty + train.upscale(colours - low, K)
-        w = train.upscale(mask, K).clamp(0, 1)
-        best = left_on_dust(w * rgb.clamp(0, 1) + (1 - w) * dusty, clean, dust)
-    return left_on_dust(perfect, clean, dust).item(), best.item()
+        best = left_on_dust(through_reduced_run(colours, mask), clean, dust)
+    return perfect.item(), best.item()
 
 
 def main():

@@ -192,18 +192,17 @@ def main():
         say("  ", f)
     photos = [synth.load_photo(f) for f in files]
 
-    widths = tuple(int(v) for v in args.widths.split(","))
+    widths = qosh_net.parse_widths(args.widths)
     net = qosh_net.GraphNet(qosh_net.qosh_layers(widths))
     with torch.no_grad():
-        net.biases[str(len(net.layers) - 2)].fill_(-0.5)  # mask starts closed
+        qosh_net.mask_bias(net).fill_(-0.5)  # mask starts closed
     say("widths", widths, "parameters", net.parameter_count(),
         "multiply-adds per pixel", net.multiply_adds_per_pixel())
     if args.init:
         state = torch.load(args.init)
         state = state["net"] if "net" in state else state
         if args.init_widths:
-            narrow = tuple(int(v) for v in args.init_widths.split(","))
-            qosh_net.widen(net, widths, state, narrow)
+            qosh_net.widen(net, widths, state, qosh_net.parse_widths(args.init_widths))
         else:
             net.load_state_dict(state)
         say("initialised from", args.init)
