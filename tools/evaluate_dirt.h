@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "NNInference/ImageScaling.h"
 #include "NNInference/VarneticClass.h"
 #include "NNInference/image_template.h"
 #include "engine/blend.h"
@@ -288,30 +289,25 @@ inline Image runNetwork(Varnetic& facade, Image input, int K) {
   return out;
 }
 
-// input + (after - before) enlarged by K with the 0.25-offset bilinear rule of the tiled run,
-// clamped to [0, 1]: how a change made on the image reduced by K reaches the full resolution
-// while the detail the reduction removed stays.
+// input + (after - before) enlarged by K with the engine's bilinear rule, clamped to [0, 1]: how a
+// change made on the image reduced by K reaches the full resolution in the tiled run while the
+// detail the reduction removed stays.
 inline Image addEnlargedChange(const Image& input, const Image& before, const Image& after, int K) {
   Image change(before.width, before.height);
   for (size_t i = 0; i < change.samples.size(); ++i)
     change.samples[i] = after.samples[i] - before.samples[i];
+  const int width = change.width * K, height = change.height * K;
+  std::vector<float> enlarged(static_cast<size_t>(width) * height * 3);
+  imageUpscaleBilinear(change.samples.data(), enlarged.data(), change.width, change.height, width,
+                       height, 3);
   Image out = input;
-  const float sx = 1.0f / static_cast<float>(K), sy = sx;
-  for (int y = 0; y < std::min(input.height, before.height * K); ++y)
-    for (int x = 0; x < std::min(input.width, before.width * K); ++x) {
-      const float uu = x * sx - 0.25f, vv = y * sy - 0.25f;
-      const int x0 = static_cast<int>(std::floor(uu)), y0 = static_cast<int>(std::floor(vv));
-      const float fx = uu - x0, fy = vv - y0;
-      auto at = [&](int xx, int yy) {
-        return change.pixel(std::min(change.width - 1, std::max(0, xx)),
-                            std::min(change.height - 1, std::max(0, yy)));
-      };
+  for (int y = 0; y < std::min(input.height, height); ++y)
+    for (int x = 0; x < std::min(input.width, width); ++x)
       for (int c = 0; c < 3; ++c) {
-        const float v = at(x0, y0)[c] * (1 - fx) * (1 - fy) + at(x0 + 1, y0)[c] * fx * (1 - fy) +
-                        at(x0, y0 + 1)[c] * (1 - fx) * fy + at(x0 + 1, y0 + 1)[c] * fx * fy;
-        out.pixel(x, y)[c] = std::min(1.0f, std::max(0.0f, out.pixel(x, y)[c] + v));
+        float& v = out.pixel(x, y)[c];
+        v = std::min(1.0f,
+                     std::max(0.0f, v + enlarged[(static_cast<size_t>(y) * width + x) * 3 + c]));
       }
-    }
   return out;
 }
 
