@@ -50,6 +50,13 @@ struct BatchImage {
   int status = 0;  // 0 pending, 3 output exists, 4 completed
 };
 
+// A message of a failed save stage, shown by the window as a toast.
+struct SaveMessage {
+  int milliseconds = 0;
+  std::string text;
+  std::string title;
+};
+
 // Progress callback of the engine's own operations: context, progress value.
 using EngineProgressCallback = void (*)(void*, float);
 
@@ -149,6 +156,16 @@ class PhotoEngine : public TGUIWindow {
   void AddImageToListFiles(std::string path);
   void ClearBatching();
   void shiftFileInFolder(int direction);
+  // Runs the current save stage (UpdateSave's work); false when it failed, with the message the
+  // window shows, after the save was reset.
+  bool AdvanceSave(SaveMessage& failure);
+  // Starts a save to path: the stages then run from 0 (frame by frame in the window). A null
+  // callback reports on the console (ConsoleCallback).
+  void ArmSave(const std::string& path, bool alphaRequested, EngineProgressCallback progress);
+  // Saves the current image to path at once, every stage in a row and without toasts (for hosts
+  // without a window); false with the failed stage's text.
+  bool SaveToFile(const std::string& path, bool alphaRequested, EngineProgressCallback progress,
+                  std::string& reason);
 
   // Runs the window until it closes (the shell installs StartMetalWindow here). Without one, Show
   // returns at once as a window that closed immediately.

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "engine/Notifications.h"
+#include "engine/clean_file.h"
 #include "engine/image_handler.h"
 #include "engine/image_save.h"
 #include "engine/photo_creator.h"
-#include "engine/photo_engine_loading.h"
 
 namespace {
 
@@ -66,18 +66,6 @@ void clearKeepingProfile(PhotoEngine& engine) {
   h.profileBytes = bytes;
   h.profileLength = length;
   h.profileChanged = changed;
-}
-
-// Toasts raised without a window reach nobody: print them and keep the text for getTextError.
-void reportToastsSince(PhotoEngine& engine, size_t before) {
-  auto& toasts = ImGui::notifications;
-  for (size_t i = before; i < toasts.size(); ++i) {
-    std::printf("%s\n", toasts[i].content);
-    engine.messageText = toasts[i].content;
-  }
-  if (toasts.size() > before)
-    toasts.erase(toasts.begin() + static_cast<long>(before), toasts.end());
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -228,47 +216,43 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
     const std::string outDir =
         outSlash == std::string::npos ? std::string() : out.substr(0, outSlash);
 
-    clearKeepingProfile(*engine);
-    if (in.empty() || !LoadFileIntoEngine(*engine, in)) {
-      std::printf("Error loading the image %s\n", in.c_str());
-      std::fflush(stdout);
-      return 0;
-    }
-
-    std::string outputFile;
-    std::string folder;
-    if (out.find('.') != std::string::npos) {
-      outputFile = out;
-      folder = outDir;
-    } else {
-      folder = out;
-    }
-    if (!folder.empty() && !exists(folder)) {
-      if (::mkdir(folder.c_str(), 0777) != 0) {
-        std::printf("Error creating output path %s\n", folder.c_str());
+    // An output with a dot names the file; one without names a folder; none: the default file.
+    const bool namesFile = out.find('.') != std::string::npos;
+    const std::string folder = namesFile ? outDir : out;
+    bool isFolderOutput = false;
+    bool reported = false;  // the folder messages are printed where they arise
+    // The folders are made once the photograph has loaded: an unreadable one leaves none behind.
+    auto makeFolders = [&](std::string& target, std::string& reason) {
+      if (!folder.empty() && !exists(folder)) {
+        if (::mkdir(folder.c_str(), 0777) != 0) {
+          std::printf("Error creating output path %s\n", folder.c_str());
+          std::fflush(stdout);
+          std::getchar();
+          reason = "Error creating output path " + folder;
+          reported = true;
+          return false;
+        }
+        std::printf("Output path doesn't exists, creating output path %s\n", folder.c_str());
         std::fflush(stdout);
-        std::getchar();
-        engine->ClearImageData();
-        return 0;
       }
-      std::printf("Output path doesn't exists, creating output path %s\n", folder.c_str());
-      std::fflush(stdout);
-    }
-    if (!folder.empty() && outputFile.empty()) {
-      engine->ClearImageData();
-      return KESTROBIN_OUTPUT_IS_FOLDER;
-    }
-    if (outputFile.empty()) {
-      outputFile = DefaultRetouchedPath(in);
-      const std::string newPath = FolderOfPath(outputFile);
+      isFolderOutput = !folder.empty() && !namesFile;
+      if (isFolderOutput) return false;  // nothing is processed
+      if (namesFile) {
+        target = out;
+        return true;
+      }
+      target = DefaultRetouchedPath(in);
+      const std::string newPath = FolderOfPath(target);
       if (!isFolder(newPath) && ::mkdir(newPath.c_str(), 0777) != 0) {
         std::printf("Error creating newPath %s\n", newPath.c_str());
         std::fflush(stdout);
         std::getchar();
-        engine->ClearImageData();
-        return 0;
+        reason = "Error creating newPath " + newPath;
+        reported = true;
+        return false;
       }
-    }
+      return true;
+    };
 
     // The dirt size stays bound for the instance's lifetime: keep it in the engine itself.
     engine->ownScale = resolution;
@@ -276,10 +260,17 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
     engine->SetAlpha(strength);
     engine->SetSecondAlpha(secondStrength);
 
-    const size_t toastsBefore = ImGui::notifications.size();
-    engine->SaveImage(outputFile, alpha, true, progress);
-    reportToastsSince(*engine, toastsBefore);
-    engine->ClearImageData();
+    std::string reason;
+    const bool cleaned =
+        CleanImageFile(*engine, in, std::string(), alpha, progress, reason, makeFolders);
+    if (isFolderOutput) {
+      engine->messageText.clear();
+      return KESTROBIN_OUTPUT_IS_FOLDER;
+    }
+    if (!cleaned && !reported) {
+      std::printf("%s\n", reason.c_str());
+      std::fflush(stdout);
+    }
     return 0;
   } catch (...) {
     std::printf("Exception during plug-in processing\n");
