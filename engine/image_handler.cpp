@@ -11,6 +11,7 @@
 #include "NNInference/Diagnostics.h"
 #include "engine/image_save.h"
 #include "engine/jpeg_exif_check.h"
+#include "engine/output_layout.h"
 
 namespace {
 
@@ -186,6 +187,8 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
 
   // JPEG pixels come upright from the loader; other formats keep their stored orientation.
   sourceUpright = format == FIF_JPEG;
+  const FREE_IMAGE_TYPE loadedType = FreeImage_GetImageType(loaded);
+  sourceBitsPerSample = loadedType == FIT_BITMAP ? 8 : 16;
   sourceFormat = format;
   sourceOrientation =
       format == FIF_TIFF ? ReadTiffOrientation(filePath) : exifOrientationTag(loaded);
@@ -267,19 +270,9 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
   }
   FreeImage_SetOutputMessage(FreeImageErrorHandler);
 
-  outputFormat = FreeImage_GetFIFFromFilename(filePath.c_str());
-  // A file name without any extension (an input named so, saved beside itself) is written in the
-  // source's format; an extension that names no format is refused.
-  const size_t nameStart = filePath.find_last_of("/\\");
-  const std::string name =
-      nameStart == std::string::npos ? filePath : filePath.substr(nameStart + 1);
-  if (outputFormat == FIF_UNKNOWN && !name.empty() && name.find('.') == std::string::npos &&
-      sourceBitmap && sourceFormat != FIF_UNKNOWN && FreeImage_FIFSupportsWriting(sourceFormat))
-    outputFormat = sourceFormat;
-  if (outputFormat == FIF_UNKNOWN) {
-    error = "";
-    return false;
-  }
+  outputFormat = OutputFormatOf(filePath, sourceBitmap ? sourceFormat : FIF_UNKNOWN);
+  OutputLayout layout;
+  if (!ChooseOutputLayout(outputFormat, keepAlpha, OutputGrayBits(), layout, error)) return false;
   if (outputBitmap) {
     FreeImage_Unload(outputBitmap);
     outputBitmap = nullptr;
@@ -292,33 +285,41 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
     if (c < channels) return outputImage.data[pixel * channels + c];
     return 1.0f;
   };
+  // A grayscale output's one sample: the mean of the three (they are equal for a gray result).
+  auto grayAt = [&](size_t pixel) {
+    return (sampleAt(pixel, 0) + sampleAt(pixel, 1) + sampleAt(pixel, 2)) / 3.0f;
+  };
 
-  if (outputFormat == FIF_TIFF) {
-    outputBitmap = keepAlpha ? FreeImage_AllocateT(FIT_RGBA16, width, height, 64)
-                             : FreeImage_AllocateT(FIT_RGB16, width, height, 48);
-  } else if (outputFormat == FIF_PNG) {
-    outputBitmap = FreeImage_Allocate(width, height, 32);
-  } else {
-    outputBitmap = FreeImage_Allocate(width, height, 24);
-  }
+  outputBitmap = FreeImage_AllocateT(layout.type, width, height, layout.bitsPerPixel);
   if (!outputBitmap) {
     error = "Not enough memory RAM!";
     return false;
   }
+  if (layout.type == FIT_BITMAP && layout.bitsPerPixel == 8) {
+    RGBQUAD* palette = FreeImage_GetPalette(outputBitmap);
+    for (int i = 0; i < 256; ++i) {
+      palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = static_cast<BYTE>(i);
+      palette[i].rgbReserved = 0;
+    }
+  }
 
+  const int stride = layout.samplesPerPixel;
   for (int y = 0; y < height; ++y) {
     BYTE* line = FreeImage_GetScanLine(outputBitmap, y);
     const size_t rowStart = static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width);
     for (int x = 0; x < width; ++x) {
       const size_t p = rowStart + static_cast<size_t>(x);
-      if (outputFormat == FIF_TIFF) {
-        auto* samples = reinterpret_cast<uint16_t*>(line);
-        const int stride = keepAlpha ? 4 : 3;
+      if (layout.sixteenBits) {
+        auto* samples = reinterpret_cast<uint16_t*>(line) + static_cast<size_t>(x) * stride;
+        if (stride == 1) {
+          samples[0] = static_cast<uint16_t>(toSample(grayAt(p), 65535.0f));
+          continue;
+        }
         for (int c = 0; c < stride; ++c)
-          samples[static_cast<size_t>(x) * stride + c] =
-              static_cast<uint16_t>(toSample(sampleAt(p, c), 65535.0f));
+          samples[c] = static_cast<uint16_t>(toSample(sampleAt(p, c), 65535.0f));
+      } else if (stride == 1) {
+        line[x] = static_cast<BYTE>(toSample(grayAt(p), 255.0f));
       } else {
-        const int stride = outputFormat == FIF_PNG ? 4 : 3;
         BYTE* px = line + static_cast<size_t>(x) * stride;
         px[FI_RGBA_RED] = static_cast<BYTE>(toSample(sampleAt(p, 0), 255.0f));
         px[FI_RGBA_GREEN] = static_cast<BYTE>(toSample(sampleAt(p, 1), 255.0f));
@@ -329,6 +330,11 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
     }
   }
   return true;
+}
+
+int ImageHandler::OutputGrayBits() const {
+  if (!grayImage) return 0;
+  return sourceBitsPerSample >= 16 ? 16 : 8;
 }
 
 bool ImageHandler::SaveImageICC(std::string& error) {

@@ -48,6 +48,13 @@ class ImageHandler {
   bool sourceUpright = false;
   // The format the source file was read in; an output name without any extension keeps it.
   FREE_IMAGE_FORMAT sourceFormat = FIF_UNKNOWN;
+  // Bits per sample of the source file (8 or 16), and whether every pixel of the loaded image is
+  // gray (red = green = blue): a grayscale photograph comes back as grayscale in its own depth.
+  int sourceBitsPerSample = 8;
+  bool grayImage = false;
+
+  // The grayscale bit depth the output is written in: 8 or 16, or 0 for a colour image.
+  int OutputGrayBits() const;
 };
 
 // Large pixel blocks: width x height x channels + extra elements, allocated without throwing.

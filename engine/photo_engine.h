@@ -159,6 +159,9 @@ class PhotoEngine : public TGUIWindow {
   // Runs the current save stage (UpdateSave's work); false when it failed, with the message the
   // window shows, after the save was reset.
   bool AdvanceSave(SaveMessage& failure);
+  // Whether a save writes the changed-pixel mask as alpha: with the layer flag set, in the
+  // application, or where a host asked for it.
+  bool SaveKeepsAlpha(bool alphaRequested) const;
   // Starts a save to path: the stages then run from 0 (frame by frame in the window). A null
   // callback reports on the console (ConsoleCallback).
   void ArmSave(const std::string& path, bool alphaRequested, EngineProgressCallback progress);

@@ -90,6 +90,7 @@ bool PhotoEngine::LoadTexture(image_template<float>& image) {
     downscaleFactor = CalcNetDownscaleK(downscaleArgument);
   }
 
+  imageHandler.grayImage = IsGrayImage(imageHandler.loadedImage);
   ResizeImageForDisplay34(imageHandler.loadedImage, displayImage);
   return PostLoadTexture();
 }
@@ -186,6 +187,8 @@ void PhotoEngine::ClearImageData() {
   h.sourceOrientation = 1;
   h.sourceUpright = false;
   h.sourceFormat = FIF_UNKNOWN;
+  h.sourceBitsPerSample = 8;
+  h.grayImage = false;
 
   targetZoom = 1.0f;
 

@@ -79,6 +79,7 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
             result.channels > 0) {
           networkResult = result;
           networkResult.clamp();
+          if (imageHandler.grayImage) MakeGray(networkResult);
         } else {
           result = image_template<float>();
         }

@@ -51,6 +51,10 @@ void PhotoEngine::SaveImage(std::string path, bool saveAs, bool,
   ArmSave(windowPath, false, progressCallback);
 }
 
+bool PhotoEngine::SaveKeepsAlpha(bool alphaRequested) const {
+  return *layerFlag && (standalone || alphaRequested);
+}
+
 void PhotoEngine::ArmSave(const std::string& path, bool alphaRequested,
                           EngineProgressCallback progressCallback) {
   saveProgress = progressCallback ? progressCallback : ConsoleCallback;
@@ -116,8 +120,7 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
       saveStage = 1;
       break;
     case 1: {
-      const bool keepAlpha = *layerFlag && (standalone || saveAlphaRequested);
-      if (!imageHandler.PrepareDataForSaving(savePath, keepAlpha, error))
+      if (!imageHandler.PrepareDataForSaving(savePath, SaveKeepsAlpha(saveAlphaRequested), error))
         return fail(36000000, "Image not saved - " + error, "");
       saveStage = 2;
       break;

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
 #include <new>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "engine/image_handler.h"
 #include "engine/image_save.h"
 #include "engine/photo_creator.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -21,18 +21,6 @@ PhotoEngine* engineOf(void* instance) { return static_cast<PhotoEngine*>(instanc
 
 void report(KestrobinProgress progress, void* instance, float value) {
   if (progress) progress(instance, value);
-}
-
-// Narrows a wide path one character at a time; a character without a single-byte form in the
-// current locale becomes 0xFF.
-std::string wstring_to_string(const wchar_t* wide) {
-  std::string narrow;
-  if (!wide) return narrow;
-  for (const wchar_t* c = wide; *c; ++c) {
-    const int byte = std::wctob(static_cast<wint_t>(*c));
-    narrow.push_back(static_cast<char>(byte == EOF ? 0xFF : byte));
-  }
-  return narrow;
 }
 
 bool isFolder(const std::string& path) {
@@ -209,8 +197,14 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
   if (!instance) return 0;
   PhotoEngine* engine = engineOf(instance);
   try {
-    const std::string in = wstring_to_string(input);
-    const std::string out = wstring_to_string(output);
+    // Wide paths become the platform's file names (UTF-8) as a whole.
+    std::string in, out;
+    if (!wideToUtf8(input, in) || !wideToUtf8(output, out)) {
+      engine->messageText = "Error loading the image: the path is not valid Unicode";
+      std::printf("%s\n", engine->messageText.c_str());
+      std::fflush(stdout);
+      return 0;
+    }
     const size_t outSlash = out.find_last_of("/\\");
     // A bare file name lies in the current folder: there is no folder to check.
     const std::string outDir =

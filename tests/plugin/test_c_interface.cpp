@@ -503,27 +503,29 @@ TEST_F(CInterfaceTest, BadFilesAndFoldersFailWithTheirTextsAndLoseNothing) {
             "Error creating newPath " + folder() + "/Retouched\n");
   EXPECT_EQ(zvtest::readFile(good.input), goodBytes);
 
-  // A write that fails leaves an existing file at the output path as it was.
+  // A format that cannot hold the result is refused before any processing, and an existing file
+  // at the output path stays as it was.
   const std::string gif = folder() + "/keep.gif";
   zvtest::writeFile(gif, "previous result");
   testing::internal::CaptureStdout();
   EXPECT_EQ(api.fromFile(instance, zvplug::wide(good.input).c_str(), zvplug::wide(gif).c_str(), 3,
                          false, nullptr, 1.0f, 1.0f),
             0);
-  const std::string said = testing::internal::GetCapturedStdout();
-  EXPECT_NE(said.find("Image not saved - "), std::string::npos) << said;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Image not saved - GIF files cannot be written in colour (use .png, .tif or .jpg)\n");
   EXPECT_EQ(zvtest::readFile(gif), "previous result");
-  EXPECT_NE(textError().find("Image not saved - "), std::string::npos);
+  EXPECT_EQ(textError(),
+            "Image not saved - GIF files cannot be written in colour (use .png, .tif or .jpg)");
 
-  // An extension that names no format.
+  // An extension that names no format: refused before processing, with the reason.
   testing::internal::CaptureStdout();
   EXPECT_EQ(api.fromFile(instance, zvplug::wide(good.input).c_str(),
                          zvplug::wide(folder() + "/out.nosuchformat").c_str(), 3, false, nullptr,
                          1.0f, 1.0f),
             0);
-  const std::string refused = testing::internal::GetCapturedStdout();
-  ASSERT_GE(refused.size(), 20u);
-  EXPECT_EQ(refused.substr(refused.size() - 20), "\rImage not saved - \n") << refused;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Image not saved - the file name names no image format to write (use .png, .tif or "
+            ".jpg)\n");
   EXPECT_FALSE(exists(folder() + "/out.nosuchformat"));
 }
 
