@@ -13,6 +13,7 @@
 #include "engine/image_handler.h"
 #include "engine/image_save.h"
 #include "engine/photo_creator.h"
+#include "platform/Console.h"
 #include "platform/Utf8.h"
 
 namespace {
@@ -21,6 +22,12 @@ PhotoEngine* engineOf(void* instance) { return static_cast<PhotoEngine*>(instanc
 
 void report(KestrobinProgress progress, void* instance, float value) {
   if (progress) progress(instance, value);
+}
+
+// A console user gets time to read a message about a folder that could not be made; a program
+// without a terminal (a batch host, a service) never waits.
+void waitForConsoleUser() {
+  if (interactiveConsole()) std::getchar();
 }
 
 bool isFolder(const std::string& path) {
@@ -221,7 +228,7 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
         if (::mkdir(folder.c_str(), 0777) != 0) {
           std::printf("Error creating output path %s\n", folder.c_str());
           std::fflush(stdout);
-          std::getchar();
+          waitForConsoleUser();
           reason = "Error creating output path " + folder;
           reported = true;
           return false;
@@ -240,7 +247,7 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
       if (!isFolder(newPath) && ::mkdir(newPath.c_str(), 0777) != 0) {
         std::printf("Error creating newPath %s\n", newPath.c_str());
         std::fflush(stdout);
-        std::getchar();
+        waitForConsoleUser();
         reason = "Error creating newPath " + newPath;
         reported = true;
         return false;

@@ -1,34 +1,19 @@
 // The command-line host: zvclean loads a plug-in bundle with dlopen and cleans the photographs
 // it is given through processImageFromFile; and the shipped model cleans a dusty photograph.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
 
+#include "tests/plugin/HostRun.h"
 #include "tests/plugin/PluginBundle.h"
 
 namespace {
 
-struct HostRun {
-  int status = -1;
-  std::string output;  // standard output and standard error
-};
+using zvplug::HostRun;
+using zvplug::shellQuoted;
 
-HostRun run(const std::string& arguments) {
-  HostRun r;
-  const std::string command =
-      std::string("'") + ZV_ZVCLEAN_BINARY + "' " + arguments + " 2>&1 </dev/null";
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) r.output += buffer;
-    const int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return r;
-}
-
-std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
+HostRun run(const std::string& arguments) { return zvplug::runZvclean(arguments); }
 
 class ZvcleanHost : public ::testing::Test {
  protected:
