@@ -61,7 +61,9 @@ struct SaveMessage {
 using EngineProgressCallback = void (*)(void*, float);
 
 // The editing engine: owns the loaded image, the inference facades, the mask, the preview and
-// result images and every piece of interface state.
+// result images and every piece of interface state. One thread at a time drives an engine (its
+// own processing thread aside); engines on different threads use the inference runtime in turns,
+// under LockSharedRuntime (engine/RuntimeLock.h), which every use of the facades takes.
 class PhotoEngine : public TGUIWindow {
  public:
   PhotoEngine();

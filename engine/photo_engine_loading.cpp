@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/RuntimeLock.h"
 #include "engine/blend.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine.h"
@@ -162,11 +163,14 @@ void PhotoEngine::ClearImageData() {
   resultTexture = nullptr;
   unprocessedTexture = nullptr;
 
-  for (Varnetic* engine : inferenceEngines) {
-    if (!engine) continue;
-    try {
-      engine->deallocateImage();
-    } catch (...) {
+  {
+    const auto runtime = LockSharedRuntime();
+    for (Varnetic* engine : inferenceEngines) {
+      if (!engine) continue;
+      try {
+        engine->deallocateImage();
+      } catch (...) {
+      }
     }
   }
   networkResult = image_template<float>();  // its block belonged to inference engine 0

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/Notifications.h"
+#include "engine/RuntimeLock.h"
 #include "engine/clean_file.h"
 #include "engine/image_handler.h"
 #include "engine/image_save.h"
@@ -28,6 +29,14 @@ void report(KestrobinProgress progress, void* instance, float value) {
 // without a terminal (a batch host, a service) never waits.
 void waitForConsoleUser() {
   if (interactiveConsole()) std::getchar();
+}
+
+// Each run starts afresh: the message text then holds this run's reason only, and a run that
+// ended in the fatal state (an exception in the network) does not fail every later one.
+void startRun(PhotoEngine& engine) {
+  engine.messageText.clear();
+  engine.messagePending = false;
+  if (engine.engineState == kEngineFatalError) engine.engineState = kEngineRunning;
 }
 
 bool isFolder(const std::string& path) {
@@ -70,12 +79,21 @@ extern "C" {
 KESTROBIN_EXPORT void* createInstance(void) {
   PhotoEngine* engine = nullptr;
   try {
+    // Instances may be made on several threads: their start-up messages stay apart.
+    const auto runtime = LockSharedRuntime();
     engine = new (std::nothrow) ZoruzEvodove(false);
     if (!engine) return nullptr;
+    const size_t toastsBefore = ImGui::notifications.size();
     engine->InitVarnetic(MODEL_SYSTEM_OPENCL);
     const bool started = engine->LoadModelSystem(MODEL_SYSTEM_OPENCL) &&
                          engine->LoadModel(MODEL_SYSTEM_OPENCL, false);
-    // Start-up messages were toasts for a window this instance never shows.
+    // Start-up messages were toasts for a window this instance never shows; the reason a start
+    // failed (a missing or damaged model, no device) goes to the standard output instead.
+    if (!started) {
+      for (size_t i = toastsBefore; i < ImGui::notifications.size(); ++i)
+        std::printf("%s\n", ImGui::notifications[i].content);
+      std::fflush(stdout);
+    }
     ImGui::ClearAllNotifications();
     if (!started) {
       delete engine;
@@ -145,6 +163,7 @@ KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int wid
   PhotoEngine* engine = engineOf(instance);
   if (engine->initialized != 1) return KESTROBIN_NOT_INITIALIZED;
   if (!rgba || width <= 0 || height <= 0) return KESTROBIN_BAD_ARGUMENT;
+  startRun(*engine);
 
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   float* block = NewFloatBlock(width, height, 3, 0);
@@ -203,6 +222,7 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
                                           float secondStrength) {
   if (!instance) return 0;
   PhotoEngine* engine = engineOf(instance);
+  startRun(*engine);
   try {
     // Wide paths become the platform's file names (UTF-8) as a whole.
     std::string in, out;

@@ -1,6 +1,11 @@
 /* The plug-in's exported C interface: a host that is not a filter host runs the dust removal on
  * an image file or on RGBA float pixels in memory. Load the plug-in's shared object (inside its
- * bundle, Contents/MacOS/ZorvellineQoshPlugin) with dlopen and look the functions up by name. */
+ * bundle, Contents/MacOS/ZorvellineQoshPlugin) with dlopen and look the functions up by name.
+ *
+ * Threads: calls on one instance must not overlap (one instance serves one call at a time).
+ * Separate instances may be used from separate threads at once: their runs take turns at the
+ * inference engine, which serves one run at a time in a process, while loading, blending and
+ * writing go on side by side. */
 #ifndef ZORVELLINE_KESTROBIN_H
 #define ZORVELLINE_KESTROBIN_H
 
