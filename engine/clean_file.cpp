@@ -32,26 +32,31 @@ bool outputAllowed(PhotoEngine& engine, const std::string& input, const std::str
 
 }  // namespace
 
-bool CleanImageFile(PhotoEngine& engine, const std::string& input, const std::string& output,
-                    bool keepAlpha, EngineProgressCallback progress, std::string& reason,
-                    const PrepareOutput& prepareOutput) {
+CleanOutcome CleanImageFile(PhotoEngine& engine, const std::string& input,
+                            const std::string& output, bool keepAlpha,
+                            EngineProgressCallback progress, std::string& reason,
+                            const PrepareOutput& prepareOutput) {
   reason.clear();
   engine.ClearImageData();
   engine.messageText.clear();
   engine.messagePending = false;
 
-  bool cleaned = false;
+  CleanOutcome outcome = CleanOutcome::NotSaved;
+  std::string text;  // the engine's message: the whole story
   if (input.empty() || !LoadFileIntoEngine(engine, input)) {
-    reason = "Error loading the image " + input;
-    if (!engine.messageText.empty()) reason += ": " + engine.messageText;
+    outcome = CleanOutcome::NotLoaded;
+    reason = engine.messageText;
+    text = "Error loading the image " + input + (reason.empty() ? "" : ": " + reason);
   } else {
     std::string target = output;
     if ((!prepareOutput || prepareOutput(target, reason)) &&
-        outputAllowed(engine, input, target, keepAlpha, reason))
-      cleaned = engine.SaveToFile(target, keepAlpha, progress, reason);
+        outputAllowed(engine, input, target, keepAlpha, reason) &&
+        engine.SaveToFile(target, keepAlpha, progress, reason))
+      outcome = CleanOutcome::Cleaned;
+    text = reason;
   }
   engine.ClearImageData();
-  engine.messageText = reason;
+  engine.messageText = text;
   engine.messagePending = false;
-  return cleaned;
+  return outcome;
 }

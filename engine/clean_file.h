@@ -14,9 +14,12 @@
 //   prepareOutput  runs once the image is loaded, before any processing: the caller may settle
 //              the output there (make its folder, choose its name); false stops the road with
 //              the reason it gives
-// True when the output holds the result. Otherwise false, with the reason in reason and in the
-// engine's message text.
+// Cleaned when the output holds the result. Otherwise reason says why: for NotLoaded the loader's
+// cause (empty when it gave none), for NotSaved the refusal or the failed save stage's message.
+// The engine's message text then holds the whole story ("Error loading the image <input>: ...").
+enum class CleanOutcome { Cleaned, NotLoaded, NotSaved };
 using PrepareOutput = std::function<bool(std::string& output, std::string& reason)>;
-bool CleanImageFile(PhotoEngine& engine, const std::string& input, const std::string& output,
-                    bool keepAlpha, EngineProgressCallback progress, std::string& reason,
-                    const PrepareOutput& prepareOutput = nullptr);
+CleanOutcome CleanImageFile(PhotoEngine& engine, const std::string& input,
+                            const std::string& output, bool keepAlpha,
+                            EngineProgressCallback progress, std::string& reason,
+                            const PrepareOutput& prepareOutput = nullptr);

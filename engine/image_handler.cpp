@@ -1,22 +1,22 @@
 #include "engine/image_handler.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "NNInference/Diagnostics.h"
+#include "engine/image_messages.h"
 #include "engine/image_save.h"
 #include "engine/jpeg_exif_check.h"
 #include "engine/output_layout.h"
 
 namespace {
-
-std::mutex freeImageMessageMutex;
-std::string freeImageLastMessage;
 
 uint32_t readBigEndian32(const unsigned char* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -30,6 +30,16 @@ int exifOrientationTag(FIBITMAP* bitmap) {
   const auto* value = static_cast<const uint16_t*>(FreeImage_GetTagValue(tag));
   if (!value || *value < 1 || *value > 8) return 1;
   return *value;
+}
+
+// The photograph's size against the limit; false with the reason when it has more pixels.
+bool withinPixelLimit(int64_t width, int64_t height, int64_t limit, std::string& why) {
+  if (limit <= 0 || width * height <= limit) return true;
+  why = "the image has " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
+        std::to_string(width * height / 1000000) + " megapixels), more than the limit of " +
+        std::to_string(limit / 1000000) +
+        " megapixels (the setting \"pixelLimit\"; by default what this computer's memory holds)";
+  return false;
 }
 
 // 8-bit and 16-bit samples: trunc(v x max) in single precision, limited to [0, max]; NaN -> 0.
@@ -66,24 +76,6 @@ float* NewFloatBlock(int64_t width, int64_t height, int64_t channels, int64_t ex
 uint8_t* NewByteBlock(int64_t width, int64_t height) {
   const size_t count = checkedCount(width, height, 1, 0, 1);
   return count ? new (std::nothrow) uint8_t[count] : nullptr;
-}
-
-void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message) {
-  const std::string text = message ? message : "";
-  {
-    std::lock_guard<std::mutex> lock(freeImageMessageMutex);
-    freeImageLastMessage = text;
-  }
-  if (globalLogging) {
-    const char* name = format != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(format) : nullptr;
-    addLineToTempLog(kVarneticLogFile,
-                     std::string("FreeImage ") + (name ? name : "") + ": " + text);
-  }
-}
-
-std::string LastFreeImageMessage() {
-  std::lock_guard<std::mutex> lock(freeImageMessageMutex);
-  return freeImageLastMessage;
 }
 
 int ReadTiffOrientation(const std::string& path) {
@@ -170,11 +162,33 @@ void ImageHandler::LoadICCProfile(void* data, unsigned length, void*, bool& erro
 bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
                                  std::string& errorText) {
   path = filePath;
-  FreeImage_SetOutputMessage(FreeImageErrorHandler);
+  const ImageMessages messages;
+  FIBITMAP* header = nullptr;
+  auto refuse = [&](const std::string& why) {
+    if (header) FreeImage_Unload(header);
+    errorFlag = true;
+    errorText = why;
+    return false;
+  };
 
+  struct stat info;
+  if (::stat(filePath.c_str(), &info) != 0) return refuse(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return refuse("it is a folder, not an image file");
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(filePath.c_str(), 0);
   if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(filePath.c_str());
-  if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return false;
+  if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
+    return refuse("it is not an image file this program reads");
+
+  // The declared size is checked before anything is decoded: a small file may declare billions
+  // of pixels. Formats whose header cannot be read alone are checked once decoded, before the
+  // far larger float copies are made.
+  std::string why;
+  if (FreeImage_FIFSupportsNoPixels(format)) {
+    header = LoadBitmapCheckingExif(format, filePath, FIF_LOAD_NOPIXELS);
+    if (header &&
+        !withinPixelLimit(FreeImage_GetWidth(header), FreeImage_GetHeight(header), pixelLimit, why))
+      return refuse(why);
+  }
 
   // A bitmap of an earlier load that was not cleared would otherwise leak here.
   if (sourceBitmap) {
@@ -183,7 +197,18 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   }
   FIBITMAP* loaded = LoadBitmapCheckingExif(
       format, filePath, format == FIF_JPEG ? (JPEG_ACCURATE | JPEG_EXIFROTATE) : 0);
-  if (!loaded) return false;
+  if (!loaded) {
+    return refuse("the file is damaged or not a complete image" +
+                  (messages.last().empty() ? std::string() : " (" + messages.last() + ")"));
+  }
+  // The library fills what it could not decode (grey, streaks) and reports it: such a file is
+  // refused rather than cleaned.
+  const std::string damage = messages.damage(format);
+  if (!damage.empty() ||
+      !withinPixelLimit(FreeImage_GetWidth(loaded), FreeImage_GetHeight(loaded), pixelLimit, why)) {
+    FreeImage_Unload(loaded);
+    return refuse(damage.empty() ? why : "the file is damaged (" + damage + ")");
+  }
 
   // JPEG pixels come upright from the loader; other formats keep their stored orientation.
   sourceUpright = format == FIF_JPEG;
@@ -200,10 +225,8 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
     iccSize = icc->size;
   }
   // The library's Exif rotation makes a new bitmap without the ICC profile: take the profile
-  // from a header-only read of the same file.
-  FIBITMAP* header = nullptr;
+  // from the header-only read of the same file.
   if (format == FIF_JPEG && (!iccData || !iccSize)) {
-    header = LoadBitmapCheckingExif(format, filePath, FIF_LOAD_NOPIXELS);
     FIICCPROFILE* icc = header ? FreeImage_GetICCProfile(header) : nullptr;
     if (icc && icc->data && icc->size) {
       iccData = static_cast<unsigned char*>(icc->data);
@@ -231,7 +254,7 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   FIBITMAP* rgb = FreeImage_ConvertToRGBF(loaded);
   FreeImage_Unload(loaded);
   sourceBitmap = rgb;
-  if (!rgb) return false;
+  if (!rgb) return refuse("Not enough memory RAM!");
 
   const unsigned w = FreeImage_GetWidth(rgb);
   const unsigned h = FreeImage_GetHeight(rgb);
@@ -268,8 +291,6 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
     error = "Image data not allocated";
     return false;
   }
-  FreeImage_SetOutputMessage(FreeImageErrorHandler);
-
   outputFormat = OutputFormatOf(filePath, sourceBitmap ? sourceFormat : FIF_UNKNOWN);
   OutputLayout layout;
   if (!ChooseOutputLayout(outputFormat, keepAlpha, OutputGrayBits(), layout, error)) return false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/image_handler.h"
+#include "engine/image_messages.h"
 #include "engine/output_layout.h"
 #include "engine/photo_engine.h"
 #include "engine/tiff_exif_save.h"
@@ -205,7 +206,7 @@ bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::stri
     error = "Image data not allocated";
     return false;
   }
-  FreeImage_SetOutputMessage(FreeImageErrorHandler);
+  const ImageMessages messages;
   // Every writer has a partial file of its own: of writers racing for one output, the last
   // complete file wins, and the output is always a whole file.
   std::string partial;
@@ -215,12 +216,7 @@ bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::stri
   if (fd < 0) {
     reason = std::strerror(errno);
   } else {
-    if (handler.outputFormat == FIF_TIFF) {
-      const QuietTiffMessages quiet;
-      ok = saveChecked(handler, fd);
-    } else {
-      ok = saveChecked(handler, fd);
-    }
+    ok = saveChecked(handler, fd);
     // The library's TIFF writer drops the Exif tags: add them to the written file.
     if (ok && handler.outputFormat == FIF_TIFF)
       ok = WriteTiffExifTags(partial, handler.outputBitmap);
@@ -239,7 +235,7 @@ bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::stri
       syncToDisk(slash == std::string::npos ? "." : path.substr(0, slash + 1));
     }
     if (!ok) std::remove(partial.c_str());
-    if (!ok && reason.empty()) reason = LastFreeImageMessage();
+    if (!ok && reason.empty()) reason = messages.last();
   }
   if (!ok)
     error = "Failed to write " + path + (reason.empty() ? std::string() : " (" + reason + ")");

@@ -161,6 +161,9 @@ class PhotoEngine : public TGUIWindow {
   // Runs the current save stage (UpdateSave's work); false when it failed, with the message the
   // window shows, after the save was reset.
   bool AdvanceSave(SaveMessage& failure);
+  // The most pixels an image file may have to be opened: the setting "pixelLimit" in megapixels,
+  // or, when it is 0 (its default), what this computer's memory holds.
+  int64_t PixelLimit();
   // Whether a save writes the changed-pixel mask as alpha: with the layer flag set, in the
   // application, or where a host asked for it.
   bool SaveKeepsAlpha(bool alphaRequested) const;

@@ -7,10 +7,15 @@
 #include "engine/blend.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine.h"
+#include "platform/Memory.h"
+#include "platform/Settings.h"
 
 namespace {
 
 constexpr int kMaxPreviewSide = 3000;
+// The most memory cleaning one file takes per pixel: the decoded and float source images, the
+// working image and mask, the network's result, the composed output and the output bitmap.
+constexpr uint64_t kPeakBytesPerPixel = 80;
 
 // Writes the text first and raises the flag last, as the other threads expect.
 void setPendingMessage(PhotoEngine& engine, const std::string& text) {
@@ -24,6 +29,7 @@ bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
   if (!engine.currentImagePath.empty()) engine.ClearImageData();
   bool errorFlag = false;
   std::string errorText = engine.messageText;
+  engine.imageHandler.pixelLimit = engine.PixelLimit();
   const bool ok = engine.imageHandler.loadMainImage(path, nullptr, errorFlag, errorText);
   if (errorFlag) setPendingMessage(engine, errorText);
   if (ok && engine.LoadTexture(engine.imageHandler.loadedImage)) {
@@ -31,6 +37,12 @@ bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
     return true;
   }
   return false;
+}
+
+int64_t PhotoEngine::PixelLimit() {
+  const int megapixels = getFromRegInt(settingsSection, "pixelLimit", 0);
+  if (megapixels > 0) return int64_t{megapixels} * 1000000;
+  return static_cast<int64_t>(usableMemoryBytes() / kPeakBytesPerPixel);
 }
 
 bool PhotoEngine::LoadMainTextureFromFile(std::string path) {

@@ -100,8 +100,15 @@ KESTROBIN_EXPORT void* createInstance(void) {
       return nullptr;
     }
     return engine;
-  } catch (...) {
+  } catch (const std::exception& e) {
     // An exception must not cross into a C host.
+    std::printf("Exception during plug-in start: %s\n", e.what());
+    std::fflush(stdout);
+    delete engine;
+    return nullptr;
+  } catch (...) {
+    std::printf("Exception during plug-in start\n");
+    std::fflush(stdout);
     delete engine;
     return nullptr;
   }
@@ -282,16 +289,20 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
     engine->SetSecondAlpha(secondStrength);
 
     std::string reason;
-    const bool cleaned =
+    const CleanOutcome outcome =
         CleanImageFile(*engine, in, std::string(), alpha, progress, reason, makeFolders);
     if (isFolderOutput) {
       engine->messageText.clear();
       return KESTROBIN_OUTPUT_IS_FOLDER;
     }
-    if (!cleaned && !reported) {
+    if (outcome == CleanOutcome::NotLoaded) {
+      // The loader's cause on a line of its own, after the line hosts know.
+      std::printf("Error loading the image %s\n", in.c_str());
+      if (!reason.empty()) std::printf("%s\n", reason.c_str());
+    } else if (outcome == CleanOutcome::NotSaved && !reported) {
       std::printf("%s\n", reason.c_str());
-      std::fflush(stdout);
     }
+    std::fflush(stdout);
     return 0;
   } catch (...) {
     std::printf("Exception during plug-in processing\n");

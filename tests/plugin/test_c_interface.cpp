@@ -472,12 +472,22 @@ TEST_F(CInterfaceTest, BadFilesAndFoldersFailWithTheirTextsAndLoseNothing) {
   zvtest::writeFile(truncated, goodBytes.substr(0, goodBytes.size() / 3));
   const std::string missing = folder() + "/missing.png";
 
-  for (const std::string& bad : {notImage, truncated, missing}) {
+  // Each with its reason: on the line after the known one, and in the error text.
+  const std::pair<std::string, std::string> cases[] = {
+      {notImage,
+       "the file is damaged or not a complete image (Not a JPEG file: starts with 0x74 0x68)"},
+      {truncated,
+       "the file is damaged or not a complete image (Read error: invalid or corrupted PNG file)"},
+      {missing, "No such file or directory"},
+      {folder(), "it is a folder, not an image file"}};
+  for (const auto& [bad, why] : cases) {
     const std::string before = zvtest::readFile(bad);
     testing::internal::CaptureStdout();
     EXPECT_EQ(api.fromFile(instance, zvplug::wide(bad).c_str(), L"", 3, false, nullptr, 1.0f, 1.0f),
               0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error loading the image " + bad + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error loading the image " + bad + "\n" + why + "\n");
+    EXPECT_EQ(textError(), "Error loading the image " + bad + ": " + why);
     EXPECT_EQ(zvtest::readFile(bad), before);
   }
   EXPECT_FALSE(exists(folder() + "/Retouched/notes_retouched.jpg"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "tests/plugin/HostRun.h"
@@ -82,6 +83,85 @@ TEST_F(ZvcleanHost, ReportsFailuresAndBadOptions) {
   const HostRun noPlugin = run("--plugin " + shellQuoted(folder + "/nothing.so") + " x.png");
   EXPECT_EQ(noPlugin.status, 1);
   EXPECT_NE(noPlugin.output.find("cannot load the plug-in"), std::string::npos);
+}
+
+TEST_F(ZvcleanHost, EveryFailureSaysWhatWentWrong) {
+  const std::string folder = zvtest::testFolder();
+  zvfix::Picture picture = zvfix::smoothPicture(64, 48);
+  ASSERT_TRUE(zvfix::writePicture(folder + "/one.png", picture));
+  ASSERT_TRUE(zvfix::writePicture(folder + "/camera.tif", picture));
+  std::filesystem::create_directory(folder + "/album.jpg");
+  zvtest::writeFile(folder + "/plain", "a file without extension");
+  const std::string p = "--plugin " + shellQuoted(plugin) + " ";
+
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {shellQuoted(folder + "/album.jpg"), 1, "it is a folder, not an image file"},
+      {"--output " + shellQuoted(folder + "/o.xyz") + " " + shellQuoted(folder + "/one.png"), 1,
+       "Image not saved - the file name names no image format to write"},
+      {"--output " + shellQuoted(folder + "/o.gif") + " " + shellQuoted(folder + "/one.png"), 1,
+       "Image not saved - GIF files cannot be written in colour"},
+      {"--output " + shellQuoted(folder + "/plain") + " " + shellQuoted(folder + "/one.png"), 2,
+       "is a file without extension"},
+      {"--strength 1.5 " + shellQuoted(folder + "/one.png"), 2,
+       "strength must be a number from 0 to 1"},
+      {"--strength -0.1 " + shellQuoted(folder + "/one.png"), 2, "strength must be a number"},
+      {"--strength nan " + shellQuoted(folder + "/one.png"), 2, "strength must be a number"},
+  };
+  for (const Case& c : cases) {
+    const HostRun r = run(p + c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.arguments << "\n" << r.output;
+  }
+  EXPECT_FALSE(zvtest::fileExists(folder + "/o.gif"));
+
+  // A TIFF from a camera is cleaned without a word from the TIFF library; a photograph whose
+  // name starts with a dash is given after "--".
+  std::filesystem::copy_file(folder + "/one.png", folder + "/-dash.png");
+  const HostRun quiet = run(p + shellQuoted(folder + "/camera.tif") + " -- -dash.png");
+  EXPECT_EQ(quiet.status, 1) << quiet.output;  // -dash.png is looked for in the current folder
+  EXPECT_EQ(quiet.output.find("tag"), std::string::npos) << quiet.output;
+  const HostRun dashed =
+      run("--plugin " + shellQuoted(plugin) + " -- " + shellQuoted(folder + "/-dash.png"));
+  EXPECT_EQ(dashed.status, 0) << dashed.output;
+  EXPECT_TRUE(zvtest::fileExists(folder + "/Retouched/-dash_retouched.png"));
+
+  // A GIF is cleaned into a PNG beside it, as GIF cannot hold the result.
+  FIBITMAP* rgb = FreeImage_Allocate(40, 30, 24);
+  FIBITMAP* palette = FreeImage_ColorQuantize(rgb, FIQ_WUQUANT);
+  ASSERT_TRUE(FreeImage_Save(FIF_GIF, palette, (folder + "/anim.gif").c_str(), 0));
+  FreeImage_Unload(palette);
+  FreeImage_Unload(rgb);
+  const HostRun gif = run(p + shellQuoted(folder + "/anim.gif"));
+  EXPECT_EQ(gif.status, 0) << gif.output;
+  EXPECT_NE(gif.output.find("-> " + folder + "/Retouched/anim_retouched.png"), std::string::npos)
+      << gif.output;
+  EXPECT_EQ(zvfix::decode(folder + "/Retouched/anim_retouched.png").width, 40);
+}
+
+TEST(ZvcleanStart, AModelThatCannotBeLoadedIsNamed) {
+  for (zvplug::Models models : {zvplug::Models::Missing, zvplug::Models::Corrupt}) {
+    std::filesystem::remove_all(zvtest::testFolder() + "/T.plugin");
+    zvplug::CInterface api;
+    zvplug::loadPlugin(api, models);
+    ASSERT_TRUE(api.ready()) << api.error;
+    const HostRun r =
+        run("--plugin " +
+            shellQuoted(zvtest::testFolder() + "/T.plugin/Contents/MacOS/ZorvellineQoshPlugin") +
+            " x.png");
+    EXPECT_EQ(r.status, 1) << r.output;
+    // The loader's own words: the missing resource, or where the damaged stream broke it.
+    EXPECT_NE(r.output.find(models == zvplug::Models::Missing
+                                ? "Failed to load model Qosh"
+                                : "Exception during plug-in start: NNLayer creation error"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("could not start (its reason is above)"), std::string::npos);
+  }
 }
 
 // The model that ships in resources/ (Qosh.cnn), through the plug-in bundle as built. Until the
