@@ -161,6 +161,9 @@ class PhotoEngine : public TGUIWindow {
   // Runs the current save stage (UpdateSave's work); false when it failed, with the message the
   // window shows, after the save was reset.
   bool AdvanceSave(SaveMessage& failure);
+  // A dirt size within what the engine reads: -1 (not chosen) to 3 (fine), as the settings JSON
+  // limits "Scale".
+  static int LimitScale(int value);
   // The most pixels an image file may have to be opened: the setting "pixelLimit" in megapixels,
   // or, when it is 0 (its default), what this computer's memory holds.
   int64_t PixelLimit();

@@ -283,7 +283,7 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
     };
 
     // The dirt size stays bound for the instance's lifetime: keep it in the engine itself.
-    engine->ownScale = resolution;
+    engine->ownScale = PhotoEngine::LimitScale(resolution);
     engine->SetResolution(engine->ownScale);
     engine->SetAlpha(strength);
     engine->SetSecondAlpha(secondStrength);

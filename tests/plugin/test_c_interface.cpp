@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,39 @@ TEST_F(CInterfaceTest, DefaultSettingsAndJsonRoundTrip) {
   char one[1] = {'x'};
   api.getJson(instance, one, 1);
   EXPECT_EQ(one[0], '\0');
+}
+
+TEST_F(CInterfaceTest, SettingsStayReadableWhateverTheCallerPasses) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    int resolution;
+    float strength, second;
+    const char* json;
+  };
+  // The dirt size is limited as "Scale" is; a strength keeps [0, 100]; a NaN changes nothing;
+  // an infinite second strength becomes the largest float.
+  const Case cases[] = {
+      {0, 0.5f, 0.25f, R"({"Alpha1":0.5,"Alpha2":0.25,"Layer":0,"Scale":0})"},
+      {-5, 1.0f, 1.0f, R"({"Alpha1":1.0,"Alpha2":1.0,"Layer":0,"Scale":-1})"},
+      {7, inf, -inf, R"({"Alpha1":100.0,"Alpha2":-3.4028234663852886e+38,"Layer":0,"Scale":3})"},
+      {INT_MAX, nan, nan,
+       R"({"Alpha1":100.0,"Alpha2":-3.4028234663852886e+38,"Layer":0,"Scale":3})"},
+      {INT_MIN, -inf, inf,
+       R"({"Alpha1":0.0,"Alpha2":3.4028234663852886e+38,"Layer":0,"Scale":-1})"},
+  };
+  const std::wstring missing = zvplug::wide(folder() + "/missing.png");
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    api.fromFile(instance, missing.c_str(), L"", c.resolution, false, nullptr, c.strength,
+                 c.second);
+    testing::internal::GetCapturedStdout();
+    const std::string json = settings();
+    EXPECT_EQ(json, c.json) << c.resolution;
+    // What is read back is accepted again, unchanged.
+    EXPECT_EQ(api.setJson(instance, json.c_str()), 0) << json;
+    EXPECT_EQ(settings(), json);
+  }
 }
 
 TEST_F(CInterfaceTest, IccProfileIsKeptReplacedAndRemoved) {
