@@ -5,6 +5,7 @@
 #   tsan  builds the engine and platform suites with ThreadSanitizer into build-tsan/ and runs
 #         them without the tests on the OpenCL device (see TSAN_EXCLUDE).
 #   scripts/sanitize.sh [asan|tsan|all] [extra ctest arguments]     (default: all)
+# BUILD_JOBS and CTEST_JOBS set the parallelism of the build and the test run (default: nproc).
 # Exit status is non-zero when a build or any test fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,7 +24,7 @@ TSAN_EXCLUDE="${TSAN_EXCLUDE:-^(ModelStartup|SaveEndToEnd|SourcePhotograph)\.}"
 configure_and_build() {  # folder sanitizers targets...
   local build="$1" sanitizers="$2"
   shift 2
-  cmake -S "$root" -B "$build" -DZV_SANITIZE="$sanitizers" -DZV_BUILD_BENCH=OFF \
+  cmake -S "$root" -B "$build" -DZV_SANITIZE="$sanitizers" -DZV_BUILD_BENCH=OFF -DZV_WERROR=ON \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_C_FLAGS="-O1" >/dev/null
   if [ $# -gt 0 ]; then
     cmake --build "$build" -j"$jobs" --target "$@"
@@ -49,7 +50,7 @@ if [ "$mode" = asan ] || [ "$mode" = all ]; then
       export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0:use_tls=0"
       export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1"
       export POCL_CACHE_DIR="$build/pocl-cache"
-      ctest --output-on-failure --timeout 600 -j"$(nproc)" "$@"
+      ctest --output-on-failure --timeout 600 -j"${CTEST_JOBS:-$(nproc)}" "$@"
     ) || status=1
   else
     echo "sanitize: ASan build FAILED"
@@ -66,7 +67,7 @@ if [ "$mode" = tsan ] || [ "$mode" = all ]; then
       cd "$build"
       export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1"
       export POCL_CACHE_DIR="$build/pocl-cache"
-      ctest --output-on-failure --timeout 600 -j"$(nproc)" -L "$TSAN_LABELS" -E "$TSAN_EXCLUDE" "$@"
+      ctest --output-on-failure --timeout 600 -j"${CTEST_JOBS:-$(nproc)}" -L "$TSAN_LABELS" -E "$TSAN_EXCLUDE" "$@"
     ) || status=1
   else
     echo "sanitize: TSan build FAILED"
