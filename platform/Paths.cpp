@@ -51,8 +51,8 @@ std::string settingsFilePath() {
 
 std::string temporaryFolder() {
   std::string folder = environment(kTempFolderEnv);
-  if (folder.empty()) folder = baseFolder("XDG_CACHE_HOME", ".cache") + "/" + kProductFolder;
-  if (folder.back() != '/') folder += '/';
+  if (!folder.empty()) return folder.back() == '/' ? folder : folder + '/';
+  folder = baseFolder("XDG_CACHE_HOME", ".cache") + "/" + kProductFolder + "/";
   struct stat info;
   if (::stat(folder.c_str(), &info) != 0) {
     // Made for this user alone: the log and the compiled programs are nobody else's business.

@@ -21,6 +21,6 @@ inline constexpr const char* kTempFolderEnv = "ZORVELLINE_TMP_DIR";
 // The settings file path in force now. Its folder is made when the settings are first written.
 std::string settingsFilePath();
 
-// The temporary folder in force now, always ending in '/'; made (for this user only) when it is
-// missing.
+// The temporary folder in force now, always ending in '/'. The default folder is made (for this
+// user only) when it is missing; a relocated one is used as it is.
 std::string temporaryFolder();
