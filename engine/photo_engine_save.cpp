@@ -4,13 +4,9 @@
 
 #include "engine/image_save.h"
 #include "engine/photo_engine.h"
+#include "platform/FileIdentity.h"
 
 namespace {
-
-bool pathExists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
 
 // " Save As " without a file dialog: the next free "<name>_retouched_<n>" beside the default
 // output, so an earlier result is never overwritten.

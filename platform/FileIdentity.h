@@ -7,3 +7,6 @@ bool sameFile(const std::string& a, const std::string& b);
 
 // True when path names an existing folder (a symbolic link to one included).
 bool isExistingFolder(const std::string& path);
+
+// True when anything (a file, a folder, a link to an existing target) is at path.
+bool pathExists(const std::string& path);

@@ -15,6 +15,7 @@
 #include "engine/image_save.h"
 #include "engine/photo_creator.h"
 #include "platform/Console.h"
+#include "platform/FileIdentity.h"
 #include "platform/Utf8.h"
 
 namespace {
@@ -37,16 +38,6 @@ void startRun(PhotoEngine& engine) {
   engine.messageText.clear();
   engine.messagePending = false;
   if (engine.engineState == kEngineFatalError) engine.engineState = kEngineRunning;
-}
-
-bool isFolder(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
 }
 
 // Copies text into a caller's buffer of size bytes, zero-filled, always zero-terminated.
@@ -251,7 +242,7 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
     bool reported = false;  // the folder messages are printed where they arise
     // The folders are made once the photograph has loaded: an unreadable one leaves none behind.
     auto makeFolders = [&](std::string& target, std::string& reason) {
-      if (!folder.empty() && !exists(folder)) {
+      if (!folder.empty() && !pathExists(folder)) {
         if (::mkdir(folder.c_str(), 0777) != 0) {
           std::printf("Error creating output path %s\n", folder.c_str());
           std::fflush(stdout);
@@ -271,7 +262,7 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
       }
       target = DefaultRetouchedPath(in);
       const std::string newPath = FolderOfPath(target);
-      if (!isFolder(newPath) && ::mkdir(newPath.c_str(), 0777) != 0) {
+      if (!isExistingFolder(newPath) && ::mkdir(newPath.c_str(), 0777) != 0) {
         std::printf("Error creating newPath %s\n", newPath.c_str());
         std::fflush(stdout);
         waitForConsoleUser();

@@ -215,9 +215,11 @@ int main(int argc, char** argv) {
   // an output file's folder is made the same way.
   const bool outputIsFolder = !output.empty() && (isExistingFolder(output) ||
                                                   fileName(output).find('.') == std::string::npos);
-  if (outputIsFolder || !output.empty()) {
-    const std::string folder =
-        outputIsFolder ? output : output.substr(0, output.size() - fileName(output).size());
+  if (!outputIsFolder && !output.empty() && photos.size() > 1) {
+    std::fprintf(stderr, "zvclean: with several photographs --output must be a folder\n");
+    return 2;
+  }
+  if (!output.empty()) {
     if (outputIsFolder && fs::exists(output) && !isExistingFolder(output)) {
       std::fprintf(stderr,
                    "zvclean: --output %s is a file without extension; name a folder, or a file "
@@ -225,16 +227,14 @@ int main(int argc, char** argv) {
                    output.c_str());
       return 2;
     }
+    const std::string folder =
+        outputIsFolder ? output : output.substr(0, output.size() - fileName(output).size());
     std::string reason;
     if (!folder.empty() && !makeFolders(folder, reason)) {
       std::fprintf(stderr, "zvclean: cannot make the folder %s: %s\n", folder.c_str(),
                    reason.c_str());
       return 1;
     }
-  }
-  if (!outputIsFolder && !output.empty() && photos.size() > 1) {
-    std::fprintf(stderr, "zvclean: with several photographs --output must be a folder\n");
-    return 2;
   }
 
   // zvclean reads nothing from its standard input; an empty one keeps the plug-in's console
