@@ -44,7 +44,11 @@ if [ "$mode" = asan ] || [ "$mode" = all ]; then
       cd "$build"
       # allocator_may_return_null: non-throwing new[] of an impossible size gives null as in a
       # normal build (the engine reports it) instead of stopping the test.
-      export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:strict_string_checks=1:check_initialization_order=1"
+      # use_sigaltstack=0: PoCL compiles kernels with LLVM on the thread that first runs them, and
+      # LLVM puts its own alternate signal stack on that thread; AddressSanitizer would unmap it
+      # as its own when the thread ends (several engines on threads of their own, the tests of
+      # concurrent instances) and stop with "unable to unmap".
+      export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:strict_string_checks=1:check_initialization_order=1:use_sigaltstack=0"
       # use_tls=0: LeakSanitizer's stop-the-world scan crashes on the thread-local storage of a
       # shared object that was loaded and closed again (the resource-probe and plug-in tests).
       export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0:use_tls=0"
