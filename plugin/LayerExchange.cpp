@@ -1,8 +1,10 @@
 // One filter run: read the target layer, run the engine (and its window), write the result back.
 #include "plugin/LayerExchange.h"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "engine/Notifications.h"
 #include "engine/photo_creator.h"
@@ -46,8 +48,11 @@ Geometry geometryOf(const ReadImageDocumentDesc& document, const ReadChannelDesc
                     const ReadChannelDesc* selection) {
   Geometry g;
   g.rect = selection ? selection->bounds : channels ? channels->bounds : document.bounds;
-  g.width = g.rect.right - g.rect.left;
-  g.height = g.rect.bottom - g.rect.top;
+  // A rectangle whose sides do not fit an int is as empty as a reversed one.
+  const int64_t width = int64_t(g.rect.right) - g.rect.left;
+  const int64_t height = int64_t(g.rect.bottom) - g.rect.top;
+  g.width = width <= INT32_MAX ? static_cast<int>(width) : 0;
+  g.height = height <= INT32_MAX ? static_cast<int>(height) : 0;
   g.depth = channels ? channels->depth : document.depth;
   g.maskDepth = selection ? selection->depth : 8;
   return g;
