@@ -17,7 +17,8 @@ target_include_directories(zv_filter_host PUBLIC ${CMAKE_SOURCE_DIR})
 
 add_executable(zvfilterhost ${CMAKE_CURRENT_LIST_DIR}/host/zvfilterhost.cpp)
 target_include_directories(zvfilterhost PRIVATE ${FREEIMAGE_INCLUDE_DIR})
-target_link_libraries(zvfilterhost PRIVATE zv_filter_host ${FREEIMAGE_LIBRARY} ${CMAKE_DL_LIBS})
+target_link_libraries(zvfilterhost PRIVATE zv_filter_host zv_platform ${FREEIMAGE_LIBRARY}
+                      ${CMAKE_DL_LIBS})
 add_dependencies(zvfilterhost ZorvellineQoshPlugin)
 
 # The filter entry run inside the test's own process (the plug-in's code linked in): the pixel

@@ -26,8 +26,6 @@
 // when every run returned 0, 1 when one did not, 2 for a description that cannot be played.
 #include <FreeImage.h>
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Resources.h"
 #include "tests/plugin/host/FilterHost.h"
 
 namespace {
@@ -49,13 +48,11 @@ using zvhost::Plane;
   std::exit(2);
 }
 
+// The folder of this executable: the plug-in's bundle is built beside it by default.
 std::string executableFolder() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = 0;
-  std::string s(path);
-  return s.substr(0, s.find_last_of('/'));
+  const std::string path = getExecPath();
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 int16_t modeOf(const std::string& name) {
