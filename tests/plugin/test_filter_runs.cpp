@@ -313,6 +313,17 @@ TEST_F(FilterRuns, EveryFailureEndsWithItsResultCode) {
     }
   }
 
+  // Bounds whose plane would not fit the buffer suite's 32-bit sizes: no memory, nothing read.
+  {
+    Document doc = dustyDocument(kModeRGB8, 24, 20);
+    zvhost::selectRectangle(doc, VRect{0, 0, 20, 24});
+    doc.selectionBounds = VRect{0, 0, 70000, 70000};
+    const std::vector<unsigned char> original = zvfilter::layerBytes(doc);
+    FilterHost host(api.pluginMain, doc);
+    EXPECT_EQ(host.run(quietRun()).result, kResultNoMemory);
+    EXPECT_EQ(zvfilter::layerBytes(doc), original);
+  }
+
   // Plane requests that the host fails, while reading and while writing.
   for (bool writing : {false, true}) {
     SCOPED_TRACE(writing ? "advanceState fails writing" : "advanceState fails reading");
