@@ -361,8 +361,8 @@ void UpdateLayers(bool, Globals* const& globals, ReadChannelDesc*& channels,
     const bool computed =
         engine->GetOutputImage(output.image, hostProgressBridge, !document->targetLayerMask);
     // A computation that the host's abort stopped is a cancel, not a failure.
-    state = computed || engine->engineState == kEngineCancelRequested ? int(engine->engineState)
-                                                                      : kEngineFatalError;
+    const bool aborted = engine->engineState == kEngineCancelRequested;
+    state = (computed || aborted) ? int(engine->engineState) : kEngineFatalError;
   }
   reportProgress(record, 100);
   engine->ClearImageData();
