@@ -536,10 +536,12 @@ std::string describe(const Descriptor& descriptor) {
 
 namespace {
 
+// The slots are never destroyed, not even at exit: the plug-in's records stay reachable through
+// them for as long as the process runs, as in a host.
 intptr_t* newDataSlot() {
-  static std::deque<intptr_t> slots;  // kept for the life of the process
-  slots.push_back(0);
-  return &slots.back();
+  static auto* slots = new std::deque<intptr_t>;
+  slots->push_back(0);
+  return &slots->back();
 }
 
 }  // namespace
