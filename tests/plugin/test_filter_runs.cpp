@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,22 +31,25 @@ class FilterRuns : public ::testing::Test {
     zvplug::loadPlugin(api);
     ASSERT_TRUE(api.ready()) << api.error;
   }
+  void TearDown() override {
+    if (instance) api.clear(instance);
+  }
 
   // The C interface's result for the work rectangle of a document, with the settings a quiet
-  // run plays back (coarse dirt, full strength, no mask).
+  // run plays back (coarse dirt, full strength, no mask). One instance serves the whole test.
   std::vector<float> reference(const Document& d, const VRect& r,
                                const char* settings = R"({"Alpha1":1.0,"Scale":1,"Layer":0})") {
-    void* instance = api.create();
+    if (!instance) instance = api.create();
     EXPECT_NE(instance, nullptr);
     std::vector<float> rgba = zvfilter::workPixels(d, r);
     EXPECT_EQ(api.setJson(instance, settings), 0);
     EXPECT_EQ(api.fromMemory(instance, rgba.data(), r.right - r.left, r.bottom - r.top, nullptr),
               0);
-    api.clear(instance);
     return rgba;
   }
 
   CInterface api;
+  void* instance = nullptr;
 };
 
 struct ModeCase {
@@ -69,6 +74,7 @@ TEST_F(FilterRuns, RetouchesEveryModeInsideTheSelectionAsTheCInterfaceDoes) {
       {"rgb8 planes, padded rows", kModeRGB8, Road::PlaneRequests, true, 0, 5},
       {"rgb16 planes, no selection", kModeRGB16, Road::PlaneRequests, false, 0, 0},
   };
+  std::map<std::array<int, 5>, std::vector<float>> references;
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.name);
     Document doc = dustyDocument(c.mode);
@@ -89,7 +95,11 @@ TEST_F(FilterRuns, RetouchesEveryModeInsideTheSelectionAsTheCInterfaceDoes) {
     const RunOutcome out = host.run(quietRun());
     ASSERT_EQ(out.result, 0);
     EXPECT_TRUE(host.protocolErrors.empty()) << host.protocolErrors.front();
-    const int changed = zvfilter::expectRetouchedLike(before, doc, work, reference(before, work));
+    // Cases of one mode and rectangle read the same pixels: one reference serves them.
+    std::vector<float>& expected =
+        references[{c.mode, work.top, work.left, work.bottom, work.right}];
+    if (expected.empty()) expected = reference(before, work);
+    const int changed = zvfilter::expectRetouchedLike(before, doc, work, expected);
     EXPECT_GT(changed, 0) << "the specks inside the selection are retouched";
   }
 }
