@@ -69,23 +69,24 @@ extern "C" {
 
 KESTROBIN_EXPORT void* createInstance(void) {
   PhotoEngine* engine = nullptr;
+  // Instances may be made on several threads: their start-up messages stay apart.
+  const auto runtime = LockSharedRuntime();
+  const size_t toastsBefore = ImGui::notifications.size();
   try {
-    // Instances may be made on several threads: their start-up messages stay apart.
-    const auto runtime = LockSharedRuntime();
     engine = new (std::nothrow) ZoruzEvodove(false);
     if (!engine) return nullptr;
-    const size_t toastsBefore = ImGui::notifications.size();
     engine->InitVarnetic(MODEL_SYSTEM_OPENCL);
     const bool started = engine->LoadModelSystem(MODEL_SYSTEM_OPENCL) &&
                          engine->LoadModel(MODEL_SYSTEM_OPENCL, false);
-    // Start-up messages were toasts for a window this instance never shows; the reason a start
-    // failed (a missing or damaged model, no device) goes to the standard output instead.
+    // Start-up messages were toasts for a window this instance never shows: the reason a start
+    // failed (a missing or damaged model, no device) goes to the standard output instead. The
+    // toasts of other engines and windows in the host's process stay.
     if (!started) {
       for (size_t i = toastsBefore; i < ImGui::notifications.size(); ++i)
         std::printf("%s\n", ImGui::notifications[i].content);
       std::fflush(stdout);
     }
-    ImGui::ClearAllNotifications();
+    ImGui::RemoveNotificationsFrom(toastsBefore);
     if (!started) {
       delete engine;
       return nullptr;
@@ -95,14 +96,13 @@ KESTROBIN_EXPORT void* createInstance(void) {
     // An exception must not cross into a C host.
     std::printf("Exception during plug-in start: %s\n", e.what());
     std::fflush(stdout);
-    delete engine;
-    return nullptr;
   } catch (...) {
     std::printf("Exception during plug-in start\n");
     std::fflush(stdout);
-    delete engine;
-    return nullptr;
   }
+  delete engine;
+  ImGui::RemoveNotificationsFrom(toastsBefore);
+  return nullptr;
 }
 
 KESTROBIN_EXPORT void clearInstance(void* instance) {
