@@ -32,7 +32,7 @@ TEST(SaveRacingWriters, EveryResultAtTheOutputIsWhole) {
     std::vector<ImageHandler> handlers(kWriters);
     for (int k = 0; k < kWriters; ++k) prepare(handlers[k], 900, 600, static_cast<BYTE>(40 * k));
     std::vector<std::string> errors(kWriters);
-    std::vector<bool> written(kWriters);
+    std::vector<char> written(kWriters);  // one byte per writer: written from its own thread
     std::vector<std::thread> writers;
     for (int k = 0; k < kWriters; ++k)
       writers.emplace_back(
