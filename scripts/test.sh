@@ -11,7 +11,8 @@
 #
 # Sized to the cores found (nproc), so that the whole run stays well inside an hour and a half on
 # a 2-core machine: builds and test runs use every core, the fuzz targets run two at a time, and
-# below 4 cores each fuzz target gets 20 s instead of 60.
+# below 4 cores each fuzz target gets 20 s instead of 60 and the AddressSanitizer suite leaves
+# out the layer-kernel suites (below).
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" || exit 1
@@ -29,10 +30,21 @@ stage_start=$SECONDS
 result[tests]=$?
 took[tests]=$(( SECONDS - stage_start ))
 
+# Below 4 cores the AddressSanitizer suite leaves out the layer-kernel suites (AllLayerCodes and
+# the *Layer suites: two thirds of its time). Their work runs in PoCL's compiled kernels, which
+# the sanitizer does not see; the host code around them is covered by the model-loader, graph and
+# backend suites under the sanitizer, and the kernels by the plain suite.
+asan_scope=()
+if [ "$cores" -lt 4 ]; then asan_scope=(-E '^(AllLayerCodes|[A-Za-z]*Layer)\.'); fi
+
 if [ "${ZV_SKIP_SANITIZERS:-0}" != 1 ]; then
   for mode in asan tsan; do
     stage_start=$SECONDS
-    bash "$root/scripts/sanitize.sh" "$mode"
+    if [ "$mode" = asan ]; then
+      bash "$root/scripts/sanitize.sh" asan "${asan_scope[@]}"
+    else
+      bash "$root/scripts/sanitize.sh" tsan
+    fi
     result[$mode]=$?
     took[$mode]=$(( SECONDS - stage_start ))
   done
