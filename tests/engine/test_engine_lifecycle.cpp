@@ -27,10 +27,12 @@ class RecordingEngine : public ZoruzEvodove {
 
 class FakeDevice : public GuiTextureDevice {
  public:
-  void CreateTextureFromBytes(void** handle, const float* rgba, int width, int height) override {
+  void CreateTextureFromBytes(void** handle, const float* rgba, int width, int height,
+                              PictureColours) override {
     made.push_back({rgba, width, height});
     *handle = reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 + made.size()));
   }
+  void ReleaseTexture(void*) override {}
   struct Made {
     const float* rgba;
     int width, height;

@@ -338,10 +338,12 @@ TEST_F(ProcessingTest, ActiveBrushShowsThePreviewInsteadOfTheBlend) {
 
 class FakeDevice : public GuiTextureDevice {
  public:
-  void CreateTextureFromBytes(void** handle, const float*, int width, int height) override {
+  void CreateTextureFromBytes(void** handle, const float*, int width, int height,
+                              PictureColours) override {
     sizes.push_back({width, height});
     *handle = &sizes;
   }
+  void ReleaseTexture(void*) override {}
   std::vector<std::pair<int, int>> sizes;
 };
 
