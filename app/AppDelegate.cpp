@@ -56,7 +56,7 @@ int AppDelegate::applicationDidFinishLaunching() {
     applicationShouldTerminate();
     return 1;
   }
-  PhotoEngine::startWindow = StartMetalWindow;
+  InstallWindowLayer();
   ZVWindowController::applicationTerminate() = [this]() {
     applicationShouldTerminate();
     ZVWindowController::ShutdownShared();

@@ -71,6 +71,8 @@ void setCursorOnSharedWindow(int kind, bool, float size) {
 
 }  // namespace
 
+void InstallWindowLayer() { PhotoEngine::startWindow = StartMetalWindow; }
+
 void StartMetalWindow(TGUIWindow** engine, bool) {
   ZVWindowController* window = ZVWindowController::Shared();
   if (window == nullptr) return;

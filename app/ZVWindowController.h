@@ -21,6 +21,10 @@ class ViewController;
 // flag. Returns at once when no window can be opened (no display).
 void StartMetalWindow(TGUIWindow** engine, bool modal);
 
+// Makes PhotoEngine::Show run its window on this layer (the application and the plug-in call it
+// before their first Show).
+void InstallWindowLayer();
+
 // Code of a stopped run (the value AppKit's modal sessions end with).
 constexpr int kModalStopCode = -1001;
 

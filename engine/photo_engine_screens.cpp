@@ -39,7 +39,10 @@ void PhotoEngine::ShowBatchMenu(int) {}
 
 void PhotoEngine::ShowBatchImages(int, int, int) {}
 
-bool PhotoEngine::ShowAboutButton() { return false; }
+bool PhotoEngine::ShowAboutButton() {
+  ImGui::Button("  About  ");
+  return false;
+}
 
 void PhotoEngine::GetAboutMessage() {}
 
