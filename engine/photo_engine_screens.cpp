@@ -33,7 +33,10 @@ void PhotoEngine::ShowResolutionWasChangedQuestion() { ImGui::EndPopup(); }
 
 void PhotoEngine::ShowNotHappyWindow() {}
 
-void PhotoEngine::ShowNotHappyButton() { ImGui::SameLine(); }
+void PhotoEngine::ShowNotHappyButton() {
+  ImGui::Button(notHappyLabel.c_str());
+  ImGui::SameLine();
+}
 
 void PhotoEngine::ShowBatchMenu(int) {}
 

@@ -9,6 +9,7 @@
 #include "engine/Notifications.h"
 #include "engine/blend.h"
 #include "engine/photo_creator.h"
+#include "support/HeadlessGui.h"
 #include "platform/Settings.h"
 #include "test_processing_fake_backend.h"
 
@@ -225,7 +226,10 @@ TEST_F(ProcessingTest, ExceptionEscapingTheModelRunIsFatal) {
   EXPECT_EQ(engine->engineState, kEngineFatalError);
   EXPECT_FALSE(engine->resultCached);
   EXPECT_EQ(engine->busy, 0);
-  EXPECT_FALSE(engine->LoadWindow(100, 100));
+  zvtest::HeadlessGui gui(100, 100);
+  bool open = true;
+  gui.Frame([&] { open = engine->LoadWindow(100, 100); });
+  EXPECT_FALSE(open);
 }
 
 TEST_F(ProcessingTest, CancelInTheApplicationStopsAtTheNextTileWithoutMessage) {
