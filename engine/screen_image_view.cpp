@@ -127,6 +127,13 @@ void PhotoEngine::ShowImages(int width, int height) {
       viewZoom += (targetZoom > viewZoom ? 0.3f : -0.3f) * k;
     scroll = ImVec2(CalcScrollX(m.x, m.y, i.x, i.y, width, height),
                     CalcScrollY(m.x, m.y, i.x, i.y, width, height));
+    // ImGui clamps next frame's scroll to this frame's content; reserving the image's size at
+    // the new zoom keeps the scroll that holds the point under the pointer from being cut short
+    // while the image grows.
+    const float grownWidth = std::floor(viewZoom * std::floor(viewZoom * fitScale * pw));
+    const float grownHeight = std::floor(viewZoom * std::floor(viewZoom * fitScale * ph));
+    ImGui::SetCursorPos(ImVec2(0.0f, cy));
+    ImGui::Dummy(ImVec2(grownWidth, grownHeight));
   }
   ImGui::SetScrollX(scroll.x);
   ImGui::SetScrollY(scroll.y);

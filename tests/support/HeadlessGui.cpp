@@ -46,15 +46,25 @@ void HeadlessGui::Key(int key, bool down) {
   if (key == 342 || key == 346) io().KeyAlt = down;
 }
 
-bool HeadlessGui::WindowRect(const std::string& nameEnd, ImVec2& min, ImVec2& max) const {
+bool HeadlessGui::WindowRect(const std::string& namePart, ImVec2& min, ImVec2& max) const {
   const ImGuiContext& g = *context_;
   for (ImGuiWindow* window : g.Windows) {
     const std::string name = window->Name;
-    if (!window->Active || name.size() < nameEnd.size() ||
-        name.compare(name.size() - nameEnd.size(), nameEnd.size(), nameEnd) != 0)
-      continue;
+    if (!window->Active || name.find(namePart) == std::string::npos) continue;
     min = window->Pos;
     max = ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+    return true;
+  }
+  return false;
+}
+
+bool HeadlessGui::WindowScroll(const std::string& namePart, ImVec2& scroll,
+                               ImVec2& scrollMax) const {
+  const ImGuiContext& g = *context_;
+  for (ImGuiWindow* window : g.Windows) {
+    if (!window->Active || std::string(window->Name).find(namePart) == std::string::npos) continue;
+    scroll = window->Scroll;
+    scrollMax = window->ScrollMax;
     return true;
   }
   return false;

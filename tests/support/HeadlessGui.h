@@ -32,10 +32,12 @@ class HeadlessGui {
   void Key(int key, bool down);
   void Wheel(float notches) { io().MouseWheel = notches; }
 
-  // The screen rectangle of the last frame's window whose name ends with the given text
+  // The screen rectangle of the last frame's window whose name contains the given text
   // (ImGui keeps windows by their full name, "Parent/Child_ID" for child windows); false when
   // no such window was drawn.
-  bool WindowRect(const std::string& nameEnd, ImVec2& min, ImVec2& max) const;
+  bool WindowRect(const std::string& namePart, ImVec2& min, ImVec2& max) const;
+  // The scroll and its largest value of the last frame's window whose name contains the text.
+  bool WindowScroll(const std::string& namePart, ImVec2& scroll, ImVec2& scrollMax) const;
 
  private:
   ImGuiContext* context_ = nullptr;
