@@ -79,12 +79,14 @@ void GuiTextureFactory::UploadPending() {
 
 void GuiTextureFactory::ResolveTextureIds(ImDrawData* drawData) const {
   if (drawData == nullptr) return;
+  const ImTextureID fontAtlas = ImGui::GetIO().Fonts->TexID;  // already a GL name
   std::lock_guard<std::mutex> lock(mutex_);
   for (int l = 0; l < drawData->CmdListsCount; ++l) {
     for (ImDrawCmd& command : drawData->CmdLists[l]->CmdBuffer) {
+      if (command.TextureId == fontAtlas) continue;
       auto found = textures_.find(command.TextureId);
-      if (found == textures_.end()) continue;  // the font atlas: already a GL name
-      const GLuint name = found->second->name;
+      // A released handle, or one not uploaded yet, is not drawn: it names no GL texture.
+      const GLuint name = found == textures_.end() ? 0 : found->second->name;
       command.TextureId = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(name));
       if (name == 0) command.ElemCount = 0;
     }

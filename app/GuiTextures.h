@@ -56,7 +56,7 @@ class GuiTextureFactory : public GuiTextureDevice {
   // photographs through the display transform.
   void UploadPending();
   // Replaces the handles in the frame's draw commands by GL names; a command whose texture is
-  // not uploaded is dropped (its handle is not a GL name).
+  // unknown (released) or not uploaded is dropped. The font atlas's id is a GL name already.
   void ResolveTextureIds(ImDrawData* drawData) const;
 
   // Textures registered and not released (the registry the Part calls bufferTextures).

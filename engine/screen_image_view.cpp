@@ -104,9 +104,11 @@ void PhotoEngine::ShowImages(int width, int height) {
   const ImVec2 imageSize(static_cast<float>(imageScreenWidth),
                          static_cast<float>(imageScreenHeight));
 
-  // 5. The original while it is asked for, else the result. Without a texture the view stays
+  // 5. The original while it is asked for, else the result. The processing thread writes the
+  // result's handle at the end of its run, before it lowers the busy counter: until then the
+  // view shows the original (which the result starts as). Without a texture the view stays
   // empty but keeps its place and its input.
-  void* texture = showUnprocessed ? unprocessedTexture : resultTexture;
+  void* texture = showUnprocessed || busy > 0 ? unprocessedTexture : resultTexture;
   if (texture != nullptr)
     ImGui::Image(texture, imageSize, ImVec2(0, 0), ImVec2(1, 1), ImVec4(1, 1, 1, 1),
                  ImVec4(0, 0, 0, 0));
