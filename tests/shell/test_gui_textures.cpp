@@ -85,12 +85,16 @@ TEST(GuiTextures, DrawCommandsGetGlNamesAndUnknownOrPendingTexturesAreDropped) {
   factory.CreateTextureFromBytes(&pending, pixel, 1, 1, PictureColours::kInterface);
   int stale = 0;  // an address the factory never made (a released handle)
   gui.io().Fonts->TexID = reinterpret_cast<ImTextureID>(intptr_t{7});  // the renderer's GL name
+  auto draw = [&] {
+    ImGui::Begin("pictures");
+    ImGui::Text("text uses the font atlas");
+    ImGui::Image(pending, ImVec2(10, 10));
+    ImGui::Image(&stale, ImVec2(10, 10));
+    ImGui::End();
+  };
+  gui.Frame(draw);  // a new window is drawn from its second frame
   gui.BeginFrame();
-  ImGui::Begin("pictures");
-  ImGui::Text("text uses the font atlas");
-  ImGui::Image(pending, ImVec2(10, 10));
-  ImGui::Image(&stale, ImVec2(10, 10));
-  ImGui::End();
+  draw();
   ImGui::Render();
   ImDrawData* data = ImGui::GetDrawData();
   factory.ResolveTextureIds(data);
