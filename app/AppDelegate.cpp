@@ -45,8 +45,10 @@ int AppDelegate::applicationDidFinishLaunching() {
       return status;
     }
   } else if (!filename_.empty()) {
-    // A file that cannot be read leaves the window without an image (and says why in it).
-    creator_->LoadMainTextureFromFile(filename_);
+    // A file that cannot be read leaves the window without an image and says so in a toast
+    // (unless the engine has already left a message about it).
+    if (!creator_->LoadMainTextureFromFile(filename_) && !creator_->messagePending)
+      creator_->ErrorMessage(creator_->title + " Error", "Failed to load image " + filename_);
   }
 
   if (ZVWindowController::Shared() == nullptr) {

@@ -38,6 +38,11 @@ void onScroll(GLFWwindow*, double, double yoffset) {
   if (ImGui::GetCurrentContext() != nullptr) ImGui::GetIO().MouseWheel += static_cast<float>(yoffset);
 }
 
+void onKey(GLFWwindow* window, int key, int, int action, int) {
+  if (action != GLFW_PRESS) return;
+  if (ZVWindowController* controller = controllerOf(window)) controller->keyPressed(key);
+}
+
 void onCursorEnter(GLFWwindow* window, int entered) {
   if (ZVWindowController* controller = controllerOf(window)) {
     controller->pointerEntered(entered != 0);
@@ -138,6 +143,7 @@ ZVWindowController::~ZVWindowController() {
 
 void ZVWindowController::installCallbacks() {
   glfwSetScrollCallback(window_, onScroll);
+  glfwSetKeyCallback(window_, onKey);
   glfwSetCursorEnterCallback(window_, onCursorEnter);
   glfwSetWindowCloseCallback(window_, onClose);
   glfwSetWindowSizeCallback(window_, onResize);
@@ -249,6 +255,27 @@ void ZVWindowController::performDragOperation(const std::vector<std::string>& pa
   }
   for (const std::string& path : paths) current->AddImageToListFiles(path);
   current->LoadBatching();
+}
+
+void ZVWindowController::keyPressed(int key) {
+  if (key >= 0 && key < static_cast<int>(IM_ARRAYSIZE(ImGuiIO::KeysDown)))
+    pressedSinceFrame_.push_back(key);
+}
+
+void ZVWindowController::ApplyKeyPresses() {
+  // ImGui 1.86 keeps only each key's current state, so a key pressed and released between two
+  // frames (a quick tap, or a slow frame) would never be seen; 1.89's input queue delivers such
+  // a press for one frame. The same here: such a key is held down for one frame, then let go.
+  ImGuiIO& io = ImGui::GetIO();
+  for (int key : heldForOneFrame_)
+    if (glfwGetKey(window_, key) != GLFW_PRESS) io.KeysDown[key] = false;
+  heldForOneFrame_.clear();
+  for (int key : pressedSinceFrame_) {
+    if (io.KeysDown[key]) continue;
+    io.KeysDown[key] = true;
+    heldForOneFrame_.push_back(key);
+  }
+  pressedSinceFrame_.clear();
 }
 
 void ZVWindowController::setCursor(GLFWcursor* cursor) {

@@ -51,6 +51,11 @@ class ZVWindowController {
   // ---- files dropped on the window ----
   void performDragOperation(const std::vector<std::string>& paths);
 
+  // ---- keys ----
+  void keyPressed(int key);
+  // Before each GUI frame: presses that were released again since the last frame still count.
+  void ApplyKeyPresses();
+
   // ---- cursors (act only while the pointer is inside the view) ----
   void pointerEntered(bool inside);
   void SetCursorKind(int kind, float size);
@@ -86,6 +91,9 @@ class ZVWindowController {
   std::unique_ptr<ViewController> view_;
   bool stopped_ = true;
   std::string shownTitle_;
+
+  std::vector<int> pressedSinceFrame_;  // keys pressed since the last frame
+  std::vector<int> heldForOneFrame_;    // keys the last frame saw down only because of that
 
   bool mouseInWindow_ = false;
   bool cursorHidden_ = false;
