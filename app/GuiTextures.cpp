@@ -11,7 +11,8 @@ uint8_t GuiTextureByte(float sample) {
 GuiTextureFactory::~GuiTextureFactory() {
   for (auto& entry : textures_)
     if (entry.second->name != 0) deadNames_.push_back(entry.second->name);
-  if (!deadNames_.empty()) glDeleteTextures(static_cast<GLsizei>(deadNames_.size()), deadNames_.data());
+  if (!deadNames_.empty())
+    glDeleteTextures(static_cast<GLsizei>(deadNames_.size()), deadNames_.data());
 }
 
 void GuiTextureFactory::CreateTextureFromBytes(void** handle, const float* rgba, int width,

@@ -70,7 +70,7 @@ class GuiTextureFactory : public GuiTextureDevice {
   mutable std::mutex mutex_;
   std::unordered_map<const void*, std::unique_ptr<GuiTexture>> textures_;  // bufferTextures
   std::vector<GuiTexture*> pending_;
-  std::vector<GLuint> deadNames_;  // GL names of released textures, deleted on the render thread
+  std::vector<GLuint> deadNames_;   // GL names of released textures, deleted on the render thread
   DisplayColourTransform display_;  // render thread only
 };
 

@@ -76,7 +76,8 @@ bool Renderer::drawInMTKView() {
   GuiTextureFactory& textures = window_.textures();
 
   // 1. Textures the engine replaced since the last frame.
-  engine->textureManager.ReleaseQueued([&textures](void* handle) { textures.ReleaseTexture(handle); });
+  engine->textureManager.ReleaseQueued(
+      [&textures](void* handle) { textures.ReleaseTexture(handle); });
   // 2. Colours of the photograph's textures.
   followColourProfile(*engine);
 

@@ -35,7 +35,8 @@ void onScroll(GLFWwindow*, double, double yoffset) {
   // The macOS back end hands every wheel event to the GUI twice (its event monitor and the view
   // both forward it), and the image view's zoom steps are tuned to that doubled value. ImGui 1.86
   // has no input queue that could do the same, so the second delta is added here.
-  if (ImGui::GetCurrentContext() != nullptr) ImGui::GetIO().MouseWheel += static_cast<float>(yoffset);
+  if (ImGui::GetCurrentContext() != nullptr)
+    ImGui::GetIO().MouseWheel += static_cast<float>(yoffset);
 }
 
 void onKey(GLFWwindow* window, int key, int, int action, int) {
@@ -155,8 +156,8 @@ PhotoEngine* ZVWindowController::engine() const {
 }
 
 void ZVWindowController::showWindow(TGUIWindow** engineReference) {
-  PhotoEngine* current = engineReference == nullptr ? nullptr
-                                                      : static_cast<PhotoEngine*>(*engineReference);
+  PhotoEngine* current =
+      engineReference == nullptr ? nullptr : static_cast<PhotoEngine*>(*engineReference);
   if (current == nullptr) return;
   engine_ = engineReference;
   glfwMakeContextCurrent(window_);

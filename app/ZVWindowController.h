@@ -86,7 +86,8 @@ class ZVWindowController {
 
   // Everything here belongs to the thread that runs the window.
   GLFWwindow* window_ = nullptr;
-  std::unique_ptr<GuiTextureFactory> textures_ = std::make_unique<GuiTextureFactory>();  // with the GL context
+  std::unique_ptr<GuiTextureFactory> textures_ =
+      std::make_unique<GuiTextureFactory>();  // with the GL context
   TGUIWindow** engine_ = nullptr;
   std::unique_ptr<ViewController> view_;
   bool stopped_ = true;

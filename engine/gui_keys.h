@@ -1,8 +1,9 @@
 #pragma once
-// Keys the screens read. Dear ImGui 1.86 has no named keys for most of them (1.89's ImGuiKey_LeftCtrl,
-// ImGuiKey_KeypadMultiply, ...): its io.KeysDown[] is indexed by the platform back end's own key
-// codes. The window layer is GLFW, so these are GLFW's key codes (glfw3.h), kept here so the engine
-// needs no window-system header and tests can press keys by writing io.KeysDown directly.
+// Keys the screens read. Dear ImGui 1.86 has no named keys for most of them (1.89's
+// ImGuiKey_LeftCtrl, ImGuiKey_KeypadMultiply, ...): its io.KeysDown[] is indexed by the platform
+// back end's own key codes. The window layer is GLFW, so these are GLFW's key codes (glfw3.h), kept
+// here so the engine needs no window-system header and tests can press keys by writing io.KeysDown
+// directly.
 namespace GuiKey {
 
 constexpr int kSpace = 32;

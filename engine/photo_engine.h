@@ -308,7 +308,8 @@ class PhotoEngine : public TGUIWindow {
   GuiTextureDevice* device = nullptr;  // null without a window
   TextureManager textureManager;
 
-  // ---- values a host may bind to its own variables: main thread (or the host's calling thread) ----
+  // ---- values a host may bind to its own variables: main thread (or the host's calling thread)
+  // ----
   float ownStrength = 1.0f;
   float ownSecondStrength = 1.0f;
   int ownSkinType = 2;
@@ -336,7 +337,8 @@ class PhotoEngine : public TGUIWindow {
   // A host that names the output file asks with SaveImage's second flag for the mask as alpha.
   bool saveAlphaRequested = false;
 
-  // ---- batch list: the thumbnail loader fills the entries' thumbnails while the main thread draws ----
+  // ---- batch list: the thumbnail loader fills the entries' thumbnails while the main thread draws
+  // ----
   std::vector<BatchImage> batchList;
 };
 

@@ -38,9 +38,7 @@ float currentScroll(bool x) {
 
 }  // namespace
 
-float PhotoEngine::ImageScale() const {
-  return previewScale * fitScale * viewZoom * viewZoom;
-}
+float PhotoEngine::ImageScale() const { return previewScale * fitScale * viewZoom * viewZoom; }
 
 ImVec2 PhotoEngine::WindowToImage(float x, float y) {
   const float k = ImageScale();
@@ -204,8 +202,7 @@ void PhotoEngine::ShowImages(int width, int height) {
 }
 
 void PhotoEngine::StepInFolder(int direction) {
-  const std::string path =
-      shiftFileInFolder(imageHandler.path, navigationExtensions(), direction);
+  const std::string path = shiftFileInFolder(imageHandler.path, navigationExtensions(), direction);
   if (path.empty()) {
     ImGui::ClearAllNotifications();
     SetToast(kEdgeToastMs, direction < 0 ? "Beginning" : "End", nullptr);

@@ -82,8 +82,8 @@ void PhotoEngine::LoadMainWindow(int width, int height) {
                            ImGuiCond_Always);
   ImGui::Begin("##MainWindow", nullptr, kMainWindowFlags);
 
-  enterPressed = ImGui::IsKeyPressed(GuiKey::kEnter, true) ||
-                 ImGui::IsKeyPressed(GuiKey::kKeypadEnter, true);
+  enterPressed =
+      ImGui::IsKeyPressed(GuiKey::kEnter, true) || ImGui::IsKeyPressed(GuiKey::kKeypadEnter, true);
 
   ShowNotHappyWindow();
   if (ImGui::BeginPopupModal("Resolution Was Changed", nullptr, kQuestionModalFlags))
@@ -141,8 +141,9 @@ void PhotoEngine::ShowNoImagePrompt(int width, int height) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float rowWidth =
         textWidth(prompt) + style.ItemSpacing.x + textWidth(label) + 2.0f * style.FramePadding.x;
-    ImGui::SetCursorPos(ImVec2(std::floor((static_cast<float>(width) - rowWidth) * 0.5f),
-                               static_cast<float>(height) / 2.0f - static_cast<float>(height) / 4.8f));
+    ImGui::SetCursorPos(
+        ImVec2(std::floor((static_cast<float>(width) - rowWidth) * 0.5f),
+               static_cast<float>(height) / 2.0f - static_cast<float>(height) / 4.8f));
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(prompt);
     ImGui::SameLine();

@@ -22,9 +22,9 @@ constexpr float kFontSize = 22.0f;
 
 // Pairs of first and last code point: Cyrillic, Latin-1, general punctuation, kana, full-width
 // forms, the replacement character and the common CJK ideographs.
-const ImWchar kGlyphRanges[] = {0x0400, 0x044F, 0x0020, 0x00FF, 0x2000, 0x206F, 0x3000, 0x30FF,
-                                0x31F0, 0x31FF, 0xFF00, 0xFFEF, 0xFFFD, 0xFFFD, 0x4E00, 0x9FAF,
-                                0};
+const ImWchar kGlyphRanges[] = {0x0400, 0x044F, 0x0020, 0x00FF, 0x2000, 0x206F,
+                                0x3000, 0x30FF, 0x31F0, 0x31FF, 0xFF00, 0xFFEF,
+                                0xFFFD, 0xFFFD, 0x4E00, 0x9FAF, 0};
 
 ImVec4 withAlpha(const ImVec4& colour, float alpha) {
   return ImVec4(colour.x, colour.y, colour.z, alpha);

@@ -9,12 +9,12 @@
 #include <new>
 #include <string>
 
+#include "app/ZVWindowController.h"
 #include "engine/Notifications.h"
 #include "engine/image_handler.h"
 #include "engine/image_save.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine_loading.h"
-#include "app/ZVWindowController.h"
 
 namespace {
 
@@ -289,8 +289,7 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
   }
 }
 
-KESTROBIN_EXPORT int showPluginWithImage(void* instance, const float* rgba, int width,
-                                         int height) {
+KESTROBIN_EXPORT int showPluginWithImage(void* instance, const float* rgba, int width, int height) {
   if (!instance) return KESTROBIN_NULL_INSTANCE;
   PhotoEngine* engine = engineOf(instance);
   if (!rgba || width <= 0 || height <= 0) return KESTROBIN_SHOW_APPLIED;

@@ -93,9 +93,11 @@ class ScreenTest : public ::testing::Test {
   // One frame of the whole window; returns LoadWindow's answer.
   bool Frame(float seconds = 1.0f / 60.0f) {
     bool open = false;
-    gui->Frame([&] { open = engine->LoadWindow(static_cast<int>(kViewWidth),
-                                               static_cast<int>(kViewHeight)); },
-               seconds);
+    gui->Frame(
+        [&] {
+          open = engine->LoadWindow(static_cast<int>(kViewWidth), static_cast<int>(kViewHeight));
+        },
+        seconds);
     return open;
   }
   void Frames(int n) {

@@ -5,8 +5,8 @@
 
 #include "engine/Notifications.h"
 #include "engine/photo_creator.h"
-#include "support/HeadlessGui.h"
 #include "platform/Settings.h"
+#include "support/HeadlessGui.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "engine/Notifications.h"
 #include "engine/blend.h"
 #include "engine/photo_creator.h"
-#include "support/HeadlessGui.h"
 #include "platform/Settings.h"
+#include "support/HeadlessGui.h"
 #include "test_processing_fake_backend.h"
 
 namespace {

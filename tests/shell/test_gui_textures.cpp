@@ -20,9 +20,9 @@ TEST(GuiTextures, EachSampleBecomesOneTruncatedByte) {
     float sample;
     uint8_t byte;
   };
-  const Case cases[] = {{1.2f, 255},  {1.0f, 255},  {0.999f, 254}, {0.5f, 127},
-                        {0.0f, 0},    {-0.3f, 0},   {std::nanf(""), 0},
-                        {std::numeric_limits<float>::infinity(), 255}};
+  const Case cases[] = {
+      {1.2f, 255}, {1.0f, 255}, {0.999f, 254},      {0.5f, 127},
+      {0.0f, 0},   {-0.3f, 0},  {std::nanf(""), 0}, {std::numeric_limits<float>::infinity(), 255}};
   for (const Case& c : cases) EXPECT_EQ(GuiTextureByte(c.sample), c.byte) << c.sample;
 }
 
@@ -101,8 +101,7 @@ TEST(GuiTextures, DrawCommandsGetGlNamesAndUnknownOrPendingTexturesAreDropped) {
   int fontCommands = 0, dropped = 0;
   for (int l = 0; l < data->CmdListsCount; ++l)
     for (const ImDrawCmd& command : data->CmdLists[l]->CmdBuffer) {
-      if (command.TextureId == ImGui::GetIO().Fonts->TexID && command.ElemCount > 0)
-        ++fontCommands;
+      if (command.TextureId == ImGui::GetIO().Fonts->TexID && command.ElemCount > 0) ++fontCommands;
       if (command.TextureId == nullptr && command.ElemCount == 0) ++dropped;
       EXPECT_NE(command.TextureId, pending);
       EXPECT_NE(command.TextureId, static_cast<void*>(&stale));
@@ -122,8 +121,8 @@ TEST(DisplayColour, PhotographsAreConvertedFromTheirProfileAndSrgbLeavesThemAlon
   // than sRGB can show unchanged, so the red channel rises and the others move; alpha stays.
   cmsCIExyY white;
   cmsWhitePointFromTemp(&white, 6504);
-  const cmsCIExyYTRIPLE primaries = {{0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0},
-                                     {0.1566, 0.0177, 1.0}};
+  const cmsCIExyYTRIPLE primaries = {
+      {0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
   cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
   cmsToneCurve* curves[3] = {gamma, gamma, gamma};
   cmsHPROFILE wide = cmsCreateRGBProfile(&white, &primaries, curves);
