@@ -286,8 +286,8 @@ class CountingDevice : public GuiTextureDevice {
 };
 
 TEST(ImageTextures, PrepareMakesBothPreviewTexturesAndClearingQueuesThemForRelease) {
+  CountingDevice device;  // outlives the engine, which releases its textures through it
   ZoruzEvodove engine(false);
-  CountingDevice device;
   engine.device = &device;
   image_template<float> image = memoryImage(8, 6, 0.25f);
   ASSERT_TRUE(engine.LoadTexture(image));

@@ -29,6 +29,8 @@ class ProcessingTest : public ::testing::Test {
     Varnetic::enterCount = 0;
   }
   void TearDown() override {
+    // Devices are the tests' locals, gone by now: the engine must not release through them.
+    if (engine != nullptr) engine->device = nullptr;
     delete engine;
     ImGui::ClearAllNotifications();
     Varnetic::enterCount = 0;
