@@ -26,3 +26,22 @@ if(ZV_XVFB_RUN AND ZV_XDOTOOL)
   set_tests_properties(ShellWindow.ApplicationAndPluginUnderXvfb PROPERTIES
     LABELS "shell" TIMEOUT 600 RUN_SERIAL TRUE)
 endif()
+
+# The input start-up needs no display: an -i path that cannot be opened is reported on the
+# standard output and ends the program without waiting for a key (no terminal to read one from).
+set(ZV_SHELL_STARTUP_DIR ${CMAKE_CURRENT_BINARY_DIR}/shell-startup)
+file(MAKE_DIRECTORY ${ZV_SHELL_STARTUP_DIR}/tmp)
+add_test(NAME ShellStartup.InputOptionWithAnUnreadablePathEndsTheProgram
+  COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+          ZORVELLINE_SETTINGS_FILE=${ZV_SHELL_STARTUP_DIR}/Zorvelline.plist
+          ZORVELLINE_TMP_DIR=${ZV_SHELL_STARTUP_DIR}/tmp
+          ${ZV_APP_BUNDLE}/Contents/MacOS/ZorvellineQosh -i ${ZV_SHELL_STARTUP_DIR}/missing.jpg)
+set_tests_properties(ShellStartup.InputOptionWithAnUnreadablePathEndsTheProgram PROPERTIES
+  LABELS "shell" TIMEOUT 300 PASS_REGULAR_EXPRESSION "Error input path!")
+add_test(NAME ShellStartup.WithoutADisplayTheApplicationSaysSo
+  COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+          ZORVELLINE_SETTINGS_FILE=${ZV_SHELL_STARTUP_DIR}/Zorvelline.plist
+          ZORVELLINE_TMP_DIR=${ZV_SHELL_STARTUP_DIR}/tmp
+          ${ZV_APP_BUNDLE}/Contents/MacOS/ZorvellineQosh)
+set_tests_properties(ShellStartup.WithoutADisplayTheApplicationSaysSo PROPERTIES
+  LABELS "shell" TIMEOUT 300 PASS_REGULAR_EXPRESSION "no display to open the window on")
