@@ -105,12 +105,6 @@ GLuint GuiTextureFactory::NameOf(void* handle) const {
   return found == textures_.end() ? 0 : found->second->name;
 }
 
-void Metal_CreateTextureFromBytes(void* device, void** out, void* pixels, int width, int height) {
-  if (device == nullptr) return;
-  static_cast<GuiTextureFactory*>(device)->CreateTextureFromBytes(
-      out, static_cast<const float*>(pixels), width, height, PictureColours::kPhotograph);
-}
-
-void Metal_ReleaseTexture(void* device, void* texture) {
-  if (device != nullptr) static_cast<GuiTextureFactory*>(device)->ReleaseTexture(texture);
+void Metal_ReleaseTexture(GuiTextureDevice* device, void* texture) {
+  if (device != nullptr) device->ReleaseTexture(texture);
 }

@@ -59,7 +59,7 @@ class GuiTextureFactory : public GuiTextureDevice {
   // unknown (released) or not uploaded is dropped. The font atlas's id is a GL name already.
   void ResolveTextureIds(ImDrawData* drawData) const;
 
-  // Textures registered and not released (the registry the Part calls bufferTextures).
+  // Textures registered and not released (the registry bufferTextures).
   size_t Count() const;
   // The GL name of a handle (0 when unknown or not uploaded yet).
   GLuint NameOf(void* handle) const;
@@ -74,6 +74,6 @@ class GuiTextureFactory : public GuiTextureDevice {
   DisplayColourTransform display_;  // render thread only
 };
 
-// The names the engine's Parts use for the two texture functions; device is a GuiTextureFactory.
-void Metal_CreateTextureFromBytes(void* device, void** out, void* pixels, int width, int height);
-void Metal_ReleaseTexture(void* device, void* texture);
+// Creation goes through the factory, which the engine holds as its device. Release of a handle
+// through the device the engine holds (null and unknown handles are ignored).
+void Metal_ReleaseTexture(GuiTextureDevice* device, void* texture);

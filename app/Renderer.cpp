@@ -77,7 +77,7 @@ bool Renderer::drawInMTKView() {
 
   // 1. Textures the engine replaced since the last frame.
   engine->textureManager.ReleaseQueued(
-      [&textures](void* handle) { textures.ReleaseTexture(handle); });
+      [&textures](void* handle) { Metal_ReleaseTexture(&textures, handle); });
   // 2. Colours of the photograph's textures.
   followColourProfile(*engine);
 
