@@ -24,7 +24,7 @@ if(ZV_XVFB_RUN AND ZV_XDOTOOL)
             --dust-tool ${CMAKE_SOURCE_DIR}/tools/demo/make_dusty_photo.py
             --work ${CMAKE_CURRENT_BINARY_DIR}/shell-window)
   set_tests_properties(ShellWindow.ApplicationAndPluginUnderXvfb PROPERTIES
-    LABELS "shell" TIMEOUT 600 RUN_SERIAL TRUE)
+    LABELS "shell" TIMEOUT 1800 RUN_SERIAL TRUE)
 endif()
 
 # The input start-up needs no display: an -i path that cannot be opened is reported on the

@@ -37,7 +37,7 @@ class Window:
         self.process = subprocess.Popen(command, env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.id = None
-        deadline = time.time() + 120
+        deadline = time.time() + 400  # a cold program cache, a sanitizer build, a busy machine
         while time.time() < deadline and self.process.poll() is None:
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
                                     "Zorvelline Qosh"], capture_output=True, text=True)
@@ -76,7 +76,7 @@ class Window:
                 return now
         return last
 
-    def wait_processed(self, limit=180):
+    def wait_processed(self, limit=400):
         """Waits until no modal dims the view (the progress window has closed) for a second."""
         deadline, clear_since = time.time() + limit, None
         while time.time() < deadline:
