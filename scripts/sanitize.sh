@@ -18,9 +18,9 @@ supp="$root/tests/sanitizers"
 # threads, the concurrent settings writers (threads and processes). The
 # suites that run networks on the OpenCL device stay out: PoCL's worker threads lock and unlock
 # their mutexes across threads inside the uninstrumented runtime, which TSan reports as misuse.
-# The real window under Xvfb (ShellWindow) runs the plain and ASan builds only.
+# The application itself (ShellWindow under Xvfb, ShellStartup) runs in the plain and ASan builds only.
 TSAN_LABELS="${TSAN_LABELS:-engine|platform|shell}"
-TSAN_EXCLUDE="${TSAN_EXCLUDE:-^(ModelStartup|SaveEndToEnd|SourcePhotograph|ShellWindow)\.}"
+TSAN_EXCLUDE="${TSAN_EXCLUDE:-^(ModelStartup|SaveEndToEnd|SourcePhotograph|ShellWindow|ShellStartup)\.}"
 
 configure_and_build() {  # folder sanitizers targets...
   local build="$1" sanitizers="$2"
