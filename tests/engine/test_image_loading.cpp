@@ -286,8 +286,8 @@ class CountingDevice : public GuiTextureDevice {
 };
 
 TEST(ImageTextures, PrepareMakesBothPreviewTexturesAndClearingQueuesThemForRelease) {
-  CountingDevice device;  // outlives the engine, which releases its textures through it
   ZoruzEvodove engine(false);
+  CountingDevice device;
   engine.device = &device;
   image_template<float> image = memoryImage(8, 6, 0.25f);
   ASSERT_TRUE(engine.LoadTexture(image));
@@ -320,6 +320,7 @@ TEST(ImageTextures, PrepareMakesBothPreviewTexturesAndClearingQueuesThemForRelea
   headless.ClearImageData();
   headless.PrepareImage();  // no image: nothing happens
   EXPECT_TRUE(headless.textureManager.Pending().empty());
+  engine.device = nullptr;  // the engine would release its queued textures through it
 }
 
 }  // namespace
