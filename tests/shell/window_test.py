@@ -245,6 +245,11 @@ def main():
     env["ZORVELLINE_SETTINGS_FILE"] = os.path.join(args.work, "Zorvelline.plist")
     env["ZORVELLINE_TMP_DIR"] = os.path.join(args.work, "tmp")
     env.setdefault("POCL_CACHE_DIR", os.path.join(args.work, "pocl"))
+    if "ASAN_OPTIONS" in env:
+        # The GL driver is loaded and unloaded with dlopen; the loader's bookkeeping for it and
+        # the driver's own allocations cannot be named once it is gone. Leaks of our code are
+        # covered by the headless tests; here AddressSanitizer still checks every access.
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     for name in ("tmp", "pocl"):
         os.makedirs(os.path.join(args.work, name), exist_ok=True)
     if os.path.exists(env["ZORVELLINE_SETTINGS_FILE"]):
