@@ -134,9 +134,10 @@ void printTable(const EvaluationSet& set, const std::vector<zveval::SizeRow>& ro
       "\n%s: %zu photographs, star field %d x %d\n\n"
       "| dirt size | PSNR dusty | PSNR network | PSNR median | PSNR gain worst | residual network "
       "| residual worst | residual median | residual perfect reduced run | damage network "
-      "| damage worst | damage median | clean change | clean change worst | star field network "
-      "| star field median | do no harm | residual goal |\n"
-      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
+      "| damage worst | damage median | rim dusty | rim network | rim worst | clean change "
+      "| clean change worst | star field network | star field median | do no harm | residual goal "
+      "|\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
       set.name.c_str(), set.photos.size(), set.stars.width, set.stars.height);
   for (const auto& r : rows) {
     std::string harm, dirt;
@@ -145,12 +146,12 @@ void printTable(const EvaluationSet& set, const std::vector<zveval::SizeRow>& ro
     all = all && noHarm && little;
     std::printf(
         "| %s | %.2f dB | %.2f dB | %.2f dB | %+.2f dB | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f "
-        "| %.3f | %.3f | %.3f | %.3f | %.3f | %s | %s |\n",
+        "| %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %s | %s |\n",
         zveval::sizeName(r.K), r.dusty.psnr, r.network.psnr, r.median.psnr, r.worstGain(),
         r.network.residual, r.worstResidual(), r.median.residual, r.perfectReduced.residual,
-        r.network.damage, r.worstDamage(), r.median.damage, r.cleanChange, r.worstCleanChange(),
-        r.starNetwork, r.starMedian, noHarm ? "met" : ("missed:" + harm).c_str(),
-        little ? "met" : ("missed:" + dirt).c_str());
+        r.network.damage, r.worstDamage(), r.median.damage, r.dusty.rim, r.network.rim,
+        r.worstRim(), r.cleanChange, r.worstCleanChange(), r.starNetwork, r.starMedian,
+        noHarm ? "met" : ("missed:" + harm).c_str(), little ? "met" : ("missed:" + dirt).c_str());
   }
   std::printf(
       "\nper photograph (gain dB / residual / damage / clean change at Coarse, Medium, Fine):\n");

@@ -415,6 +415,7 @@ struct Scores {
   double psnr = 0;      // against the clean photograph, dB
   double residual = 0;  // share of the dust error left on dust pixels
   double damage = 0;    // mean absolute change in 8-bit levels more than 3 pixels from any dust
+  double rim = 0;       // mean absolute error in 8-bit levels just outside the dust (a halo)
 };
 
 inline double psnr(const Image& a, const Image& b) {
@@ -427,28 +428,41 @@ inline double psnr(const Image& a, const Image& b) {
   return mse <= 0 ? 99.0 : 10.0 * std::log10(1.0 / mse);
 }
 
-// Dust pixels: coverage above 1 %. Far pixels: no coverage within 3 pixels (square window).
+// Pixels within `radius` (square window) of a pixel whose dirt coverage is above `coverage`.
+inline std::vector<uint8_t> nearDirt(const Dirt& dirt, int w, int h, float coverage, int radius) {
+  std::vector<uint8_t> near(static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (dirt.alpha[static_cast<size_t>(y) * w + x] > coverage)
+        for (int dy = -radius; dy <= radius; ++dy)
+          for (int dx = -radius; dx <= radius; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if (xx >= 0 && yy >= 0 && xx < w && yy < h) near[static_cast<size_t>(yy) * w + xx] = 1;
+          }
+  return near;
+}
+
+// Dust pixels: coverage above 1 %. Far pixels: no coverage within 3 pixels (square window). Rim
+// pixels: coverage at most 1 % within 2 pixels of a dust pixel.
 inline Scores score(const Image& out, const Image& clean, const Dirt& dirt) {
   Scores s;
   s.psnr = psnr(out, clean);
   const int w = clean.width, h = clean.height;
-  std::vector<uint8_t> near(static_cast<size_t>(w) * h, 0);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (dirt.alpha[static_cast<size_t>(y) * w + x] > 0.0f)
-        for (int dy = -3; dy <= 3; ++dy)
-          for (int dx = -3; dx <= 3; ++dx) {
-            const int xx = x + dx, yy = y + dy;
-            if (xx >= 0 && yy >= 0 && xx < w && yy < h) near[static_cast<size_t>(yy) * w + xx] = 1;
-          }
-  double left = 0, before = 0, change = 0;
-  size_t far = 0;
+  const std::vector<uint8_t> near = nearDirt(dirt, w, h, 0.0f, 3);
+  const std::vector<uint8_t> ring = nearDirt(dirt, w, h, 0.01f, 2);
+  double left = 0, before = 0, change = 0, halo = 0;
+  size_t far = 0, rim = 0;
   for (size_t p = 0; p < near.size(); ++p) {
-    if (dirt.alpha[p] > 0.01f)
+    if (dirt.alpha[p] > 0.01f) {
       for (int c = 0; c < 3; ++c) {
         left += std::fabs(out.samples[p * 3 + c] - clean.samples[p * 3 + c]);
         before += std::fabs(dirt.dusty.samples[p * 3 + c] - clean.samples[p * 3 + c]);
       }
+    } else if (ring[p]) {
+      for (int c = 0; c < 3; ++c)
+        halo += std::fabs(out.samples[p * 3 + c] - clean.samples[p * 3 + c]);
+      ++rim;
+    }
     if (!near[p]) {
       for (int c = 0; c < 3; ++c)
         change += std::fabs(out.samples[p * 3 + c] - dirt.dusty.samples[p * 3 + c]);
@@ -457,6 +471,7 @@ inline Scores score(const Image& out, const Image& clean, const Dirt& dirt) {
   }
   s.residual = before > 0 ? left / before : 0.0;
   s.damage = far > 0 ? change * 255.0 / (static_cast<double>(far) * 3.0) : 0.0;
+  s.rim = rim > 0 ? halo * 255.0 / (static_cast<double>(rim) * 3.0) : 0.0;
   return s;
 }
 
@@ -469,7 +484,7 @@ inline double meanChange(const Image& out, const Image& in) {
 
 // ---------------------------------------------------------------------------------------------
 // One evaluation over a set of clean photographs: every photograph gets dirt of each size and is
-// run at the matching factor; the star field runs at every factor without dirt.
+// run at the matching factor; the star field (if not empty) runs at every factor without dirt.
 
 struct PhotoResult {
   Scores dusty, network;
@@ -492,6 +507,7 @@ struct SizeRow {
   }
   double worstResidual() const { return worstOf(&PhotoResult::network, &Scores::residual); }
   double worstDamage() const { return worstOf(&PhotoResult::network, &Scores::damage); }
+  double worstRim() const { return worstOf(&PhotoResult::network, &Scores::rim); }
   double worstCleanChange() const {
     double worst = 0;
     for (const PhotoResult& p : photos) worst = std::max(worst, p.cleanChange);
@@ -539,12 +555,15 @@ inline std::vector<SizeRow> evaluate(Varnetic& facade, const std::vector<Image>&
         sum->psnr += part->psnr * f;
         sum->residual += part->residual * f;
         sum->damage += part->damage * f;
+        sum->rim += part->rim * f;
       }
       row.cleanChange += one.cleanChange * f;
       row.photos.push_back(one);
     }
-    row.starNetwork = meanChange(runNetwork(facade, stars, K), stars);
-    row.starMedian = meanChange(medianFilter(stars, K, threshold, radius), stars);
+    if (!stars.samples.empty()) {
+      row.starNetwork = meanChange(runNetwork(facade, stars, K), stars);
+      row.starMedian = meanChange(medianFilter(stars, K, threshold, radius), stars);
+    }
     rows.push_back(row);
   }
   return rows;

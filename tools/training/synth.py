@@ -221,6 +221,27 @@ def star_field(rng, H, W, K=1):
     return np.clip(img, 0, 1)
 
 
+def add_lines(rng, img, K):
+    """Cables, wires and masts: long straight lines across the whole crop that belong to the
+    photograph (a fibre of dirt is short and curved), often in parallel pairs."""
+    H, W = img.shape[:2]
+    yy, xx = np.mgrid[0:H, 0:W].astype(np.float32)
+    for _ in range(int(rng.integers(1, 4))):
+        angle = rng.uniform(0, np.pi)
+        nx, ny = -np.sin(angle), np.cos(angle)  # normal of the line
+        d0 = rng.uniform(-0.5, 0.5) * min(H, W)
+        width = rng.uniform(0.7, 3.0) * K ** rng.uniform(0, 1)
+        soft = rng.uniform(0.3, 0.8)
+        colour = np.full(3, rng.uniform(0.0, 0.35), np.float32) if rng.random() < 0.7 else \
+            rng.uniform(0.0, 1.0, 3).astype(np.float32)
+        opacity = rng.uniform(0.7, 1.0)
+        gap = rng.uniform(1.5, 4.0) * width
+        for copy in range(1 if rng.random() < 0.5 else 2):
+            d = np.abs((xx - W / 2) * nx + (yy - H / 2) * ny - d0 - copy * gap)
+            a = np.clip((width / 2 - d) / soft + 0.5, 0, 1)[..., None] * opacity
+            img[:] = img * (1 - a) + colour[None, None, :] * a
+
+
 def add_highlights(rng, img, K):
     """Catchlights and specular highlights: small round bright spots that belong to the photo."""
     H, W = img.shape[:2]
@@ -271,7 +292,7 @@ class Sampler:
     """Makes (clean, dusty, alpha) full-resolution crops of side S*K."""
 
     def __init__(self, photos, seed, scale_weights=(0.4, 0.35, 0.15, 0.1), star_share=0.1,
-                 texture_share=0.0, texture_tries=4, hard_share=0.0):
+                 texture_share=0.0, texture_tries=4, hard_share=0.0, line_share=0.0):
         self.photos = photos
         self.rng = np.random.default_rng(seed)
         self.scale_weights = list(scale_weights)
@@ -279,6 +300,7 @@ class Sampler:
         self.texture_share = texture_share
         self.texture_tries = texture_tries
         self.hard_share = hard_share
+        self.line_share = line_share
         self._reduced = {}
 
     def reduced(self, i, f):
@@ -344,6 +366,8 @@ class Sampler:
             # Without a texture share no extra draw is made (earlier runs stay reproducible).
             textured = self.texture_share > 0 and rng.random() < self.texture_share
             clean = self.textured_crop(side, K) if textured else self.crop(side)
+            if self.line_share > 0 and rng.random() < self.line_share:
+                add_lines(rng, clean, K)
             if rng.random() < 0.25:
                 add_highlights(rng, clean, K)
             if rng.random() < 0.4:

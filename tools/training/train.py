@@ -103,16 +103,16 @@ class BatchStream(torch.utils.data.IterableDataset):
     """
 
     def __init__(self, photos, seed, first_step, batch_size, sizes, factors, scales, stars,
-                 texture=0.0, texture_tries=4, hard=0.0):
+                 texture=0.0, texture_tries=4, hard=0.0, lines=0.0):
         self.photos, self.seed, self.first = photos, seed, first_step
         self.batch_size, self.sizes, self.factors = batch_size, sizes, factors
         self.scales, self.stars, self.texture = scales, stars, texture
-        self.texture_tries, self.hard = texture_tries, hard
+        self.texture_tries, self.hard, self.lines = texture_tries, hard, lines
 
     def __iter__(self):
         sampler = synth.Sampler(self.photos, self.seed + self.first, self.scales, self.stars,
                                 texture_share=self.texture, texture_tries=self.texture_tries,
-                                hard_share=self.hard)
+                                hard_share=self.hard, line_share=self.lines)
         step = self.first
         while True:
             K = self.factors[step % len(self.factors)]
@@ -186,6 +186,8 @@ def main():
                     help="of how many crops a texture-rich crop is the most detailed")
     ap.add_argument("--hard", type=float, default=0.0,
                     help="share of specks that are dark, hard-edged and lie on a bright place")
+    ap.add_argument("--lines", type=float, default=0.0,
+                    help="share of photograph crops with cables or wires drawn across them")
     ap.add_argument("--harm-weight", type=float, default=0.0,
                     help="weight of each crop's change away from the dirt, in 8-bit levels")
     ap.add_argument("--warmup", type=int, default=0, help="steps of linear learning-rate warm-up")
@@ -258,7 +260,7 @@ def main():
     stream = torch.utils.data.DataLoader(
         BatchStream(photos, args.seed, step0, args.batch, sizes, factors,
                     [float(v) for v in args.scales.split(",")], args.stars, args.texture,
-                    args.texture_tries, args.hard),
+                    args.texture_tries, args.hard, args.lines),
         batch_size=None, num_workers=1, prefetch_factor=4)
     batches = iter(stream)
     for step in range(step0, args.steps):
