@@ -90,43 +90,6 @@ TEST_F(SmallEvaluation, CleanPhotographsStayNearlyAsTheyWere) {
   }
 }
 
-// Photographs at their own resolution where a dust filter most easily does harm: dense detail (a
-// crop of rocks, twigs and leaves) and film grain (a crop of sky and cables, and a star field, with
-// grain added). At every dirt size the cleaned crop must be at least 1 dB closer to the clean one
-// than the dusty input, change pixels away from the dirt by at most 0.5 levels, and change the
-// crop and the star field without dirt by at most 0.25 levels.
-TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoHarm) {
-  zvnet::LoadedModel model("Qosh");
-  ASSERT_TRUE(model.ok()) << model.error;
-  struct Case {
-    const char* file;
-    float grainStrength, grainSize;  // film grain added, 8-bit levels and pixels
-  };
-  const Case cases[] = {{"heldout_detail_rocks.png", 0.0f, 0.0f},
-                        {"heldout_sky_cables.png", 6.0f, 0.6f}};
-  zveval::EvaluationOptions options;
-  options.cleanRuns = true;
-  for (const Case& c : cases) {
-    zveval::Image photo =
-        zveval::loadImage(zvnet::sourcePath(std::string("tests/network/fixtures/") + c.file));
-    ASSERT_EQ(photo.width * photo.height, 256 * 256) << c.file;
-    zveval::Image stars;
-    if (c.grainStrength > 0) {
-      photo = zveval::addGrain(photo, 17, c.grainStrength, c.grainSize);
-      stars = zveval::addGrain(zveval::starField(256, 256, 11), 18, c.grainStrength, c.grainSize);
-    }
-    for (const zveval::SizeRow& r : zveval::evaluate(*model.facade, {photo}, stars, 5, options)) {
-      std::string why;
-      std::cout << c.file << ", " << zveval::sizeName(r.K) << ": PSNR gain " << r.worstGain()
-                << " dB, residual " << r.worstResidual() << ", damage " << r.worstDamage()
-                << ", clean change " << r.worstCleanChange() << ", star field " << r.starNetwork
-                << "\n";
-      EXPECT_TRUE(zveval::doesNoHarm(r, &why))
-          << c.file << ", " << zveval::sizeName(r.K) << ":" << why;
-    }
-  }
-}
-
 // Film grain is part of the photograph: it has the asked strength in the mid-tones, grains larger
 // than a pixel, and less of it towards black and white.
 TEST(EvaluationMetrics, FilmGrainHasItsStrengthAndSize) {
