@@ -56,7 +56,7 @@ void PhotoEngine::ArmSave(const std::string& path, bool alphaRequested,
   saveProgress = progressCallback ? progressCallback : ConsoleCallback;
   savePath = path;
   saveAlphaRequested = alphaRequested;
-  saveStage = 0;
+  saveStage = kSaveFetchOutput;
   saving = true;
 }
 
@@ -86,7 +86,7 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
   std::string error;
   auto reset = [this]() {
     processing = false;
-    saveStage = -1;
+    saveStage = kSaveIdle;
     saving = false;
     statusText.clear();
     saveAlphaRequested = false;
@@ -103,7 +103,7 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
   };
 
   switch (saveStage) {
-    case 0:
+    case kSaveFetchOutput:
       statusText = "Saving.. " + statusText;
       if (!workingImage.data)
         return fail(30000,
@@ -113,23 +113,23 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
       if (!GetOutputImage(imageHandler.outputImage, saveProgress, true))
         return fail(30000, "Can't save the image - Failed to prepare image for saving.",
                     "Saving failed!");
-      saveStage = 1;
+      saveStage = kSavePrepareBitmap;
       break;
-    case 1: {
+    case kSavePrepareBitmap: {
       if (!imageHandler.PrepareDataForSaving(savePath, SaveKeepsAlpha(saveAlphaRequested), error))
         return fail(36000000, "Image not saved - " + error, "");
-      saveStage = 2;
+      saveStage = kSavePause;
       break;
     }
-    case 2:
-      saveStage = 3;
+    case kSavePause:
+      saveStage = kSaveMetadata;
       break;
-    case 3:
+    case kSaveMetadata:
       if (!imageHandler.SaveImageICC(error))
         return fail(36000000, "Image not saved - " + error, "");
-      saveStage = 4;
+      saveStage = kSaveWrite;
       break;
-    case 4:
+    case kSaveWrite:
       // The prepared bitmap is written in its format with its flags, then released.
       if (!WriteOutputBitmap(imageHandler, savePath, error))
         return fail(36000000, "Image not saved - " + error, "");
