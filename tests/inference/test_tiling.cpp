@@ -421,20 +421,55 @@ TEST_F(TilingTest, TileBufferThatCannotBeAllocatedEndsAsAFailure) {
 #endif
   Harness h;
   std::vector<float> pixel = {1.0f, 2.0f, 3.0f};
-  const image_template<float> result =
-      h.facade.predictByTilesImageFloat(image_template<float>(1, 1, 3, pixel.data()),
-                                        kImpossibleTile, kImpossibleTile, -1, nullptr, nullptr);
+  Progress floatProgress;
+  const image_template<float> result = h.facade.predictByTilesImageFloat(
+      image_template<float>(1, 1, 3, pixel.data()), kImpossibleTile, kImpossibleTile, -1,
+      Progress::record, &floatProgress);
   EXPECT_EQ(result.data, nullptr);
   EXPECT_EQ(h.backend->runs, 0);
   EXPECT_EQ(h.facade.getErrorText(0),
             "\nNot enough RAM to process the image. Please try to downscale the image or add "
             "more RAM\n");
+  // The float run has its tile buffer before it reports progress, the byte run after.
+  EXPECT_TRUE(floatProgress.values.empty());
   const std::vector<unsigned char> rgb = {1, 2, 3};
   h.backend->loaded = true;
+  Progress byteProgress;
   EXPECT_EQ(h.facade.predictByTiles(rgb.data(), 1, 1, 3, kImpossibleTile, kImpossibleTile, false,
-                                    1.0f, 1.0f, -1, nullptr, nullptr),
+                                    1.0f, 1.0f, -1, Progress::record, &byteProgress),
             nullptr);
   EXPECT_EQ(h.facade.getErrorText(0), "");
+  EXPECT_EQ(byteProgress.values, std::vector<float>{0.0f});
+}
+
+TEST_F(TilingTest, EachRunReportsAThrowingBackendItsOwnWay) {
+  Harness h;
+  h.backend->loaded = true;
+  h.backend->invalidateThrowText = "cache gone";
+  std::vector<float> pixel = {1.0f, 2.0f, 3.0f};
+  EXPECT_EQ(h.facade
+                .predictByTilesImageFloat(image_template<float>(1, 1, 3, pixel.data()), 6, 4, -1,
+                                          nullptr, nullptr)
+                .data,
+            nullptr);
+  EXPECT_EQ(h.facade.getErrorText(0), "\nException in predictByTilesImageFloat: cache gone");
+  EXPECT_EQ(Varnetic::enterCount, 0);
+  const std::vector<unsigned char> rgb = {1, 2, 3};
+  EXPECT_EQ(
+      h.facade.predictByTiles(rgb.data(), 1, 1, 3, 6, 4, false, 1.0f, 1.0f, -1, nullptr, nullptr),
+      nullptr);
+  EXPECT_EQ(h.facade.getErrorText(0), "\nException in processing tile: cache gone");
+  EXPECT_EQ(h.backend->runs, 0);
+
+  // The model run throwing: each run names the call its own way.
+  h.backend->invalidateThrowText = nullptr;
+  h.backend->throwText = "queue lost";
+  EXPECT_EQ(h.facade
+                .predictByTilesImageFloat(image_template<float>(1, 1, 3, pixel.data()), 6, 4, -1,
+                                          nullptr, nullptr)
+                .data,
+            nullptr);
+  EXPECT_EQ(h.facade.getErrorText(0), "\nException in runModel queue lost");
 }
 
 TEST_F(TilingTest, InvalidTileArgumentsAreRefused) {
