@@ -3,7 +3,6 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "NNInference/Diagnostics.h"
 #include "NNInference/LayerKinds.h"
 #include "NNInference/NNModel.h"
 

@@ -2,7 +2,6 @@
 #include <climits>
 #include <string>
 
-#include "NNInference/Diagnostics.h"
 #include "NNInference/LayerKinds.h"
 #include "NNInference/NNModel.h"
 

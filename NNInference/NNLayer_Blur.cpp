@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "NNInference/Diagnostics.h"
-#include "NNInference/KernelText.h"
 #include "NNInference/LayerKinds.h"
 #include "NNInference/NNImage.h"
 #include "NNInference/kernels/BlurKernels.h"

@@ -10,7 +10,6 @@
 #include <memory>
 #include <new>
 
-#include "NNInference/Diagnostics.h"
 #include "NNInference/ImageScaling.h"
 #include "NNInference/ModelLogic.h"
 #include "NNInference/VarneticClass.h"

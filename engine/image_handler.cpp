@@ -9,7 +9,7 @@
 #include <new>
 
 #include "NNInference/Diagnostics.h"
-#include "engine/image_save.h"
+#include "engine/image_orientation.h"
 #include "engine/jpeg_exif_check.h"
 
 namespace {
