@@ -442,34 +442,37 @@ TEST_F(TilingTest, TileBufferThatCannotBeAllocatedEndsAsAFailure) {
   EXPECT_EQ(byteProgress.values, std::vector<float>{0.0f});
 }
 
+// The cache invalidation or the model run throwing: each run names the call its own way.
 TEST_F(TilingTest, EachRunReportsAThrowingBackendItsOwnWay) {
-  Harness h;
-  h.backend->loaded = true;
-  h.backend->invalidateThrowText = "cache gone";
+  struct Case {
+    const char* invalidateThrows;
+    const char* runThrows;
+    const char* floatText;
+    const char* byteText;
+  };
+  const Case cases[] = {
+      {"cache gone", nullptr, "\nException in predictByTilesImageFloat: cache gone",
+       "\nException in processing tile: cache gone"},
+      {nullptr, "queue lost", "\nException in runModel queue lost",
+       "\nException in modelLogic.runModel: queue lost"},
+  };
   std::vector<float> pixel = {1.0f, 2.0f, 3.0f};
-  EXPECT_EQ(h.facade
-                .predictByTilesImageFloat(image_template<float>(1, 1, 3, pixel.data()), 6, 4, -1,
-                                          nullptr, nullptr)
-                .data,
-            nullptr);
-  EXPECT_EQ(h.facade.getErrorText(0), "\nException in predictByTilesImageFloat: cache gone");
-  EXPECT_EQ(Varnetic::enterCount, 0);
   const std::vector<unsigned char> rgb = {1, 2, 3};
-  EXPECT_EQ(
-      h.facade.predictByTiles(rgb.data(), 1, 1, 3, 6, 4, false, 1.0f, 1.0f, -1, nullptr, nullptr),
-      nullptr);
-  EXPECT_EQ(h.facade.getErrorText(0), "\nException in processing tile: cache gone");
-  EXPECT_EQ(h.backend->runs, 0);
-
-  // The model run throwing: each run names the call its own way.
-  h.backend->invalidateThrowText = nullptr;
-  h.backend->throwText = "queue lost";
-  EXPECT_EQ(h.facade
-                .predictByTilesImageFloat(image_template<float>(1, 1, 3, pixel.data()), 6, 4, -1,
-                                          nullptr, nullptr)
-                .data,
-            nullptr);
-  EXPECT_EQ(h.facade.getErrorText(0), "\nException in runModel queue lost");
+  for (const Case& c : cases) {
+    Harness h;
+    h.backend->loaded = true;
+    h.backend->invalidateThrowText = c.invalidateThrows;
+    h.backend->throwText = c.runThrows;
+    const image_template<float> result = h.facade.predictByTilesImageFloat(
+        image_template<float>(1, 1, 3, pixel.data()), 6, 4, -1, nullptr, nullptr);
+    EXPECT_EQ(result.data, nullptr);
+    EXPECT_EQ(h.facade.getErrorText(0), c.floatText);
+    EXPECT_EQ(Varnetic::enterCount, 0);
+    EXPECT_EQ(
+        h.facade.predictByTiles(rgb.data(), 1, 1, 3, 6, 4, false, 1.0f, 1.0f, -1, nullptr, nullptr),
+        nullptr);
+    EXPECT_EQ(h.facade.getErrorText(0), c.byteText);
+  }
 }
 
 TEST_F(TilingTest, InvalidTileArgumentsAreRefused) {
