@@ -45,7 +45,9 @@ enum class LayerDispatch : uint8_t {
   groupNorm,             // the seven launches of processImagesGroupNorm ("grpn")
 };
 
-// The connected inputs a code's kernels read (its inbound slots from the first on).
+// The connected inputs a code's kernels read (its inbound slots from the first on). The dispatch
+// itself goes by the inputs a record connects (see LayerDispatch); the tests hold every code's
+// network to these bounds.
 struct LayerInputs {
   int least;
   int most;
@@ -63,7 +65,7 @@ struct LayerKind {
   LayerDispatch dispatch;            // how it runs
 };
 
-// Every row of every family, in family order.
+// Every row of every family, in family order; joined once, on first use, read-only after.
 const std::vector<LayerKind>& allLayerKinds();
 
 // The row of a code; null for a code the loader refuses.
