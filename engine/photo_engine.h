@@ -38,6 +38,27 @@ enum PostFrameAction : int {
   kActionSave = 1,
   kActionSaveAs = 2,
   kActionAddImages = 3,
+  kActionReserved4 = 4,  // cleared without doing anything
+  kActionReserved5 = 5,  // cleared without doing anything
+};
+
+// State of the batch list.
+enum BatchState : int {
+  kBatchNone = 0,      // no batch list
+  kBatchReady = 2,     // list ready, run not started
+  kBatchRunning = 3,   // batch run in progress
+  kBatchStopped = 4,   // run stopped, resumable
+  kBatchFinished = 6,  // run finished
+};
+
+// Stages of a save; UpdateSave advances one stage per frame.
+enum SaveStage : int {
+  kSaveIdle = -1,
+  kSaveFetchOutput = 0,    // compose the output image
+  kSavePrepareBitmap = 1,  // convert it into a bitmap of the target format
+  kSavePause = 2,          // a frame without work
+  kSaveMetadata = 3,       // metadata and colour profile
+  kSaveWrite = 4,          // write the prepared bitmap
 };
 
 // One entry of the batch list.
@@ -127,6 +148,20 @@ class PhotoEngine : public TGUIWindow {
   virtual void UpdateSave(bool);
   virtual void UpdateBrush(int x, int y, bool continuing);
   virtual void LoadButtonIcon(unsigned char* bytes, unsigned long size, void** texture);
+  // Bodies of the main window's other modals (each ends its popup) and the feedback popup.
+  virtual void ShowResolutionWasChangedQuestion();
+  virtual void ShowNotHappyWindow();
+
+  // ---- parts of the main window and the image view ----
+  // Height kept for the batch thumbnails strip (238 with the interface font).
+  int PanelHeight();
+  void ShowNoImagePrompt(int width, int height);
+  void ShowZoomButtons(float centreX);
+  void ShowApplyButton();
+  // Preview pixels per full-resolution pixel on screen: preview scale x fit x zoom squared.
+  float ImageScale() const;
+  // Opens the previous (-1) or next (+1) photograph of the current one's folder.
+  void StepInFolder(int direction);
 
   // ---- plain operations ----
   void Prepare();
@@ -138,6 +173,10 @@ class PhotoEngine : public TGUIWindow {
   void ErrorMessage(std::string title, std::string text);
   void SetToast(int milliseconds, const std::string& content, const std::string& title);
   void LoadTextureFromBytesLocal(float* rgba, void** handle, int width, int height);
+  // At the end of a window's run: releases every GUI texture the engine holds or has queued and
+  // forgets the window's texture factory, so nothing is made while no window runs and the next
+  // run prepares its pictures afresh.
+  void ReleaseWindowTextures();
   bool switchGPU(int index);
   bool disableGPU(int value);
   std::string CheckVersion(bool);
@@ -148,18 +187,28 @@ class PhotoEngine : public TGUIWindow {
   void LoadBatching();
   void AddImageToListFiles(std::string path);
   void ClearBatching();
-  void shiftFileInFolder(int direction);
+  // The image `shift` places after (negative: before) the file of path in its folder's sorted list
+  // of files with one of the extensions; empty when there is none.
+  std::string shiftFileInFolder(std::string path, std::vector<std::string> extensions, int shift);
 
   // Runs the window until it closes (the shell installs StartMetalWindow here). Without one, Show
   // returns at once as a window that closed immediately.
   using WindowStarter = void (*)(TGUIWindow** base, bool modal);
   static WindowStarter startWindow;
 
-  // Folder the model resources are read from instead of the bundle's Resources folder; empty
-  // (the default) uses the bundle. Process-wide, for tests and tools that run outside a bundle.
+  // Folder the resources (models, font, pictures) are read from instead of the bundle's Resources
+  // folder; empty (the default) uses the bundle. Process-wide, for tests and tools that run
+  // outside a bundle.
   static std::string& resourceFolderOverride();
+  // A resource of the bundle (or of the override folder) read whole; empty when it is missing.
+  static std::vector<unsigned char> LoadBundleResource(const std::string& name,
+                                                       const std::string& type);
 
-  // ---- identity and configuration (fixed once construction ends) ----
+  // Threads: unless a group says otherwise, a field is written and read on the main thread (the
+  // window's frames, the shell's callbacks and everything they call). The processing thread
+  // and the thumbnail loader touch only what their groups say.
+
+  // ---- identity and configuration: written by the constructor, then read-only ----
   std::string title;
   std::string productName;
   std::string version;
@@ -183,9 +232,10 @@ class PhotoEngine : public TGUIWindow {
   bool notHappyButtonEnabled = true;
 
   // ---- run state ----
-  // Shared with the processing thread; atomics so the other threads see them without a lock.
+  // Shared with the processing thread (which writes the fatal state and reads the others at every
+  // tile) and read by every frame: atomics, so each side sees the other's last write.
   std::atomic<int> engineState{kEngineRunning};
-  int batchState = 0;
+  int batchState = kBatchNone;  // BatchState; main thread
   bool modal = false;
   bool windowMaximised = false;
   std::atomic<bool> processing{false};
@@ -193,16 +243,20 @@ class PhotoEngine : public TGUIWindow {
   std::atomic<bool> resultCached{false};
   bool faceSizeDone = false;
   bool reblendRequest = false;
-  float progress = 0.0f;
+  // 0..1: written by the processing thread's tile callback and by the save stages, drawn by the
+  // progress window every frame.
+  std::atomic<float> progress{0.0f};
   std::string statusText;
+  // Set by the run that calls it (processing thread or the host's thread), read by that run only.
   EngineProgressCallback hostProgress = nullptr;
-  // Pending message: the text is written first, the flag raised last.
+  // Pending message: a failing thread writes the text first and raises the flag last; the frame
+  // reads the text only after it has seen the flag (the flag's atomic store publishes the text).
   std::atomic<bool> messagePending{false};
   std::string messageText;
   std::string messageTitle;
-  int postFrameAction = kActionNone;
+  int postFrameAction = kActionNone;  // PostFrameAction
 
-  // ---- window, view and tools ----
+  // ---- window, view and tools: main thread ----
   int windowWidth = 900;
   int windowHeight = 720;
   float strengthPercent = 100.0f;
@@ -219,7 +273,8 @@ class PhotoEngine : public TGUIWindow {
   int tool = 0;  // 0 pan and zoom, 1 brush, 2 eraser
   int brushRadius = 10;
 
-  // ---- inference ----
+  // ---- inference: loaded on the main thread; the processing thread runs facade 0 while busy, and
+  // the main thread waits for it (StopNetProcessing) before it touches a facade again ----
   ModelSystem modelSystem = static_cast<ModelSystem>(0);
   std::vector<Varnetic*> inferenceEngines;             // owned, one per model name
   std::vector<std::vector<unsigned char>> modelBlobs;  // the facades keep pointers into them
@@ -234,6 +289,9 @@ class PhotoEngine : public TGUIWindow {
   int faceSizeInputHeight = 0;
 
   // ---- images and textures ----
+  // The loaded, working and display images, the network result and the mask are written by the
+  // processing thread while it is busy and by the main thread only after joining it. Textures are
+  // made on whichever thread composes an image; the release list has its own mutex.
   ImageHandler imageHandler;
   image_template<float> workingImage;   // full size, RGB
   image_template<float> displayImage;   // preview size, RGBA
@@ -250,7 +308,8 @@ class PhotoEngine : public TGUIWindow {
   GuiTextureDevice* device = nullptr;  // null without a window
   TextureManager textureManager;
 
-  // ---- values a host may bind to its own variables ----
+  // ---- values a host may bind to its own variables: main thread (or the host's calling thread)
+  // ----
   float ownStrength = 1.0f;
   float ownSecondStrength = 1.0f;
   int ownSkinType = 2;
@@ -275,15 +334,16 @@ class PhotoEngine : public TGUIWindow {
   std::thread processingThread;
   std::thread thumbnailLoader;
 
-  // ---- saving ----
+  // ---- saving: main thread ----
   std::string savePath;
   bool saving = false;
-  int saveStage = -1;
+  int saveStage = kSaveIdle;  // SaveStage
   EngineProgressCallback saveProgress = nullptr;
   // A host that names the output file asks with SaveImage's second flag for the mask as alpha.
   bool saveAlphaRequested = false;
 
-  // ---- batch list ----
+  // ---- batch list: the thumbnail loader fills the entries' thumbnails while the main thread draws
+  // ----
   std::vector<BatchImage> batchList;
 };
 

@@ -1,5 +1,7 @@
-// The interface screens, the batch list and the icons. The window layer fills these in; until
-// then they draw nothing and change nothing, so the engine runs headless (C interface, tests).
+// The dialogs, the tool column and the batch list. Until they are built they draw nothing and
+// change nothing.
+#include <imgui.h>
+
 #include "engine/photo_creator.h"
 
 bool PhotoEngine::LoadBatchTextureFromFile(BatchImage*) { return false; }
@@ -18,62 +20,38 @@ bool PhotoEngine::RadioFaceSize() { return false; }
 
 bool ZoruzEvodove::RadioFaceSize() { return false; }
 
-bool PhotoEngine::PutToProgress() { return false; }
-
-bool PhotoEngine::PutToHeader() { return false; }
-
-bool PhotoEngine::PutFirstSlider(int) { return false; }
-
-bool PhotoEngine::PutSecondSlider() { return false; }
-
-bool PhotoEngine::ShowResolutionSelector() { return false; }
-
-void PhotoEngine::ShowProgressWindow() {}
-
-void PhotoEngine::ShowSettings() {}
-
-void PhotoEngine::ShowMainImageEditor(int, int, int) {}
-
-void PhotoEngine::ShowNotHappyButton() {}
-
-ImVec2 PhotoEngine::WindowToImage(float x, float y) {
-  // Without a view there is no scroll; the window layer adds the view child's scroll.
-  const float k = previewScale * fitScale * viewZoom * viewZoom;
-  return ImVec2(x / k, y / k);
+// The modal bodies end their popups; the progress one closes once processing has ended.
+void PhotoEngine::ShowProgressWindow() {
+  ImGui::ProgressBar(progress, ImVec2(400.0f, 25.0f));
+  if (!processing) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
 }
 
-float PhotoEngine::CalcScrollX(float mx, float, float ix, float, int, int) {
-  return ix * previewScale * fitScale * viewZoom * viewZoom - mx;
-}
+void PhotoEngine::ShowSettings() { ImGui::EndPopup(); }
 
-float PhotoEngine::CalcScrollY(float, float my, float, float iy, int, int) {
-  return iy * previewScale * fitScale * viewZoom * viewZoom - my;
-}
+void PhotoEngine::ShowResolutionWasChangedQuestion() { ImGui::EndPopup(); }
 
-void PhotoEngine::PrepareResources() {}
+void PhotoEngine::ShowNotHappyWindow() {}
+
+void PhotoEngine::ShowNotHappyButton() {
+  ImGui::Button(notHappyLabel.c_str());
+  ImGui::SameLine();
+}
 
 void PhotoEngine::ShowBatchMenu(int) {}
 
 void PhotoEngine::ShowBatchImages(int, int, int) {}
 
-void PhotoEngine::LoadMainWindow(int width, int height) {
-  windowWidth = width;
-  windowHeight = height;
+bool PhotoEngine::ShowAboutButton() {
+  ImGui::Button("  About  ");
+  return false;
 }
-
-void PhotoEngine::ShowImages(int, int) {}
-
-bool PhotoEngine::ShowAboutButton() { return false; }
 
 void PhotoEngine::GetAboutMessage() {}
 
 void PhotoEngine::ToolsButtons() {}
 
-void PhotoEngine::RightButtons(int, int) {}
-
 void PhotoEngine::UpdateBrush(int, int, bool) {}
-
-void PhotoEngine::LoadButtonIcon(unsigned char*, unsigned long, void**) {}
 
 void PhotoEngine::LoadBatching() {}
 
@@ -86,7 +64,9 @@ void PhotoEngine::ClearBatching() {
     entry.thumbnail = nullptr;
   }
   batchList.clear();
-  batchState = 0;
+  batchState = kBatchNone;
 }
 
-void PhotoEngine::shiftFileInFolder(int) {}
+std::string PhotoEngine::shiftFileInFolder(std::string, std::vector<std::string>, int) {
+  return std::string();
+}

@@ -1,6 +1,7 @@
 # Checks the include direction between the product's folders: each folder includes only its own
 # headers and those of the folders below it,
-#   platform <- NNInference <- engine <- app, plugin,
+#   platform <- NNInference <- engine <- app <- plugin
+# (the plug-in carries the window layer for its interactive runs; app never reaches the plug-in),
 # and none of them includes the tests, tools or benchmarks. Quoted includes are named from the
 # source root ("engine/photo_engine.h"); a path that climbs out ("../") is refused too.
 #
@@ -14,7 +15,7 @@ set(below_platform "")
 set(below_NNInference platform)
 set(below_engine NNInference platform)
 set(below_app engine NNInference platform)
-set(below_plugin engine NNInference platform)
+set(below_plugin app engine NNInference platform)
 set(folders platform NNInference engine app plugin)
 set(outside tests tools bench)
 
@@ -50,4 +51,4 @@ if(violations)
   list(JOIN violations "\n  " text)
   message(FATAL_ERROR "Includes against the folder direction:\n  ${text}")
 endif()
-message(STATUS "Include direction holds: platform <- NNInference <- engine <- app, plugin")
+message(STATUS "Include direction holds: platform <- NNInference <- engine <- app <- plugin")
