@@ -7,6 +7,7 @@ manager's WM_DELETE_WINDOW message (python3-xlib), and each state is checked on 
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -110,6 +111,11 @@ class Window:
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
+            if shutil.which("gdb"):  # where it hangs, for whoever reads the log
+                with open(os.path.join(self.work, self.name + "-hang.txt"), "w") as out:
+                    subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex",
+                                    "thread apply all bt 30"], stdout=out,
+                                   stderr=subprocess.STDOUT, timeout=120)
             self.process.kill()
             self.process.wait()
             return None
@@ -194,7 +200,8 @@ def application_with_photo(args, env, dusty, clean):
           (followed, stayed))
 
     window.close_box()
-    check(window.wait_exit() == 0, "the close box ends the application")
+    code = window.wait_exit()
+    check(code == 0, "the close box ends the application (exit status %s)" % code)
 
 
 def application_without_or_with_a_broken_photo(args, env, broken):
