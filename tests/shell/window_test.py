@@ -104,7 +104,9 @@ class Window:
                                              data=(32, [d.intern_atom("WM_DELETE_WINDOW"),
                                                         X.CurrentTime, 0, 0, 0]))
         window.send_event(event)
-        d.flush()
+        # A round trip, not a flush: a connection closed right after a flush may lose the
+        # request before the server has read it, and the application then never hears of it.
+        d.sync()
         d.close()
 
     def wait_exit(self, timeout=30):
