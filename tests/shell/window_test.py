@@ -244,9 +244,41 @@ def plugin_window(args, env):
               "plug-in window, %s: %s" % (action, output.strip().replace("\n", " | ")))
 
 
+def filter_window(args, env, dusty):
+    """The filter entry opened by an image editor with its window: Enter applies the retouch to
+    the layer, the close box leaves the layer as it was and tells the host the user cancelled."""
+    before = Image.open(dusty).convert("RGB")
+    for action, expected in (("enter", "result 0 (ok)"), ("close", "result -128 (cancelled)")):
+        saved = os.path.join(args.work, "filter-%s.png" % action)
+        description = os.path.join(args.work, "filter-%s.txt" % action)
+        with open(description, "w") as f:
+            f.write("plugin %s\nlayer %s\nmode rgb8\nrun dialog\nsave %s\n" %
+                    (args.plugin, dusty, saved))
+        if os.path.exists(saved):
+            os.remove(saved)
+        window = Window([args.filter_host, description], env, args.work, "filter-" + action)
+        window.wait_processed()
+        window.shot(action)
+        if action == "enter":
+            xdotool("windowfocus", window.id)
+            xdotool("key", "Return")
+        else:
+            window.close_box()
+        window.wait_exit()
+        window.log.close()
+        output = open(os.path.join(args.work, "filter-%s.log" % action)).read()
+        changed = None
+        if os.path.exists(saved):
+            changed = mean_difference(Image.open(saved).convert("RGB"), before)
+        layer_ok = changed is not None and (changed > 0.05 if action == "enter" else changed == 0)
+        check(expected in output and layer_ok,
+              "filter window, %s: layer changed by %s | %s" %
+              (action, changed, output.strip().replace("\n", " | ")))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("app", "show-host", "plugin", "photo", "dust-tool", "work"):
+    for name in ("app", "show-host", "filter-host", "plugin", "photo", "dust-tool", "work"):
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -275,6 +307,7 @@ def main():
     application_with_photo(args, env, dusty, clean)
     application_without_or_with_a_broken_photo(args, env, broken)
     plugin_window(args, env)
+    filter_window(args, env, dusty)
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
     return 1 if failures else 0
 
