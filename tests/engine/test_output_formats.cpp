@@ -91,6 +91,12 @@ image_template<float> smallOutput() {
   return image_template<float>(kSide, kSide, 4, pixels);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakChecked = true;
+#else
+constexpr bool kLeakChecked = false;
+#endif
+
 struct Request {
   bool keepAlpha;
   int grayBits;  // 0: a colour picture
@@ -122,10 +128,11 @@ TEST(OutputFormats, EveryFormatTheSavePathAcceptsHasACompleteRow) {
       }
 
       // Through the save path: prepared, given its flags, written and read back whole; apart from
-      // two faults of the library's own writers, which the save reports as it finds them: the
-      // JPEG XR encoder fails its first image in a process ("Invalid instruction"), and the PSD
-      // writer gives an 8-bit gray file a colour table its own reader refuses.
-      const bool writerFails = format == FIF_JXR;
+      // faults of the library's own writers: the JPEG XR encoder fails its first image in a
+      // process ("Invalid instruction", which the save reports), the PSD writer leaks a little
+      // memory on every file (not written under the leak checker) and gives an 8-bit gray file a
+      // colour table its own reader refuses.
+      const bool writerFails = format == FIF_JXR || (format == FIF_PSD && kLeakChecked);
       const bool readerRefuses =
           format == FIF_PSD && layout.samplesPerPixel == 1 && layout.type == FIT_BITMAP;
       ImageHandler handler;
