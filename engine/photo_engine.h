@@ -47,7 +47,33 @@ struct BatchImage {
   void* thumbnail = nullptr;
   int width = 0;
   int height = 0;
-  int status = 0;  // 0 pending, 3 output exists, 4 completed
+  int status = 0;  // BatchStatus
+};
+
+// Entry statuses of the batch list.
+enum BatchStatus : int {
+  kBatchPending = 0,
+  kBatchAlreadyExists = 3,
+  kBatchCompleted = 4,
+  kBatchFailed = 5,  // the photograph could not be read, processed or written
+};
+
+// Batch states: the list and its run.
+enum BatchState : int {
+  kBatchNone = 0,
+  kBatchReady = 2,
+  kBatchRunning = 3,
+  kBatchStopped = 4,
+  kBatchFinished = 6,
+};
+
+// The batch run in progress: one entry at a time goes through the engine as its main image.
+struct BatchRun {
+  std::string entryPath;  // the entry being processed; empty between entries
+  std::string outputPath;
+  int written = 0;
+  int alreadyPresent = 0;
+  std::vector<std::string> failures;  // "name: reason", one per failed photograph
 };
 
 // Progress callback of the engine's own operations: context, progress value.
@@ -94,7 +120,7 @@ class PhotoEngine : public TGUIWindow {
   virtual void StartBatching();
   virtual void ShowBatchInterface();
   virtual int CalcNetDownscaleK(int base);
-  virtual void SwitchModelRevision();
+  virtual bool SwitchModelRevision();
   virtual bool RadioFaceSize();
   virtual void PostWindowRender();
   virtual void OnModelChanged();
@@ -121,12 +147,16 @@ class PhotoEngine : public TGUIWindow {
   virtual void LoadMainWindow(int width, int height);
   virtual void ShowImages(int width, int height);
   virtual bool ShowAboutButton();
-  virtual void GetAboutMessage();
+  virtual std::string GetAboutMessage();
   virtual void ToolsButtons();
   virtual void RightButtons(int x, int y);
   virtual void UpdateSave(bool);
   virtual void UpdateBrush(int x, int y, bool continuing);
   virtual void LoadButtonIcon(unsigned char* bytes, unsigned long size, void** texture);
+
+  // ---- screens the main window draws every frame (after the fixed interface) ----
+  virtual void ShowNotHappyWindow();
+  virtual void ShowResolutionWasChangedQuestion();
 
   // ---- plain operations ----
   void Prepare();
@@ -148,7 +178,17 @@ class PhotoEngine : public TGUIWindow {
   void LoadBatching();
   void AddImageToListFiles(std::string path);
   void ClearBatching();
-  void shiftFileInFolder(int direction);
+  void DrawBatchImage(int index, unsigned paneHeight, bool& loading, unsigned& x);
+  bool DrawBatchImageHeader(int index, BatchImage* entry);
+  // The neighbour `shift` places away from path among its folder's images with one of the
+  // extensions, in sortStringVector order; empty when there is none.
+  static std::string shiftFileInFolder(std::string path, std::vector<std::string> extensions,
+                                       int shift);
+  // Left Alt + Left Shift + Left / Right arrow: the previous or next image of the folder. The
+  // image view calls it every frame while no batch list exists.
+  void HandleFolderNavigationKeys();
+  // Advances a batch run by one step; LoadWindow calls it every frame.
+  void UpdateBatchRun();
 
   // Runs the window until it closes (the shell installs StartMetalWindow here). Without one, Show
   // returns at once as a window that closed immediately.
@@ -185,7 +225,8 @@ class PhotoEngine : public TGUIWindow {
   // ---- run state ----
   // Shared with the processing thread; atomics so the other threads see them without a lock.
   std::atomic<int> engineState{kEngineRunning};
-  int batchState = 0;
+  // Written by the main thread and the thumbnail loader (under batchMutex), read every frame.
+  std::atomic<int> batchState{0};
   bool modal = false;
   bool windowMaximised = false;
   std::atomic<bool> processing{false};
@@ -193,7 +234,7 @@ class PhotoEngine : public TGUIWindow {
   std::atomic<bool> resultCached{false};
   bool faceSizeDone = false;
   bool reblendRequest = false;
-  float progress = 0.0f;
+  std::atomic<float> progress{0.0f};  // written by the processing thread, shown every frame
   std::string statusText;
   EngineProgressCallback hostProgress = nullptr;
   // Pending message: the text is written first, the flag raised last.
@@ -278,8 +319,26 @@ class PhotoEngine : public TGUIWindow {
   // A host that names the output file asks with SaveImage's second flag for the mask as alpha.
   bool saveAlphaRequested = false;
 
+  // ---- dialogs and feedback ----
+  int savedScale = -1;              // the scale before the selector's last frame
+  int scaleBeforeBatchChange = -1;  // the scale before it was changed during a batch run
+  int loadedModelRevision = -1;     // the revision the loaded model was built for; stays -1
+  float scaleFactor = 100.0f;       // base selector: setting "scaleFactor" this frame, in percent
+  float previousScaleFactor = 100.0f;
+  int selectedDevice = 0;     // Settings: index of the chosen OpenCL device
+  std::string feedbackEmail;  // sent with a feedback photo; nothing in the product fills it
+
   // ---- batch list ----
+  // The list, its entries and the loader flags are shared with the thumbnail loader and guarded
+  // by batchMutex; the main thread holds it only for short reads and changes, never while it
+  // draws or loads.
+  std::mutex batchMutex;
   std::vector<BatchImage> batchList;
+  bool batchLoadMore = false;      // another loader pass is wanted
+  bool batchLoaderEnded = true;    // the loader thread has finished its last pass
+  std::string batchLoaderMessage;  // a failure of the loader, shown by the main thread
+  // The batch run (main thread only): the entry being processed and the outcomes so far.
+  BatchRun batchRun;
 };
 
 // The default save progress callback: a progress bar on the standard output.

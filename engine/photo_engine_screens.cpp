@@ -12,12 +12,6 @@ void PhotoEngine::StartBatching() {}
 
 void PhotoEngine::ShowBatchInterface() {}
 
-void PhotoEngine::SwitchModelRevision() {}
-
-bool PhotoEngine::RadioFaceSize() { return false; }
-
-bool ZoruzEvodove::RadioFaceSize() { return false; }
-
 bool PhotoEngine::PutToProgress() { return false; }
 
 bool PhotoEngine::PutToHeader() { return false; }
@@ -25,12 +19,6 @@ bool PhotoEngine::PutToHeader() { return false; }
 bool PhotoEngine::PutFirstSlider(int) { return false; }
 
 bool PhotoEngine::PutSecondSlider() { return false; }
-
-bool PhotoEngine::ShowResolutionSelector() { return false; }
-
-void PhotoEngine::ShowProgressWindow() {}
-
-void PhotoEngine::ShowSettings() {}
 
 void PhotoEngine::ShowMainImageEditor(int, int, int) {}
 
@@ -63,15 +51,7 @@ void PhotoEngine::LoadMainWindow(int width, int height) {
 
 void PhotoEngine::ShowImages(int, int) {}
 
-bool PhotoEngine::ShowAboutButton() { return false; }
-
-void PhotoEngine::GetAboutMessage() {}
-
-void PhotoEngine::ToolsButtons() {}
-
 void PhotoEngine::RightButtons(int, int) {}
-
-void PhotoEngine::UpdateBrush(int, int, bool) {}
 
 void PhotoEngine::LoadButtonIcon(unsigned char*, unsigned long, void**) {}
 
@@ -89,4 +69,10 @@ void PhotoEngine::ClearBatching() {
   batchState = 0;
 }
 
-void PhotoEngine::shiftFileInFolder(int) {}
+void PhotoEngine::ShowNotHappyWindow() {}
+
+void PhotoEngine::DrawBatchImage(int, unsigned, bool&, unsigned&) {}
+
+bool PhotoEngine::DrawBatchImageHeader(int, BatchImage*) { return false; }
+
+void PhotoEngine::UpdateBatchRun() {}
