@@ -101,6 +101,16 @@ void HeadlessGui::Click(const std::string& windowName, const std::vector<IdPart>
     Frame(body);
 }
 
+std::vector<ImTextureID> HeadlessGui::TexturesDrawn() const {
+  std::vector<ImTextureID> textures;
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (data == nullptr) return textures;
+  for (int i = 0; i < data->CmdListsCount; ++i)
+    for (const ImDrawCmd& command : data->CmdLists[i]->CmdBuffer)
+      textures.push_back(command.TextureId);
+  return textures;
+}
+
 bool HeadlessGui::IsPopupOpen(const std::string& name) const {
   ImGuiWindow* window = FindWindow(name);
   return window != nullptr && window->Active;

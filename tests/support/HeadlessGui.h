@@ -52,6 +52,8 @@ class HeadlessGui {
              const std::function<void()>& body, bool bare = false);
 
   ImGuiWindow* FindWindow(const std::string& windowName) const;
+  // The textures the last rendered frame drew, in draw order.
+  std::vector<ImTextureID> TexturesDrawn() const;
   bool IsPopupOpen(const std::string& name) const;
 
  private:
