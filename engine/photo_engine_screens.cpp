@@ -22,8 +22,6 @@ bool PhotoEngine::PutSecondSlider() { return false; }
 
 void PhotoEngine::ShowMainImageEditor(int, int, int) {}
 
-void PhotoEngine::ShowNotHappyButton() {}
-
 ImVec2 PhotoEngine::WindowToImage(float x, float y) {
   // Without a view there is no scroll; the window layer adds the view child's scroll.
   const float k = previewScale * fitScale * viewZoom * viewZoom;
@@ -68,8 +66,6 @@ void PhotoEngine::ClearBatching() {
   batchList.clear();
   batchState = 0;
 }
-
-void PhotoEngine::ShowNotHappyWindow() {}
 
 void PhotoEngine::DrawBatchImage(int, unsigned, bool&, unsigned&) {}
 
