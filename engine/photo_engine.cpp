@@ -78,6 +78,7 @@ bool PhotoEngine::LoadWindow(int width, int height) {
     UpdateSave(false);
   else
     ++frameCounter;
+  UpdateBatchRun();
 
   LoadMainWindow(width, height);
 
@@ -131,6 +132,7 @@ void PhotoEngine::CancelProcessing() {
     StopNetProcessing();
     engineState = kEngineRunning;
     ClearImageData();
+    StopBatchRun();
     if (batchState == 0) {
       SetAlpha(*strength);
       SetSecondAlpha(*secondStrength);

@@ -189,6 +189,8 @@ class PhotoEngine : public TGUIWindow {
   void HandleFolderNavigationKeys();
   // Advances a batch run by one step; LoadWindow calls it every frame.
   void UpdateBatchRun();
+  // Stops a batch run (Cancel): the photographs still pending wait for " Resume ".
+  void StopBatchRun();
 
   // Runs the window until it closes (the shell installs StartMetalWindow here). Without one, Show
   // returns at once as a window that closed immediately.

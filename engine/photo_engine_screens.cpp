@@ -2,16 +2,6 @@
 // then they draw nothing and change nothing, so the engine runs headless (C interface, tests).
 #include "engine/photo_creator.h"
 
-bool PhotoEngine::LoadBatchTextureFromFile(BatchImage*) { return false; }
-
-void PhotoEngine::AddImages() {}
-
-void PhotoEngine::LoadMainImage(std::vector<std::string>) {}
-
-void PhotoEngine::StartBatching() {}
-
-void PhotoEngine::ShowBatchInterface() {}
-
 bool PhotoEngine::PutToProgress() { return false; }
 
 bool PhotoEngine::PutToHeader() { return false; }
@@ -38,10 +28,6 @@ float PhotoEngine::CalcScrollY(float, float my, float, float iy, int, int) {
 
 void PhotoEngine::PrepareResources() {}
 
-void PhotoEngine::ShowBatchMenu(int) {}
-
-void PhotoEngine::ShowBatchImages(int, int, int) {}
-
 void PhotoEngine::LoadMainWindow(int width, int height) {
   windowWidth = width;
   windowHeight = height;
@@ -52,23 +38,3 @@ void PhotoEngine::ShowImages(int, int) {}
 void PhotoEngine::RightButtons(int, int) {}
 
 void PhotoEngine::LoadButtonIcon(unsigned char*, unsigned long, void**) {}
-
-void PhotoEngine::LoadBatching() {}
-
-void PhotoEngine::AddImageToListFiles(std::string) {}
-
-void PhotoEngine::ClearBatching() {
-  if (thumbnailLoader.joinable()) thumbnailLoader.join();
-  for (BatchImage& entry : batchList) {
-    textureManager.AddTextureToRelease(entry.thumbnail);
-    entry.thumbnail = nullptr;
-  }
-  batchList.clear();
-  batchState = 0;
-}
-
-void PhotoEngine::DrawBatchImage(int, unsigned, bool&, unsigned&) {}
-
-bool PhotoEngine::DrawBatchImageHeader(int, BatchImage*) { return false; }
-
-void PhotoEngine::UpdateBatchRun() {}
