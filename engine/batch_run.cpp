@@ -21,6 +21,11 @@ bool pathExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+bool isFolder(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // The pending message a failed load or run left, taken over as the photograph's failure.
 std::string takeFailureText(PhotoEngine& engine, const char* fallback) {
   std::string text = engine.messageText;
@@ -35,7 +40,7 @@ std::string takeFailureText(PhotoEngine& engine, const char* fallback) {
 // a failure they report is taken back from the toasts into error.
 bool writeOutput(PhotoEngine& engine, const std::string& path, std::string& error) {
   const std::string folder = FolderOfPath(path);
-  if (!pathExists(folder) && ::mkdir(folder.c_str(), 0777) != 0) {
+  if (!isFolder(folder) && ::mkdir(folder.c_str(), 0777) != 0) {
     error = "Cannot create the folder " + folder;
     return false;
   }

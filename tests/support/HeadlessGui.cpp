@@ -66,12 +66,10 @@ void HeadlessGui::ReleaseAll() {
 }
 
 ImGuiWindow* HeadlessGui::FindWindow(const std::string& windowName) const {
-  if (!windowName.empty() && windowName.back() == '/') {
-    for (ImGuiWindow* window : context_->Windows)
-      if (std::strncmp(window->Name, windowName.c_str(), windowName.size()) == 0) return window;
-    return nullptr;
-  }
-  return ImGui::FindWindowByName(windowName.c_str());
+  if (ImGuiWindow* window = ImGui::FindWindowByName(windowName.c_str())) return window;
+  for (ImGuiWindow* window : context_->Windows)
+    if (std::strncmp(window->Name, windowName.c_str(), windowName.size()) == 0) return window;
+  return nullptr;
 }
 
 ImGuiID HeadlessGui::ItemId(const std::string& windowName, const std::vector<IdPart>& parts) const {

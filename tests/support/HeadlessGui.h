@@ -43,7 +43,8 @@ class HeadlessGui {
   void ReleaseAll();
 
   // The identity of the item reached through parts inside the window of that name (or, when
-  // windowName ends with '/', the first child window whose name begins with it).
+  // there is none, the first window whose name begins with it: a child window's name ends with
+  // its identity).
   ImGuiID ItemId(const std::string& windowName, const std::vector<IdPart>& parts) const;
   // The item is pressed in the next frame, as a click would.
   void Press(ImGuiID id);
