@@ -1,0 +1,112 @@
+// Folder navigation: the order of a folder's images and stepping through them with the keys.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "engine/folder_navigation.h"
+#include "engine/input_keys.h"
+#include "fixtures/EngineFixtures.h"
+#include "fixtures/ScreenEngine.h"
+#include "support/TestFolders.h"
+
+namespace {
+
+const std::vector<std::string> kImageExtensions = {".jpg", ".jpeg", ".png",
+                                                   ".bmp", ".tif",  ".tiff"};
+
+TEST(SortStringVector, IgnoresCaseAndPutsUtf8BeforeAscii) {
+  struct Case {
+    std::vector<std::string> names, sorted;
+  };
+  const Case cases[] = {
+      {{"cherry.jpg", "Banana.jpg", "apple.jpg"}, {"apple.jpg", "Banana.jpg", "cherry.jpg"}},
+      {{"c.png", "b.jpg", "A.JPG"}, {"A.JPG", "b.jpg", "c.png"}},
+      {{"abc.jpg", "ab.jpg", "ab"}, {"ab", "ab.jpg", "abc.jpg"}},
+      {{"a.jpg", "\xC3\xA9t\xC3\xA9.jpg", "Z.jpg"}, {"\xC3\xA9t\xC3\xA9.jpg", "a.jpg", "Z.jpg"}},
+      {{"Ax.jpg", "_x.jpg", "2.jpg"}, {"2.jpg", "_x.jpg", "Ax.jpg"}},  // '_' sorts before 'a'
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names = c.names;
+    sortStringVector(names);
+    EXPECT_EQ(names, c.sorted);
+  }
+}
+
+class FolderNavigation : public zvfix::ScreenTest {
+ protected:
+  std::string folder() { return zvtest::testFolder() + "/photos/"; }
+  void SetUp() override {
+    zvfix::ScreenTest::SetUp();
+    mkdir(folder().c_str(), 0755);
+  }
+  void touch(const std::string& name) { zvtest::writeFile(folder() + name, "x"); }
+  std::string shift(const std::string& name, int by) {
+    return PhotoEngine::shiftFileInFolder(folder() + name, kImageExtensions, by);
+  }
+};
+
+TEST_F(FolderNavigation, NeighboursInTheSortedImageList) {
+  for (const char* name :
+       {"A.JPG", "b.jpg", "c.png", "notes.txt", ".hidden.jpg", "x.tif.bak", "d.tiff", "jpg"})
+    touch(name);
+  mkdir((folder() + "e.jpeg").c_str(), 0755);  // a folder with an image's name counts too
+  struct Case {
+    const char* name;
+    int shift;
+    std::string expected;  // empty: no neighbour
+  };
+  const Case cases[] = {
+      {"b.jpg", -1, "A.JPG"},  {"b.jpg", 1, "c.png"},  {"c.png", 1, "d.tiff"},
+      {"d.tiff", 1, "e.jpeg"}, {"e.jpeg", 1, ""},      {"A.JPG", -1, ""},
+      {"A.JPG", 3, "d.tiff"},  {"notes.txt", 1, ""},   {".hidden.jpg", -1, ""},
+      {"B.JPG", 1, ""},        {"missing.jpg", 1, ""}, {"x.tif.bak", -1, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(shift(c.name, c.shift), c.expected.empty() ? "" : folder() + c.expected)
+        << c.name << " " << c.shift;
+  EXPECT_EQ(
+      PhotoEngine::shiftFileInFolder(zvtest::testFolder() + "/nowhere/a.jpg", kImageExtensions, 1),
+      "");
+  EXPECT_EQ(PhotoEngine::shiftFileInFolder("a.jpg", kImageExtensions, 1), "");  // no folder
+}
+
+TEST_F(FolderNavigation, KeysStepThroughTheFolderAndSayWhenItEnds) {
+  for (const char* name : {"a.png", "b.png", "c.png"})
+    ASSERT_TRUE(zvfix::writePicture(folder() + name, zvfix::smoothPicture(16, 12)));
+  engine->LoadImageFromFile(folder() + "b.png");
+  engine->StopNetProcessing();
+  const auto press = [&](int arrow, bool alt = true) {
+    gui.SetModifiers(false, true, alt);
+    gui.SetKey(zvkey::kLeftShift, true);
+    gui.SetKey(zvkey::kLeftAlt, alt);
+    gui.SetKey(arrow, true);
+    gui.Frame([&] { engine->HandleFolderNavigationKeys(); });
+    engine->StopNetProcessing();
+    gui.ReleaseAll();
+    gui.Frame([] {});
+  };
+  engine->SetToast(5000, "earlier", "");
+  press(zvkey::kRight);
+  EXPECT_EQ(engine->currentImagePath, folder() + "c.png");
+  EXPECT_NE(engine->imageHandler.loadedImage.data, nullptr);
+  press(zvkey::kRight);
+  EXPECT_EQ(engine->currentImagePath, folder() + "c.png");
+  ASSERT_EQ(ImGui::notifications.size(), 1u);  // the earlier toast is gone
+  EXPECT_STREQ(ImGui::notifications[0].content, "End");
+  EXPECT_STREQ(ImGui::notifications[0].title, "");
+  EXPECT_EQ(ImGui::notifications[0].dismissTime, 3000);
+  press(zvkey::kLeft);
+  press(zvkey::kLeft);
+  EXPECT_EQ(engine->currentImagePath, folder() + "a.png");
+  press(zvkey::kLeft);
+  ASSERT_EQ(ImGui::notifications.size(), 1u);
+  EXPECT_STREQ(ImGui::notifications[0].content, "Beginning");
+  // Without Alt, or with a batch list, the arrows do not step.
+  press(zvkey::kRight, false);
+  EXPECT_EQ(engine->currentImagePath, folder() + "a.png");
+  engine->batchState = kBatchReady;
+  press(zvkey::kRight);
+  EXPECT_EQ(engine->currentImagePath, folder() + "a.png");
+  engine->batchState = kBatchNone;
+}
+
+}  // namespace
