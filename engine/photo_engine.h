@@ -13,6 +13,7 @@
 #include "NNInference/image_template.h"
 #include "engine/TextureManager.h"
 #include "engine/image_handler.h"
+#include "engine/save_dialog.h"
 
 // Base of every window engine the shell runs; the shell keeps a TGUIWindow* and casts it back.
 class TGUIWindow {
@@ -197,6 +198,11 @@ class PhotoEngine : public TGUIWindow {
   using WindowStarter = void (*)(TGUIWindow** base, bool modal);
   static WindowStarter startWindow;
 
+  // Asks where " Save As " writes (the desktop's save dialog; tests put their own here).
+  using SavePathChooser = SaveChoice (*)(const std::string& folder, const std::string& name,
+                                         std::string& chosen);
+  static SavePathChooser chooseSavePath;
+
   // Folder the model resources are read from instead of the bundle's Resources folder; empty
   // (the default) uses the bundle. Process-wide, for tests and tools that run outside a bundle.
   static std::string& resourceFolderOverride();
@@ -320,6 +326,7 @@ class PhotoEngine : public TGUIWindow {
   EngineProgressCallback saveProgress = nullptr;
   // A host that names the output file asks with SaveImage's second flag for the mask as alpha.
   bool saveAlphaRequested = false;
+  bool saveFromWindow = false;  // " Save " or " Save As ": a finished save is confirmed
 
   // ---- dialogs and feedback ----
   int savedScale = -1;              // the scale before the selector's last frame

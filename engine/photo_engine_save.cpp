@@ -12,6 +12,25 @@ bool pathExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+bool isFolder(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A chosen name without an extension gets the source's, so the file keeps the source's format
+// and says so.
+std::string withExtensionOf(const std::string& chosen, const std::string& source) {
+  const size_t slash = chosen.find_last_of('/');
+  const size_t dot = chosen.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return chosen;
+  const size_t sourceSlash = source.find_last_of("/\\");
+  const size_t sourceDot = source.find_last_of('.');
+  if (sourceDot == std::string::npos ||
+      (sourceSlash != std::string::npos && sourceDot < sourceSlash))
+    return chosen;
+  return chosen + source.substr(sourceDot);
+}
+
 // " Save As " without a file dialog: the next free "<name>_retouched_<n>" beside the default
 // output, so an earlier result is never overwritten.
 std::string nextFreeName(const std::string& defaultPath) {
@@ -28,6 +47,8 @@ std::string nextFreeName(const std::string& defaultPath) {
 
 }  // namespace
 
+PhotoEngine::SavePathChooser PhotoEngine::chooseSavePath = ChooseSavePathWithDialog;
+
 void PhotoEngine::SaveImage(std::string path, bool saveAs, bool,
                             void (*progressCallback)(void*, float)) {
   if (saving) return;  // one save at a time; the running one keeps its path and output
@@ -39,19 +60,33 @@ void PhotoEngine::SaveImage(std::string path, bool saveAs, bool,
     saveAlphaRequested = saveAs;
   } else {
     // The window's " Save " writes beside the photograph, into its "Retouched" folder;
-    // " Save As " writes a new numbered file there.
+    // " Save As " asks where, proposing the same name there.
     saveAlphaRequested = false;
     savePath.clear();
     if (!currentImagePath.empty()) {
       const std::string defaultPath = DefaultRetouchedPath(currentImagePath);
       const std::string folder = FolderOfPath(defaultPath);
-      if (!pathExists(folder)) ::mkdir(folder.c_str(), 0777);
-      savePath = saveAs && pathExists(defaultPath) ? nextFreeName(defaultPath) : defaultPath;
+      SaveChoice choice = SaveChoice::kUnavailable;
+      if (saveAs) {
+        std::string chosen;
+        const std::string start = isFolder(folder) ? folder : FolderOfPath(currentImagePath);
+        choice = chooseSavePath(start, defaultPath.substr(folder.size() + 1), chosen);
+        if (choice == SaveChoice::kCancelled) return;
+        if (choice == SaveChoice::kChosen) savePath = withExtensionOf(chosen, currentImagePath);
+      }
+      if (savePath.empty()) {
+        if (!pathExists(folder)) ::mkdir(folder.c_str(), 0777);
+        // Without a dialog " Save As " takes the next free numbered name: never overwrites.
+        savePath = saveAs && pathExists(defaultPath) ? nextFreeName(defaultPath) : defaultPath;
+      }
     }
   }
 
   saveStage = 0;
   saving = true;
+  saveFromWindow = !hostNamedFile;
+  // The window shows the progress modal while the stages run.
+  if (saveFromWindow) processing = true;
 
   // Without a window nothing advances the stages frame by frame: run them to the end now.
   if (hostNamedFile) {
@@ -67,6 +102,7 @@ void PhotoEngine::UpdateSave(bool) {
     saving = false;
     statusText.clear();
     saveAlphaRequested = false;
+    saveFromWindow = false;
     // Whatever a failed save prepared is released here, not kept until the next one.
     if (imageHandler.outputBitmap) FreeImage_Unload(imageHandler.outputBitmap);
     imageHandler.outputBitmap = nullptr;
@@ -120,6 +156,7 @@ void PhotoEngine::UpdateSave(bool) {
         return;
       }
       if (saveProgress) saveProgress(this, 100.0f);
+      if (saveFromWindow) SetToast(5000, "Saved " + savePath, "");
       reset();
       return;
     default:
