@@ -1,5 +1,5 @@
-// The interface screens, the batch list and the icons. The window layer fills these in; until
-// then they draw nothing and change nothing, so the engine runs headless (C interface, tests).
+// The main window, the image view and the icons. The window layer fills these in; until then
+// they draw nothing and change nothing, so the engine runs headless (C interface, tests).
 #include "engine/photo_creator.h"
 
 bool PhotoEngine::PutToProgress() { return false; }
