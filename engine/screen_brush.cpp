@@ -41,7 +41,8 @@ void PhotoEngine::ToolsButtons() {
   if (batchState != kBatchNone || !toolsEnabled) return;
 
   const bool control = controlHeld();
-  const bool focused = ImGui::IsWindowFocused();
+  // The main window or one of its children (the image view the user just clicked in).
+  const bool focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
   if (zvui::IconButton("brush", zvui::IconTexture(*this, "brush"), background(1)) ||
       (focused && ImGui::IsKeyDown(zvkey::kB))) {
     tool = 1;

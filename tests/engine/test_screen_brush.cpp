@@ -260,3 +260,25 @@ TEST_F(BrushScreen, WithABatchListOnlyPanAndZoomIsOffered) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BrushScreen, ToolKeysWorkWhileTheImageViewHasTheFocus) {
+  loadProcessedImage(12, 12);
+  const auto frame = [&](bool focusView) {
+    gui.Frame([&] {
+      engine->ToolsButtons();
+      ImGui::BeginChild("Images", ImVec2(100, 100));
+      if (focusView) ImGui::SetWindowFocus();  // as a click into the image does
+      ImGui::EndChild();
+    });
+  };
+  frame(true);
+  frame(false);
+  ASSERT_NE(ImGui::GetCurrentContext()->NavWindow, gui.FindWindow("##MainWindow"));
+  gui.SetKey(zvkey::kE, true);
+  frame(false);
+  EXPECT_EQ(engine->tool, 2);
+}
+
+}  // namespace
