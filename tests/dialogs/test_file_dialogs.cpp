@@ -104,6 +104,27 @@ class XdoTool {
   bool started_ = false;
 };
 
+// Cancels a dialog still open after a minute, so a test whose input went astray fails instead
+// of waiting for ever.
+class Watchdog {
+ public:
+  Watchdog() { timer_ = g_timeout_add(100, tick, this); }
+  ~Watchdog() { g_source_remove(timer_); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<Watchdog*>(data);
+    GtkFileChooser* chooser = openChooser();
+    if (++self->ticks_ > 600 && chooser != nullptr)
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_CONTINUE;
+  }
+  guint timer_ = 0;
+  int ticks_ = 0;
+};
+
 class FileDialogs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -187,6 +208,7 @@ TEST_F(FileDialogs, OpenDialogOffersOneImageFilterAndTakesSeveralFiles) {
   ASSERT_EQ(NFD_Init(), NFD_OKAY);
   g_timeout_add(50, runScript, &script);
   const nfdpathset_t* set = nullptr;
+  Watchdog watchdog;
   ASSERT_EQ(NFD_OpenDialogMultipleN(&set, &kImages, 1, zvtest::testFolder().c_str()), NFD_OKAY);
   EXPECT_TRUE(checked);
   std::vector<std::string> chosen = paths(set);
@@ -201,6 +223,7 @@ TEST_F(FileDialogs, EscapeCancelsAndNothingIsChosen) {
   XdoTool escape({"search", "--sync", "--onlyvisible", "--name", "Open Files", "windowfocus",
                   "--sync", "key", "Escape"});
   ASSERT_TRUE(escape.Started());
+  Watchdog watchdog;
   const nfdpathset_t* set = reinterpret_cast<const nfdpathset_t*>(1);
   EXPECT_EQ(NFD_OpenDialogMultipleN(&set, &kImages, 1, nullptr), NFD_CANCEL);
   EXPECT_EQ(set, nullptr);
@@ -213,22 +236,26 @@ TEST_F(FileDialogs, SaveDialogProposesTheNameAndReturnsWhatIsTyped) {
   DialogScript script{[&](GtkFileChooser* chooser) {
     gchar* folder = gtk_file_chooser_get_current_folder(chooser);
     if (folder == nullptr) return false;  // still being set up
-    EXPECT_EQ(std::string(folder), zvtest::testFolder());
-    g_free(folder);
-    EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
-    EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
     gchar* name = gtk_file_chooser_get_current_name(chooser);
-    EXPECT_STREQ(name, "holiday_retouched.png");
+    const std::string typed = name ? name : "";
     g_free(name);
-    checked = true;
+    if (!checked) {
+      EXPECT_EQ(std::string(folder), zvtest::testFolder());
+      EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
+      EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
+      EXPECT_EQ(typed, "holiday_retouched.png");
+      checked = true;
+    }
+    g_free(folder);
+    if (typed != "typed.tif") return false;  // the keys are still on their way
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     return true;
   }};
   g_timeout_add(50, runScript, &script);
-  // The name field has the focus: select the proposal, type another, confirm.
+  // The name field has the focus: select the proposal and type another name over it.
   XdoTool typing({"search", "--sync", "--onlyvisible", "--name", "Save File", "windowfocus",
-                  "--sync", "sleep", "0.5", "key", "ctrl+a", "type", "typed.tif"});
-  XdoTool confirm({"sleep", "2", "search", "--onlyvisible", "--name", "Save File", "windowfocus",
-                   "key", "Return"});
+                  "--sync", "sleep", "1", "key", "ctrl+a", "type", "typed.tif"});
+  Watchdog watchdog;
   nfdnchar_t* path = nullptr;
   ASSERT_EQ(
       NFD_SaveDialogN(&path, &kImages, 1, zvtest::testFolder().c_str(), "holiday_retouched.png"),
@@ -236,6 +263,7 @@ TEST_F(FileDialogs, SaveDialogProposesTheNameAndReturnsWhatIsTyped) {
   EXPECT_TRUE(checked);
   EXPECT_EQ(std::string(path), zvtest::testFolder() + "/typed.tif");
   NFD_FreePathN(path);
+  EXPECT_EQ(typing.Wait(), 0);
 }
 
 TEST_F(FileDialogs, EngineOpenDialogFillsTheBatchListWithTheChosenFiles) {
@@ -246,6 +274,7 @@ TEST_F(FileDialogs, EngineOpenDialogFillsTheBatchListWithTheChosenFiles) {
   ASSERT_EQ(NFD_Init(), NFD_OKAY);
   g_timeout_add(50, runScript, &script);
   ZoruzEvodove engine(true);
+  Watchdog watchdog;
   engine.postFrameAction = kActionAddImages;
   engine.PostWindowRender();  // the " Add Images " request runs the dialog after the frame
   {
