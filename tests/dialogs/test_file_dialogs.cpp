@@ -233,28 +233,31 @@ TEST_F(FileDialogs, EscapeCancelsAndNothingIsChosen) {
 TEST_F(FileDialogs, SaveDialogProposesTheNameAndReturnsWhatIsTyped) {
   ASSERT_EQ(NFD_Init(), NFD_OKAY);
   bool checked = false;
+  std::unique_ptr<XdoTool> typing;
   DialogScript script{[&](GtkFileChooser* chooser) {
     gchar* folder = gtk_file_chooser_get_current_folder(chooser);
     if (folder == nullptr) return false;  // still being set up
     gchar* name = gtk_file_chooser_get_current_name(chooser);
-    const std::string typed = name ? name : "";
+    const std::string current = name ? name : "";
     g_free(name);
     if (!checked) {
       EXPECT_EQ(std::string(folder), zvtest::testFolder());
       EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
       EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
-      EXPECT_EQ(typed, "holiday_retouched.png");
+      EXPECT_EQ(current, "holiday_retouched.png");
       checked = true;
+      // Now that the dialog is set up, the name field (which has the focus) gets real keys:
+      // the proposal is selected and another name typed over it.
+      typing = std::make_unique<XdoTool>(std::vector<std::string>{
+          "search", "--sync", "--onlyvisible", "--name", "Save File", "windowfocus", "--sync",
+          "sleep", "0.5", "key", "ctrl+a", "type", "typed.tif"});
     }
     g_free(folder);
-    if (typed != "typed.tif") return false;  // the keys are still on their way
+    if (current != "typed.tif") return false;  // the keys are still on their way
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     return true;
   }};
   g_timeout_add(50, runScript, &script);
-  // The name field has the focus: select the proposal and type another name over it.
-  XdoTool typing({"search", "--sync", "--onlyvisible", "--name", "Save File", "windowfocus",
-                  "--sync", "sleep", "1", "key", "ctrl+a", "type", "typed.tif"});
   Watchdog watchdog;
   nfdnchar_t* path = nullptr;
   ASSERT_EQ(
@@ -263,7 +266,8 @@ TEST_F(FileDialogs, SaveDialogProposesTheNameAndReturnsWhatIsTyped) {
   EXPECT_TRUE(checked);
   EXPECT_EQ(std::string(path), zvtest::testFolder() + "/typed.tif");
   NFD_FreePathN(path);
-  EXPECT_EQ(typing.Wait(), 0);
+  ASSERT_NE(typing, nullptr);
+  EXPECT_EQ(typing->Wait(), 0);
 }
 
 TEST_F(FileDialogs, EngineOpenDialogFillsTheBatchListWithTheChosenFiles) {
