@@ -1,5 +1,6 @@
 #include "engine/Notifications.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -29,5 +30,11 @@ namespace ImGui {
 std::vector<ImGuiToast> notifications;
 
 void ClearAllNotifications() { notifications.clear(); }
+
+void RemoveNotificationsFrom(size_t first) {
+  if (first < notifications.size())
+    notifications.erase(notifications.begin() + static_cast<std::ptrdiff_t>(first),
+                        notifications.end());
+}
 
 }  // namespace ImGui

@@ -37,4 +37,8 @@ void RenderNotifications(int viewWidth, int viewHeight);
 // Removes every toast.
 void ClearAllNotifications();
 
+// Removes the toasts from index first on: those raised since the list held `first` toasts. An
+// engine that raised toasts nobody will see removes its own and leaves the others'.
+void RemoveNotificationsFrom(size_t first);
+
 }  // namespace ImGui

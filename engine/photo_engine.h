@@ -312,6 +312,11 @@ class PhotoEngine : public TGUIWindow {
   int* scale = &ownScale;  // the dirt size: 1 coarse, 2 medium, 3 fine, -1 not chosen
   bool* layerFlag = &ownLayerFlag;
   bool* autoMask = &ownAutoMask;
+  // Whether GetOutputImage may hand over the layer flag's changed-pixel alpha. A caller whose
+  // destination has nowhere to keep that alpha (a filter run on a layer without transparency)
+  // clears it: the result then comes opaque, so compositing it never whitens unchanged pixels.
+  // Set by the thread that calls GetOutputImage.
+  bool maskedOutputAllowed = true;
   float strengthMaximum = 100.0f;
   float defaultStrength = 1.0f;
 

@@ -57,9 +57,10 @@ bool PhotoEngine::GetOutputImage(image_template<float>& out, void (*progressCall
   // (model missing or failed, run stopped, a run still busy) there is no result to hand over.
   bool composed = resultCached && W == workingImage.width && H == workingImage.height;
   if (composed) {
-    // The layer flag asks for the retouched pixels as a mask: the changed-pixel alpha.
-    composed =
-        (*layerFlag && GetOutputImageMasked(out, false)) || GetOutputImageNonMasked(out, false);
+    // The layer flag asks for the retouched pixels as a mask (the changed-pixel alpha), where
+    // the caller has somewhere to keep it.
+    const bool masked = *layerFlag && maskedOutputAllowed;
+    composed = (masked && GetOutputImageMasked(out, false)) || GetOutputImageNonMasked(out, false);
   }
   if (!composed) {
     delete[] out.data;

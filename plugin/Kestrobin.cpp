@@ -75,8 +75,7 @@ void reportToastsSince(PhotoEngine& engine, size_t before) {
     std::printf("%s\n", toasts[i].content);
     engine.messageText = toasts[i].content;
   }
-  if (toasts.size() > before)
-    toasts.erase(toasts.begin() + static_cast<long>(before), toasts.end());
+  ImGui::RemoveNotificationsFrom(before);
   std::fflush(stdout);
 }
 
@@ -86,14 +85,16 @@ extern "C" {
 
 KESTROBIN_EXPORT void* createInstance(void) {
   PhotoEngine* engine = nullptr;
+  const size_t toastsBefore = ImGui::notifications.size();
   try {
     engine = new (std::nothrow) ZoruzEvodove(false);
     if (!engine) return nullptr;
     engine->InitVarnetic(MODEL_SYSTEM_OPENCL);
     const bool started = engine->LoadModelSystem(MODEL_SYSTEM_OPENCL) &&
                          engine->LoadModel(MODEL_SYSTEM_OPENCL, false);
-    // Start-up messages were toasts for a window this instance never shows.
-    ImGui::ClearAllNotifications();
+    // Start-up messages were toasts for a window this instance never shows; the toasts of
+    // other engines and windows in the host's process stay.
+    ImGui::RemoveNotificationsFrom(toastsBefore);
     if (!started) {
       delete engine;
       return nullptr;
@@ -102,6 +103,7 @@ KESTROBIN_EXPORT void* createInstance(void) {
   } catch (...) {
     // An exception must not cross into a C host.
     delete engine;
+    ImGui::RemoveNotificationsFrom(toastsBefore);
     return nullptr;
   }
 }

@@ -156,4 +156,30 @@ TEST(OutputImage, WithoutANetworkResultHandsOverNothing) {
   EXPECT_EQ(out.channels, 0);
 }
 
+// The hand-over per caller: with the layer flag set, a caller that keeps alpha gets the
+// changed-pixel mask, and one whose destination has nowhere to keep it gets an opaque result with
+// the very same colours.
+TEST(OutputImage, LayerFlagGivesTheMaskOnlyToCallersThatKeepAlpha) {
+  std::vector<float> loaded(5 * 5 * 3, 0.4f), working = loaded;
+  working[12 * 3 + 1] = 0.5f;  // the centre changed
+  for (bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed);
+    ComposedEngine c(5, 5, loaded, working);
+    c.engine.resultCached = true;
+    c.engine.ownLayerFlag = true;
+    c.engine.maskedOutputAllowed = allowed;
+    image_template<float> out;
+    ASSERT_TRUE(c.engine.GetOutputImage(out, nullptr, true));
+    Freed f{out};
+    ASSERT_EQ(out.channels, 4);
+    for (int p = 0; p < 25; ++p) {
+      const float maskAlpha = p == 12                                     ? 1.0f
+                              : (p == 7 || p == 11 || p == 13 || p == 17) ? 0.99f
+                                                                          : 0.0f;
+      EXPECT_EQ(out.data[p * 4 + 3], allowed ? maskAlpha : 1.0f) << p;
+      for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(out.data[p * 4 + ch], working[p * 3 + ch]) << p;
+    }
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "plugin/HostInterface.h"
 #include "plugin/Kestrobin.h"
 #include "support/TestFolders.h"
 #include "tests/engine/fixtures/EngineFixtures.h"
@@ -23,11 +24,12 @@ struct CInterface {
   decltype(&getTextError) textError = nullptr;
   decltype(&processImageFromMemory) fromMemory = nullptr;
   decltype(&processImageFromFile) fromFile = nullptr;
+  PluginMainProc pluginMain = nullptr;  // the filter entry
   std::string error;
 
   bool ready() const {
     return handle && create && clear && version && setIcc && setJson && getJson && textError &&
-           fromMemory && fromFile;
+           fromMemory && fromFile && pluginMain;
   }
 
   ~CInterface() {
@@ -36,8 +38,16 @@ struct CInterface {
 };
 
 // Valid: the tiny blur; Missing: none; Corrupt: a damaged stream; Unfit: a model that loads but
-// whose output is no image (a global average), so every run fails.
-enum class Models { Valid, Missing, Corrupt, Unfit };
+// whose output is no image (a global average), so every run fails; CorruptFaceSize: the dirt
+// model is fine but the face-size model is damaged, so the engine's model start-up fails.
+enum class Models { Valid, Missing, Corrupt, Unfit, CorruptFaceSize };
+
+// A model stream damaged beyond parsing.
+inline std::string corruptModel(std::string model) {
+  for (size_t i = 40; i < model.size(); i += 7) model[i] = static_cast<char>(0xA5);
+  model.resize(model.size() / 2);
+  return model;
+}
 
 // Copies the built plug-in into <test folder>/T.plugin with the chosen model resources and loads
 // it.
@@ -52,11 +62,12 @@ inline void loadPlugin(CInterface& api, Models models = Models::Valid) {
   if (models == Models::Valid) zvfix::writeModels(resources);
   if (models == Models::Unfit) zvfix::writeModels(resources, zvfix::faceSizeModel());
   if (models == Models::Corrupt) {
-    std::string corrupt = zvfix::blurModel();
-    for (size_t i = 40; i < corrupt.size(); i += 7) corrupt[i] = static_cast<char>(0xA5);
-    corrupt.resize(corrupt.size() / 2);
-    zvtest::writeFile(resources + "/Qosh.cnn", corrupt);
+    zvtest::writeFile(resources + "/Qosh.cnn", corruptModel(zvfix::blurModel()));
     zvtest::writeFile(resources + "/regression_facesize.cnn", zvfix::faceSizeModel());
+  }
+  if (models == Models::CorruptFaceSize) {
+    zvtest::writeFile(resources + "/Qosh.cnn", zvfix::blurModel());
+    zvtest::writeFile(resources + "/regression_facesize.cnn", corruptModel(zvfix::faceSizeModel()));
   }
   api.handle = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!api.handle) {
@@ -75,6 +86,7 @@ inline void loadPlugin(CInterface& api, Models models = Models::Valid) {
   get(api.textError, "getTextError");
   get(api.fromMemory, "processImageFromMemory");
   get(api.fromFile, "processImageFromFile");
+  get(api.pluginMain, "PluginMain");
 }
 
 inline std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
