@@ -18,7 +18,9 @@ supp="$root/tests/sanitizers"
 # suites that run networks on the OpenCL device stay out: PoCL's worker threads lock and unlock
 # their mutexes across threads inside the uninstrumented runtime, which TSan reports as misuse.
 TSAN_LABELS="${TSAN_LABELS:-engine|platform}"
-TSAN_EXCLUDE="${TSAN_EXCLUDE:-^(ModelStartup|SaveEndToEnd|SourcePhotograph)\.}"
+# FeedbackUpload.DataLimit... moves 40 MiB through the test's server, which takes most of a minute
+# under TSan; the other upload tests run the same server thread.
+TSAN_EXCLUDE="${TSAN_EXCLUDE:-^(ModelStartup|SaveEndToEnd|SourcePhotograph)\.|^FeedbackUpload\.DataLimit}"
 
 configure_and_build() {  # folder sanitizers targets...
   local build="$1" sanitizers="$2"

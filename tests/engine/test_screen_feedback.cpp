@@ -77,7 +77,8 @@ TEST(FeedbackUpload, DataLimitIsFortyMebibytesExactly) {
             "Data is too big. Please, send it to our support email: help@example.test.");
   EXPECT_EQ(server.Connections(), 0);
   png.pop_back();
-  EXPECT_EQ(SendImageToServer(png, server.Url(), "", "p", "", kQuick), "ok");
+  // Forty mebibytes take a while through the test's own server: patient limits here.
+  EXPECT_EQ(SendImageToServer(png, server.Url(), "", "p", "", UploadLimits{10, 30}), "ok");
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(zvtest::ParseMultipart(requests[0])["userfile"].data.size(), kMaxFeedbackPngBytes);
