@@ -1,7 +1,9 @@
-#include <cstdio>
+// The application: ZorvellineQosh [PHOTO] opens the window on the photograph (the desktop's
+// "Open with" passes it the same way); ZorvellineQosh -i PHOTO ... is the input start-up.
+#include "app/AppDelegate.h"
 
-// The application's entry. The window shell replaces this body once it exists.
-int main() {
-  std::puts("Zorvelline Qosh");
-  return 0;
+int main(int argc, char** argv) {
+  AppDelegate delegate(argc, argv);
+  if (argc > 1) delegate.openFile(argv[1]);
+  return delegate.applicationDidFinishLaunching();
 }

@@ -3,13 +3,23 @@
 #include <mutex>
 #include <vector>
 
+// Where a picture's colours are defined: in the current photograph's colour profile (shown
+// converted to the screen's colours) or in sRGB like the interface's own pictures.
+enum class PictureColours { kPhotograph, kInterface };
+
 // The window layer's texture factory. The engine stores one as its device handle once the view
 // exists; without a window the handle stays null and the engine makes no GUI texture.
+// Any thread may create textures; they are released on the render thread.
 class GuiTextureDevice {
  public:
   virtual ~GuiTextureDevice() = default;
-  // Makes a texture from width x height float RGBA pixels and stores its handle in *handle.
-  virtual void CreateTextureFromBytes(void** handle, const float* rgba, int width, int height) = 0;
+  // Makes a texture from width x height float RGBA pixels and stores its handle in *handle
+  // (whatever *handle held is overwritten, not released).
+  virtual void CreateTextureFromBytes(void** handle, const float* rgba, int width, int height,
+                                      PictureColours colours) = 0;
+  // Frees a texture made here; null and unknown handles are ignored. Any thread: what needs the
+  // render thread waits for its next frame.
+  virtual void ReleaseTexture(void* handle) = 0;
 };
 
 // GUI textures waiting to be released by the render thread at the start of its next frame.

@@ -108,7 +108,9 @@ bool PhotoEngine::LoadBatchTextureFromFile(BatchImage* entry) {
     entry->height = image.height;
     if (device != nullptr) {
       void* previous = entry->thumbnail;
-      device->CreateTextureFromBytes(&entry->thumbnail, image.data, image.width, image.height);
+      // The thumbnail's pixels are not converted from the file's own profile: shown as sRGB.
+      device->CreateTextureFromBytes(&entry->thumbnail, image.data, image.width, image.height,
+                                     PictureColours::kInterface);
       if (previous != entry->thumbnail) textureManager.AddTextureToRelease(previous);
     }
   }
@@ -220,8 +222,11 @@ void PhotoEngine::ClearBatching() {
   }
   for (size_t i = entries.size(); i-- > 0;) {
     std::printf("Releasing %zu %p\n", i, entries[i].thumbnail);
-    // Released by the renderer at the start of the next frame, on its own thread.
-    textureManager.AddTextureToRelease(entries[i].thumbnail);
+    if (entries[i].thumbnail == nullptr) continue;
+    if (device != nullptr)
+      device->ReleaseTexture(entries[i].thumbnail);
+    else
+      textureManager.AddTextureToRelease(entries[i].thumbnail);
   }
   std::fflush(stdout);
   entries.clear();

@@ -61,6 +61,7 @@ void PhotoEngine::StartBatching() {
     if (batchList.empty() || (state != kBatchReady && state != kBatchStopped)) return;
     batchState = kBatchRunning;
   }
+  batchRun.active = true;
   batchRun.entryPath.clear();
   statusText.clear();
   progress = 0.0f;
@@ -68,7 +69,9 @@ void PhotoEngine::StartBatching() {
 }
 
 void PhotoEngine::UpdateBatchRun() {
+  if (!batchRun.active) return;
   if (batchState != kBatchRunning) {
+    batchRun.active = false;
     if (!batchRun.entryPath.empty()) {
       // Stopped while a photograph was under way: it stays pending for " Resume ".
       processing = false;

@@ -2,13 +2,10 @@
 #include "engine/folder_navigation.h"
 
 #include <dirent.h>
-#include <imgui.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "engine/Notifications.h"
-#include "engine/input_keys.h"
 #include "engine/photo_engine.h"
 
 namespace {
@@ -80,26 +77,4 @@ std::string PhotoEngine::shiftFileInFolder(std::string path, std::vector<std::st
   const long long k = static_cast<long long>(found - names.begin()) + shift;
   if (k < 0 || k >= static_cast<long long>(names.size())) return std::string();
   return folder + names[static_cast<size_t>(k)];
-}
-
-void PhotoEngine::HandleFolderNavigationKeys() {
-  if (batchState != kBatchNone) return;
-  if (!ImGui::IsKeyDown(zvkey::kLeftAlt) || !ImGui::IsKeyDown(zvkey::kLeftShift)) return;
-  static const std::vector<std::string> kExtensions = {".jpg", ".jpeg", ".png",
-                                                       ".bmp", ".tif",  ".tiff"};
-  const auto step = [&](int shift, const char* endText) {
-    const std::string neighbour = shiftFileInFolder(imageHandler.path, kExtensions, shift);
-    if (neighbour.empty()) {
-      ImGui::ClearAllNotifications();
-      SetToast(3000, endText, "");
-    } else if (shift < 0) {
-      ClearImageData();
-      LoadMainTextureFromFile(neighbour);
-      PrepareImage();
-    } else {
-      LoadImageFromFile(neighbour);
-    }
-  };
-  if (ImGui::IsKeyPressed(zvkey::kLeft, true)) step(-1, "Beginning");
-  if (ImGui::IsKeyPressed(zvkey::kRight, true)) step(+1, "End");
 }

@@ -21,7 +21,7 @@ PhotoEngine::PhotoEngine() {
   initialized = 1;
   FreeImage_Initialise(FALSE);
   engineState = kEngineRunning;
-  saveStage = -1;
+  saveStage = kSaveIdle;
   currentImagePath.clear();
   savePath.clear();
   version = std::string(" v.") + "1.019";
@@ -31,6 +31,7 @@ PhotoEngine::~PhotoEngine() {
   if (processingThread.joinable()) processingThread.join();
   ClearBatching();
   ClearImageData();
+  ReleaseWindowTextures();
   for (auto& engine : inferenceEngines) {
     if (engine == nullptr) continue;
     try {
@@ -62,7 +63,25 @@ int PhotoEngine::Show(bool, bool modalMode) {
   StopNetProcessing();
   ClearBatching();
   ImGui::ClearAllNotifications();
+  ReleaseWindowTextures();
   return engineState;
+}
+
+void PhotoEngine::ReleaseWindowTextures() {
+  if (device == nullptr) return;
+  GuiTextureDevice* factory = device;
+  textureManager.ReleaseQueued([factory](void* handle) { factory->ReleaseTexture(handle); });
+  for (void** slot : {&resultTexture, &unprocessedTexture, &headerTexture}) {
+    factory->ReleaseTexture(*slot);
+    *slot = nullptr;
+  }
+  for (auto& icon : iconTextures) factory->ReleaseTexture(icon.second);
+  iconTextures.clear();
+  for (BatchImage& entry : batchList) {
+    factory->ReleaseTexture(entry.thumbnail);
+    entry.thumbnail = nullptr;
+  }
+  device = nullptr;
 }
 
 void PhotoEngine::Prepare() {
@@ -103,8 +122,8 @@ void PhotoEngine::PostWindowRender() {
       postFrameAction = kActionNone;
       AddImages();
       break;
-    case 4:
-    case 5:
+    case kActionReserved4:
+    case kActionReserved5:
       postFrameAction = kActionNone;
       break;
     default:
@@ -133,7 +152,7 @@ void PhotoEngine::CancelProcessing() {
     engineState = kEngineRunning;
     ClearImageData();
     StopBatchRun();
-    if (batchState == 0) {
+    if (batchState == kBatchNone) {
       SetAlpha(*strength);
       SetSecondAlpha(*secondStrength);
     }
@@ -142,7 +161,7 @@ void PhotoEngine::CancelProcessing() {
   }
 }
 
-bool PhotoEngine::IsICCChanged() { return batchState == 0 && imageHandler.profileChanged; }
+bool PhotoEngine::IsICCChanged() { return batchState == kBatchNone && imageHandler.profileChanged; }
 
 bool PhotoEngine::IsDragDropEnabled() { return true; }
 
@@ -171,7 +190,7 @@ void PhotoEngine::LoadTextureFromBytesLocal(float* rgba, void** handle, int widt
   void* previous = *handle;
   // Without a window nothing is made and the handle stays as it is, so nothing is released.
   if (device == nullptr) return;
-  device->CreateTextureFromBytes(handle, rgba, width, height);
+  device->CreateTextureFromBytes(handle, rgba, width, height, PictureColours::kPhotograph);
   textureManager.AddTextureToRelease(previous);
 }
 

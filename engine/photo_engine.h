@@ -39,6 +39,27 @@ enum PostFrameAction : int {
   kActionSave = 1,
   kActionSaveAs = 2,
   kActionAddImages = 3,
+  kActionReserved4 = 4,  // cleared without doing anything
+  kActionReserved5 = 5,  // cleared without doing anything
+};
+
+// State of the batch list.
+enum BatchState : int {
+  kBatchNone = 0,      // no batch list
+  kBatchReady = 2,     // list ready, run not started
+  kBatchRunning = 3,   // batch run in progress
+  kBatchStopped = 4,   // run stopped, resumable
+  kBatchFinished = 6,  // run finished
+};
+
+// Stages of a save; UpdateSave advances one stage per frame.
+enum SaveStage : int {
+  kSaveIdle = -1,
+  kSaveFetchOutput = 0,    // compose the output image
+  kSavePrepareBitmap = 1,  // convert it into a bitmap of the target format
+  kSavePause = 2,          // a frame without work
+  kSaveMetadata = 3,       // metadata and colour profile
+  kSaveWrite = 4,          // write the prepared bitmap
 };
 
 // One entry of the batch list.
@@ -59,21 +80,11 @@ enum BatchStatus : int {
   kBatchFailed = 5,  // the photograph could not be read, processed or written
 };
 
-// Batch states: the list and its run.
-enum BatchState : int {
-  kBatchNone = 0,
-  kBatchReady = 2,
-  kBatchRunning = 3,
-  kBatchStopped = 4,
-  kBatchFinished = 6,
-};
-
 // The batch run in progress: one entry at a time goes through the engine as its main image.
 struct BatchRun {
+  bool active = false;    // started by StartBatching and not yet finished or stopped
   std::string entryPath;  // the entry being processed; empty between entries
   std::string outputPath;
-  int written = 0;
-  int alreadyPresent = 0;
   std::vector<std::string> failures;  // "name: reason", one per failed photograph
 };
 
@@ -154,10 +165,20 @@ class PhotoEngine : public TGUIWindow {
   virtual void UpdateSave(bool);
   virtual void UpdateBrush(int x, int y, bool continuing);
   virtual void LoadButtonIcon(unsigned char* bytes, unsigned long size, void** texture);
-
-  // ---- screens the main window draws every frame (after the fixed interface) ----
-  virtual void ShowNotHappyWindow();
+  // Bodies of the main window's other modals (each ends its popup) and the feedback popup.
   virtual void ShowResolutionWasChangedQuestion();
+  virtual void ShowNotHappyWindow();
+
+  // ---- parts of the main window and the image view ----
+  // Height kept for the batch thumbnails strip (238 with the interface font).
+  int PanelHeight();
+  void ShowNoImagePrompt(int width, int height);
+  void ShowZoomButtons(float centreX);
+  void ShowApplyButton();
+  // Preview pixels per full-resolution pixel on screen: preview scale x fit x zoom squared.
+  float ImageScale() const;
+  // Opens the previous (-1) or next (+1) photograph of the current one's folder.
+  void StepInFolder(int direction);
 
   // ---- plain operations ----
   void Prepare();
@@ -169,6 +190,10 @@ class PhotoEngine : public TGUIWindow {
   void ErrorMessage(std::string title, std::string text);
   void SetToast(int milliseconds, const std::string& content, const std::string& title);
   void LoadTextureFromBytesLocal(float* rgba, void** handle, int width, int height);
+  // At the end of a window's run: releases every GUI texture the engine holds or has queued and
+  // forgets the window's texture factory, so nothing is made while no window runs and the next
+  // run prepares its pictures afresh.
+  void ReleaseWindowTextures();
   bool switchGPU(int index);
   bool disableGPU(int value);
   std::string CheckVersion(bool);
@@ -181,13 +206,10 @@ class PhotoEngine : public TGUIWindow {
   void ClearBatching();
   void DrawBatchImage(int index, unsigned paneHeight, bool& loading, unsigned& x);
   bool DrawBatchImageHeader(int index, BatchImage* entry);
-  // The neighbour `shift` places away from path among its folder's images with one of the
-  // extensions, in sortStringVector order; empty when there is none.
+  // The image `shift` places after (negative: before) the file of path in its folder's list of
+  // files with one of the extensions, in sortStringVector order; empty when there is none.
   static std::string shiftFileInFolder(std::string path, std::vector<std::string> extensions,
                                        int shift);
-  // Left Alt + Left Shift + Left / Right arrow: the previous or next image of the folder. The
-  // image view calls it every frame while no batch list exists.
-  void HandleFolderNavigationKeys();
   // Advances a batch run by one step; LoadWindow calls it every frame.
   void UpdateBatchRun();
   // Stops a batch run (Cancel): the photographs still pending wait for " Resume ".
@@ -203,11 +225,19 @@ class PhotoEngine : public TGUIWindow {
                                          std::string& chosen);
   static SavePathChooser chooseSavePath;
 
-  // Folder the model resources are read from instead of the bundle's Resources folder; empty
-  // (the default) uses the bundle. Process-wide, for tests and tools that run outside a bundle.
+  // Folder the resources (models, font, pictures) are read from instead of the bundle's Resources
+  // folder; empty (the default) uses the bundle. Process-wide, for tests and tools that run
+  // outside a bundle.
   static std::string& resourceFolderOverride();
+  // A resource of the bundle (or of the override folder) read whole; empty when it is missing.
+  static std::vector<unsigned char> LoadBundleResource(const std::string& name,
+                                                       const std::string& type);
 
-  // ---- identity and configuration (fixed once construction ends) ----
+  // Threads: unless a group says otherwise, a field is written and read on the main thread (the
+  // window's frames, the shell's callbacks and everything they call). The processing thread
+  // and the thumbnail loader touch only what their groups say.
+
+  // ---- identity and configuration: written by the constructor, then read-only ----
   std::string title;
   std::string productName;
   std::string version;
@@ -231,10 +261,12 @@ class PhotoEngine : public TGUIWindow {
   bool notHappyButtonEnabled = true;
 
   // ---- run state ----
-  // Shared with the processing thread; atomics so the other threads see them without a lock.
+  // Shared with the processing thread (which writes the fatal state and reads the others at every
+  // tile) and read by every frame: atomics, so each side sees the other's last write.
   std::atomic<int> engineState{kEngineRunning};
-  // Written by the main thread and the thumbnail loader (under batchMutex), read every frame.
-  std::atomic<int> batchState{0};
+  // BatchState; written by the main thread and the thumbnail loader (under batchMutex), read
+  // every frame.
+  std::atomic<int> batchState{kBatchNone};
   bool modal = false;
   bool windowMaximised = false;
   std::atomic<bool> processing{false};
@@ -242,16 +274,20 @@ class PhotoEngine : public TGUIWindow {
   std::atomic<bool> resultCached{false};
   bool faceSizeDone = false;
   bool reblendRequest = false;
-  std::atomic<float> progress{0.0f};  // written by the processing thread, shown every frame
+  // 0..1: written by the processing thread's tile callback and by the save stages, drawn by the
+  // progress window every frame.
+  std::atomic<float> progress{0.0f};
   std::string statusText;
+  // Set by the run that calls it (processing thread or the host's thread), read by that run only.
   EngineProgressCallback hostProgress = nullptr;
-  // Pending message: the text is written first, the flag raised last.
+  // Pending message: a failing thread writes the text first and raises the flag last; the frame
+  // reads the text only after it has seen the flag (the flag's atomic store publishes the text).
   std::atomic<bool> messagePending{false};
   std::string messageText;
   std::string messageTitle;
-  int postFrameAction = kActionNone;
+  int postFrameAction = kActionNone;  // PostFrameAction
 
-  // ---- window, view and tools ----
+  // ---- window, view and tools: main thread ----
   int windowWidth = 900;
   int windowHeight = 720;
   float strengthPercent = 100.0f;
@@ -268,7 +304,8 @@ class PhotoEngine : public TGUIWindow {
   int tool = 0;  // 0 pan and zoom, 1 brush, 2 eraser
   int brushRadius = 10;
 
-  // ---- inference ----
+  // ---- inference: loaded on the main thread; the processing thread runs facade 0 while busy, and
+  // the main thread waits for it (StopNetProcessing) before it touches a facade again ----
   ModelSystem modelSystem = static_cast<ModelSystem>(0);
   std::vector<Varnetic*> inferenceEngines;             // owned, one per model name
   std::vector<std::vector<unsigned char>> modelBlobs;  // the facades keep pointers into them
@@ -283,6 +320,9 @@ class PhotoEngine : public TGUIWindow {
   int faceSizeInputHeight = 0;
 
   // ---- images and textures ----
+  // The loaded, working and display images, the network result and the mask are written by the
+  // processing thread while it is busy and by the main thread only after joining it. Textures are
+  // made on whichever thread composes an image; the release list has its own mutex.
   ImageHandler imageHandler;
   image_template<float> workingImage;   // full size, RGB
   image_template<float> displayImage;   // preview size, RGBA
@@ -299,7 +339,8 @@ class PhotoEngine : public TGUIWindow {
   GuiTextureDevice* device = nullptr;  // null without a window
   TextureManager textureManager;
 
-  // ---- values a host may bind to its own variables ----
+  // ---- values a host may bind to its own variables: main thread (or the host's calling thread)
+  // ----
   float ownStrength = 1.0f;
   float ownSecondStrength = 1.0f;
   int ownSkinType = 2;
@@ -324,10 +365,10 @@ class PhotoEngine : public TGUIWindow {
   std::thread processingThread;
   std::thread thumbnailLoader;
 
-  // ---- saving ----
+  // ---- saving: main thread ----
   std::string savePath;
   bool saving = false;
-  int saveStage = -1;
+  int saveStage = kSaveIdle;  // SaveStage
   EngineProgressCallback saveProgress = nullptr;
   // A host that names the output file asks with SaveImage's second flag for the mask as alpha.
   bool saveAlphaRequested = false;

@@ -116,12 +116,16 @@ bool PhotoEngine::LoadModel(ModelSystem system, bool reload) {
 
 void PhotoEngine::OnModelChanged() { resultCached = false; }
 
+std::vector<unsigned char> PhotoEngine::LoadBundleResource(const std::string& name,
+                                                           const std::string& type) {
+  const std::string& folder = resourceFolderOverride();
+  return folder.empty() ? loadResource(name.c_str(), type.c_str())
+                        : readWholeFile(folder + "/" + name + "." + type);
+}
+
 std::vector<unsigned char> PhotoEngine::LoadResourceToVector(std::string name, ModelSystem system) {
   const std::string type = system == MODEL_SYSTEM_OPENCL ? "cnn" : "pb";
-  const std::string& folder = resourceFolderOverride();
-  std::vector<unsigned char> bytes = folder.empty()
-                                         ? loadResource(name.c_str(), type.c_str())
-                                         : readWholeFile(folder + "/" + name + "." + type);
+  std::vector<unsigned char> bytes = LoadBundleResource(name, type);
   if (bytes.size() < kShortestModel)
     SetToast(kLongToastMs, "Failed to load model " + name + "!Can't continue.", title + " Error");
   return bytes;

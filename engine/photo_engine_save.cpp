@@ -82,7 +82,7 @@ void PhotoEngine::SaveImage(std::string path, bool saveAs, bool,
     }
   }
 
-  saveStage = 0;
+  saveStage = kSaveFetchOutput;
   saving = true;
   saveFromWindow = !hostNamedFile;
   // The window shows the progress modal while the stages run.
@@ -98,7 +98,7 @@ void PhotoEngine::UpdateSave(bool) {
   std::string error;
   auto reset = [this]() {
     processing = false;
-    saveStage = -1;
+    saveStage = kSaveIdle;
     saving = false;
     statusText.clear();
     saveAlphaRequested = false;
@@ -115,7 +115,7 @@ void PhotoEngine::UpdateSave(bool) {
   };
 
   switch (saveStage) {
-    case 0:
+    case kSaveFetchOutput:
       statusText = "Saving.. " + statusText;
       if (!workingImage.data) {
         fail(30000,
@@ -128,28 +128,28 @@ void PhotoEngine::UpdateSave(bool) {
         fail(30000, "Can't save the image - Failed to prepare image for saving.", "Saving failed!");
         return;
       }
-      saveStage = 1;
+      saveStage = kSavePrepareBitmap;
       break;
-    case 1: {
+    case kSavePrepareBitmap: {
       const bool keepAlpha = *layerFlag && (standalone || saveAlphaRequested);
       if (!imageHandler.PrepareDataForSaving(savePath, keepAlpha, error)) {
         fail(36000000, "Image not saved - " + error, "");
         return;
       }
-      saveStage = 2;
+      saveStage = kSavePause;
       break;
     }
-    case 2:
-      saveStage = 3;
+    case kSavePause:
+      saveStage = kSaveMetadata;
       break;
-    case 3:
+    case kSaveMetadata:
       if (!imageHandler.SaveImageICC(error)) {
         fail(36000000, "Image not saved - " + error, "");
         return;
       }
-      saveStage = 4;
+      saveStage = kSaveWrite;
       break;
-    case 4:
+    case kSaveWrite:
       // The prepared bitmap is written in its format with its flags, then released.
       if (!WriteOutputBitmap(imageHandler, savePath, error)) {
         fail(36000000, "Image not saved - " + error, "");

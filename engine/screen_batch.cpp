@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dialogs/nfd.h"
+#include "engine/icons.h"
 #include "engine/photo_engine.h"
 #include "engine/screen_widgets.h"
 
@@ -234,7 +235,8 @@ bool PhotoEngine::DrawBatchImageHeader(int index, BatchImage* entry) {
     zvui::PlainText(entry->name);
     ImGui::TableSetColumnIndex(1);
     if (state == kBatchReady || state == kBatchStopped)
-      remove = clickableImage("delete", zvui::IconTexture(*this, "delete"), ImVec2(20, 20), 1.0f);
+      remove =
+          clickableImage("delete", zvui::IconTexture(*this, Icon::kDelete), ImVec2(20, 20), 1.0f);
     ImGui::EndTable();
   }
   ImGui::SetCursorPosY(top + 20 + style.ItemSpacing.y);

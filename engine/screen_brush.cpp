@@ -4,7 +4,8 @@
 #include <algorithm>
 
 #include "engine/brush_mask.h"
-#include "engine/input_keys.h"
+#include "engine/gui_keys.h"
+#include "engine/icons.h"
 #include "engine/photo_engine.h"
 #include "engine/screen_widgets.h"
 
@@ -17,9 +18,9 @@ bool controlHeld() { return (ImGui::GetIO().KeyMods & ImGuiKeyModFlags_Ctrl) != 
 
 // The bracket keys, every frame while held: ']' grows the radius by one, '[' shrinks it.
 int radiusAfterKeys(int radius) {
-  if (ImGui::IsKeyDown(zvkey::kRightBracket))
+  if (ImGui::IsKeyDown(GuiKey::kRightBracket))
     return radius < kMaxRadius - 1 ? std::max(radius, 0) + 1 : kMaxRadius;
-  if (ImGui::IsKeyDown(zvkey::kLeftBracket))
+  if (ImGui::IsKeyDown(GuiKey::kLeftBracket))
     return radius <= kMaxRadius ? std::max(radius, 2) - 1 : kMaxRadius;
   return radius;
 }
@@ -32,8 +33,8 @@ void PhotoEngine::ToolsButtons() {
     return tool == which ? zvui::kSelectedBackground : zvui::kToolBackground;
   };
 
-  if (zvui::IconButton("zoom", zvui::IconTexture(*this, "zoom"), background(0)) ||
-      ImGui::IsKeyDown(zvkey::kZ)) {
+  if (zvui::IconButton(Icon::kZoom, zvui::IconTexture(*this, Icon::kZoom), background(0)) ||
+      ImGui::IsKeyDown(GuiKey::Letter('Z'))) {
     tool = 0;
     UpdateImage(true, nullptr, false);
   }
@@ -43,16 +44,16 @@ void PhotoEngine::ToolsButtons() {
   const bool control = controlHeld();
   // The main window or one of its children (the image view the user just clicked in).
   const bool focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
-  if (zvui::IconButton("brush", zvui::IconTexture(*this, "brush"), background(1)) ||
-      (focused && ImGui::IsKeyDown(zvkey::kB))) {
+  if (zvui::IconButton(Icon::kBrush, zvui::IconTexture(*this, Icon::kBrush), background(1)) ||
+      (focused && ImGui::IsKeyDown(GuiKey::Letter('B')))) {
     tool = 1;
     if (control) FillMask(mask, width, height, 255);
     UpdateImage(true, nullptr, false);
   }
   zvui::Tooltip("Brush (Ctrl + click to fill mask)");
 
-  if (zvui::IconButton("eraser", zvui::IconTexture(*this, "eraser"), background(2)) ||
-      (focused && ImGui::IsKeyDown(zvkey::kE))) {
+  if (zvui::IconButton(Icon::kEraser, zvui::IconTexture(*this, Icon::kEraser), background(2)) ||
+      (focused && ImGui::IsKeyDown(GuiKey::Letter('E')))) {
     tool = 2;
     if (control) FillMask(mask, width, height, 0);
     UpdateImage(true, nullptr, false);
@@ -64,7 +65,7 @@ void PhotoEngine::ToolsButtons() {
     brushRadius = radiusAfterKeys(brushRadius);
   }
 
-  if (zvui::IconButton("swap", zvui::IconTexture(*this, "swap"), zvui::kToolBackground)) {
+  if (zvui::IconButton(Icon::kSwap, zvui::IconTexture(*this, Icon::kSwap), zvui::kToolBackground)) {
     InvertMask(mask, width, height);
     UpdateImage(true, nullptr, false);
   }

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "engine/Notifications.h"
-#include "engine/input_keys.h"
+#include "engine/gui_keys.h"
+#include "engine/icons.h"
 #include "engine/photo_creator.h"
 #include "engine/screen_widgets.h"
 #include "platform/Settings.h"
@@ -21,10 +22,15 @@ const ImVec4& sizeBackground(bool selected) {
   return selected ? zvui::kSelectedBackground : zvui::kSizeBackground;
 }
 
-// One icon button of a scale selector: a click switches the model revision when a digit key is
-// held and selects the value.
-bool scaleButton(PhotoEngine& engine, const char* icon, int value, const char* tooltip) {
-  const bool clicked = zvui::IconButton(icon, zvui::IconTexture(engine, icon),
+// The icon of a scale selector's slot (0 to 3): the dirt sizes or the portrait scales.
+void* slotIcon(const PhotoEngine& engine, int slot) {
+  return zvui::IconTexture(engine, Icon::kScaleSlot[slot]);
+}
+
+// The button of a scale selector's slot for that value: a click switches the model revision
+// when a digit key is held and selects the value.
+bool scaleButton(PhotoEngine& engine, int slot, int value, const char* tooltip) {
+  const bool clicked = zvui::IconButton(Icon::kScaleSlot[slot], slotIcon(engine, slot),
                                         sizeBackground(*engine.scale == value));
   if (clicked) {
     engine.SwitchModelRevision();
@@ -189,38 +195,31 @@ void PhotoEngine::ShowResolutionWasChangedQuestion() {
   ImGui::EndPopup();
 }
 
-bool PhotoEngine::ShowResolutionSelector() {
-  ImGui::SameLine();
-  ImGui::Spacing();
-  return scaleSelectorEnabled && RadioFaceSize();
-}
-
 bool ZoruzEvodove::RadioFaceSize() {
   savedScale = *scale;
   ImGui::SameLine();
   if (*scale == 0) *scale = 3;  // "automatic" is fine dirt here; -1 shows no size selected
-  bool clicked = scaleButton(*this, "dirt1", 1, "Coarse dirt");
+  bool clicked = scaleButton(*this, 0, 1, "Coarse dirt");
   ImGui::SameLine();
-  clicked |= scaleButton(*this, "dirt2", 2, "Medium dirt");
+  clicked |= scaleButton(*this, 1, 2, "Medium dirt");
   ImGui::SameLine();
-  clicked |= scaleButton(*this, "dirt3", 3, "Fine dirt");
+  clicked |= scaleButton(*this, 2, 3, "Fine dirt");
   return selectorChanged(*this, clicked);
 }
 
 bool PhotoEngine::RadioFaceSize() {
   savedScale = *scale;
   ImGui::SameLine();
-  const char* autoIcon = faceSize > 0.25f    ? "face1"
-                         : faceSize > 0.14f  ? "face2"
-                         : faceSize > 0.001f ? "face3"
-                                             : "noface";
-  bool clicked = autoScaleButton(*this, zvui::IconTexture(*this, autoIcon));
+  // The automatic button shows the portrait scale the face-size estimate suggests ("noface" in
+  // the last slot when it found none).
+  const int autoSlot = faceSize > 0.25f ? 0 : faceSize > 0.14f ? 1 : faceSize > 0.001f ? 2 : 3;
+  bool clicked = autoScaleButton(*this, slotIcon(*this, autoSlot));
   ImGui::SameLine();
-  clicked |= scaleButton(*this, "face1", 1, "Close-up portrait");
+  clicked |= scaleButton(*this, 0, 1, "Close-up portrait");
   ImGui::SameLine();
-  clicked |= scaleButton(*this, "face2", 2, "Half-length portrait");
+  clicked |= scaleButton(*this, 1, 2, "Half-length portrait");
   ImGui::SameLine();
-  clicked |= scaleButton(*this, "face3", 3, "Full-length portrait");
+  clicked |= scaleButton(*this, 2, 3, "Full-length portrait");
   const bool changed = selectorChanged(*this, clicked);
 
   scaleFactor = static_cast<float>(getFromRegInt(settingsSection, "scaleFactor", 100, 5, 400));
@@ -233,7 +232,7 @@ bool PhotoEngine::SwitchModelRevision() {
   // Digit keys 0 to 8 held while a scale button is clicked; the last one wins.
   const int before = modelRevision;
   for (int digit = 0; digit <= 8; ++digit)
-    if (ImGui::IsKeyDown(zvkey::kDigit0 + digit)) modelRevision = digit;
+    if (ImGui::IsKeyDown(GuiKey::Digit(digit))) modelRevision = digit;
   if (modelRevision == before) return false;
   SetToast(5000, "Switch model to " + std::to_string(modelRevision), "");
   setToReg(settingsSection, "modelrevision", std::to_string(modelRevision));

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "app/ZVWindowController.h"
 #include "engine/Notifications.h"
 #include "engine/image_handler.h"
 #include "engine/image_save.h"
@@ -287,6 +288,42 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
     std::printf("Exception during plug-in processing\n");
     std::fflush(stdout);
     return 0;
+  }
+}
+
+KESTROBIN_EXPORT int showPluginWithImage(void* instance, const float* rgba, int width, int height) {
+  if (!instance) return KESTROBIN_NULL_INSTANCE;
+  PhotoEngine* engine = engineOf(instance);
+  if (!rgba || width <= 0 || height <= 0) return KESTROBIN_SHOW_APPLIED;
+  float* block = NewFloatBlock(width, height, 3, 0);
+  if (!block) return KESTROBIN_SHOW_APPLIED;
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  for (size_t p = 0; p < pixels; ++p) {
+    block[p * 3 + 0] = rgba[p * 4 + 0];
+    block[p * 3 + 1] = rgba[p * 4 + 1];
+    block[p * 3 + 2] = rgba[p * 4 + 2];
+  }
+
+  bool engineOwnsBlock = false;
+  try {
+    clearKeepingProfile(*engine);
+    image_template<float> working(width, height, 3, block);
+    engineOwnsBlock = true;
+    if (!engine->LoadTexture(working)) {
+      std::printf("Error loading the image from buffer\n");
+      std::fflush(stdout);
+      return KESTROBIN_SHOW_LOAD_FAILED;
+    }
+    if (PhotoEngine::startWindow == nullptr) InstallWindowLayer();
+    const int state = engine->Show(false, true);
+    if (state != kEngineApply) return KESTROBIN_SHOW_CLOSED;
+    clearKeepingProfile(*engine);
+    return KESTROBIN_SHOW_APPLIED;
+  } catch (...) {
+    if (!engineOwnsBlock) delete[] block;
+    std::printf("Exception during plug-in editing\n");
+    std::fflush(stdout);
+    return KESTROBIN_SHOW_EXCEPTION;
   }
 }
 

@@ -76,6 +76,22 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
                                           KestrobinProgress progress, float strength,
                                           float secondStrength);
 
+/* Shows the interactive window on width x height RGBA float pixels (rows top to bottom) and
+ * returns when it closes: 1 when the user applied (also for a zero size or no memory), 2 when the
+ * engine refused the image, 23 when an exception ended the call, 24 when the window closed
+ * without applying. No pixels are handed back: the user's settings stay in the instance for
+ * getSettingsInJson and a following processImageFromMemory. Call it on the thread that runs the
+ * host's user interface. */
+KESTROBIN_EXPORT int showPluginWithImage(void* instance, const float* rgba, int width, int height);
+
+/* Result codes of showPluginWithImage. */
+enum {
+  KESTROBIN_SHOW_APPLIED = 1,
+  KESTROBIN_SHOW_LOAD_FAILED = 2,
+  KESTROBIN_SHOW_EXCEPTION = 23,
+  KESTROBIN_SHOW_CLOSED = 24
+};
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/ZVWindowController.h"
 #include "engine/Notifications.h"
 #include "engine/photo_creator.h"
 #include "plugin/PlaneConverters.h"
@@ -342,7 +343,11 @@ void UpdateLayers(bool, Globals* const& globals, ReadChannelDesc*& channels,
     engine->SetToast(kOneHour, "Please create a layer mask before applying the plugin!", "");
 
   int state = kEngineRunning;
-  if (showWindow) state = engine->Show(false, true);
+  if (showWindow) {
+    // The engine's window, unless the caller runs windows its own way.
+    if (PhotoEngine::startWindow == nullptr) InstallWindowLayer();
+    state = engine->Show(false, true);
+  }
 
   // Whether the result's alpha goes into the layer: "Make Mask" and a channel to keep it in.
   const bool channelWrite = channelRoad && document->targetCompositeChannels;

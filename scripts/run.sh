@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the main job: the command-line host cleans
-# photographs through the plug-in's C interface.
-#   scripts/run.sh [zvclean options] PHOTO...   cleans the given photographs
-#   scripts/run.sh                              cleans a dusty demo photograph
-# Results go to Retouched/ beside each photograph (see build/tools/zvclean --help).
+# Installs what is needed, builds, and runs the main job: the application's window on a
+# photograph. Where there is no display it says so and cleans the photographs with the
+# command-line host (the plug-in's C interface) instead.
+#   scripts/run.sh [PHOTO]                             opens PHOTO in the application
+#   scripts/run.sh                                     opens a dusty demo photograph
+#   scripts/run.sh [zvclean options] PHOTO...          without a display: cleans the photographs
+# Cleaned files go to Retouched/ beside each photograph (see build/tools/zvclean --help).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -17,6 +19,18 @@ if [ $# -eq 0 ]; then
   /usr/bin/python3 "$root/tools/demo/make_dusty_photo.py" \
     "$root/tests/network/fixtures/heldout_dog.png" "$demo/dusty.png"
   echo "Demo photograph with synthetic dust: $demo/dusty.png"
-  set -- --size fine "$demo/dusty.png"
+  set -- "$demo/dusty.png"
 fi
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  photo=""
+  for argument in "$@"; do
+    case "$argument" in -*) ;; *) photo="$argument"; break ;; esac
+  done
+  exec "$build/ZorvellineQosh.app/Contents/MacOS/ZorvellineQosh" ${photo:+"$photo"}
+fi
+
+echo "No display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset):" \
+  "cleaning with the command-line host instead."
+case " $* " in *" --size "*) ;; *) set -- --size fine "$@" ;; esac
 "$build/tools/zvclean" "$@"

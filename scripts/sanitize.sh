@@ -2,7 +2,7 @@
 # Sanitizer suites:
 #   asan  builds everything but the benchmarks with AddressSanitizer + UndefinedBehaviorSanitizer
 #         (-O1) into build-asan/ and runs the whole CTest suite;
-#   tsan  builds the engine and platform suites with ThreadSanitizer into build-tsan/ and runs
+#   tsan  builds the engine, platform and shell suites with ThreadSanitizer into build-tsan/ and runs
 #         them without the tests on the OpenCL device (see TSAN_EXCLUDE).
 #   scripts/sanitize.sh [asan|tsan|all] [extra ctest arguments]     (default: all)
 # Exit status is non-zero when a build or any test fails.
@@ -13,14 +13,16 @@ shift || true
 jobs="${BUILD_JOBS:-$(nproc)}"
 supp="$root/tests/sanitizers"
 
-# ThreadSanitizer runs the engine and platform suites: the processing thread, the ten-thread blend
-# and brushing-preview workers, the concurrent settings writers (threads and processes). The
+# ThreadSanitizer runs the engine, platform and shell suites: the processing thread beside the
+# window's frames, the ten-thread blend and brushing-preview workers, GUI textures made on other
+# threads, the concurrent settings writers (threads and processes). The
 # suites that run networks on the OpenCL device stay out: PoCL's worker threads lock and unlock
 # their mutexes across threads inside the uninstrumented runtime, which TSan reports as misuse.
-TSAN_LABELS="${TSAN_LABELS:-engine|platform}"
+# The application itself (ShellWindow under Xvfb, ShellStartup) runs in the plain and ASan builds only.
 # FeedbackUpload.DataLimit... moves 40 MiB through the test's server, which takes most of a minute
 # under TSan; the other upload tests run the same server thread.
-TSAN_EXCLUDE="${TSAN_EXCLUDE:-^(ModelStartup|SaveEndToEnd|SourcePhotograph)\.|^FeedbackUpload\.DataLimit}"
+TSAN_LABELS="${TSAN_LABELS:-engine|platform|shell}"
+TSAN_EXCLUDE="${TSAN_EXCLUDE:-^(ModelStartup|SaveEndToEnd|SourcePhotograph|ShellWindow|ShellStartup)\.|^FeedbackUpload\.DataLimit}"
 
 configure_and_build() {  # folder sanitizers targets...
   local build="$1" sanitizers="$2"
@@ -62,7 +64,7 @@ fi
 if [ "$mode" = tsan ] || [ "$mode" = all ]; then
   build="${TSAN_BUILD_DIR:-$root/build-tsan}"
   echo "sanitize: ThreadSanitizer run of the threaded tests in $build"
-  if configure_and_build "$build" thread test_engine test_platform; then
+  if configure_and_build "$build" thread test_engine test_platform test_shell; then
     mkdir -p "$build/pocl-cache"
     (
       cd "$build"

@@ -1,11 +1,19 @@
 // Evaluates the shipped dirt network the way the product runs it and prints a table beside a
-// classic median-and-threshold dust filter.
+// classic median-and-threshold dust filter, for each evaluation set.
 //
-//   evaluate_dirt --model resources/Qosh.cnn [--max-side 1536] [--seed 7] [--save-examples DIR]
-//                 [--median-threshold 0.2] [--median-radius 4] photo1.jpg photo2.jpg ...
+//   evaluate_dirt --model resources/Qosh.cnn [--sets smooth,detailed,grain] [--max-side 1536]
+//                 [--seed 7] [--save-examples DIR] [--median-threshold 0.2] [--median-radius 4]
+//                 [photo1.jpg photo2.jpg ...]
 //
-// Without photographs it takes the held-out set: the photographs of the Debian packages
-// lomiri-wallpapers-16.04 and -20.04, which training never sees.
+// The sets come from the Debian packages lomiri-wallpapers-16.04 and -20.04, which training
+// never sees:
+//   smooth    whole photographs box-reduced to a longer side of at most --max-side, and a
+//             synthetic star field;
+//   detailed  crops of 512 x 512 at full resolution (never reduced) chosen for dense texture,
+//             and a crop of a real night sky as the star field;
+//   grain     crops of smoother photographs at full resolution with film grain added, and a
+//             grainy synthetic star field.
+// Photographs named on the command line form one set of their own, reduced like "smooth".
 
 #include "tools/evaluate_dirt.h"
 
@@ -17,27 +25,146 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+const std::string kBackgrounds = "/usr/share/backgrounds/";
+
 const char* const kHeldOut[] = {
-    "/usr/share/backgrounds/Bridge_by_Sander_Klootwijk.jpg",
-    "/usr/share/backgrounds/Dragonfly_by_Bolly.jpg",
-    "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg",
-    "/usr/share/backgrounds/Picture_0B_by_freespace.jpg",
-    "/usr/share/backgrounds/Picture_1A_by_freespace.jpg",
-    "/usr/share/backgrounds/Wine_by_Jakkub_Mede.jpg",
-    "/usr/share/backgrounds/aitzgorri_by_Aitzol_Berasategi.jpg",
-    "/usr/share/backgrounds/analogpattern_by_Peter_Nerlich.jpg",
-    "/usr/share/backgrounds/free_by_Peter_Nerlich.jpg",
-    "/usr/share/backgrounds/friends_by_Aitzol_Berasategi.jpg",
-    "/usr/share/backgrounds/life_by_Aitzol_Berasategi.jpg",
-    "/usr/share/backgrounds/picosdeeuropa_by_Aitzol_Berasategi.jpg",
-    "/usr/share/backgrounds/seeding_by_Clements_Engelhardt.jpg",
-    "/usr/share/backgrounds/sunset_by_Aitzol_Berasategi.jpg",
+    "Bridge_by_Sander_Klootwijk.jpg",     "Dragonfly_by_Bolly.jpg",
+    "Kleiber_by_Lukas_Baubkus.jpg",       "Picture_0B_by_freespace.jpg",
+    "Picture_1A_by_freespace.jpg",        "Wine_by_Jakkub_Mede.jpg",
+    "aitzgorri_by_Aitzol_Berasategi.jpg", "analogpattern_by_Peter_Nerlich.jpg",
+    "free_by_Peter_Nerlich.jpg",          "friends_by_Aitzol_Berasategi.jpg",
+    "life_by_Aitzol_Berasategi.jpg",      "picosdeeuropa_by_Aitzol_Berasategi.jpg",
+    "seeding_by_Clements_Engelhardt.jpg", "sunset_by_Aitzol_Berasategi.jpg",
 };
+
+// A full-resolution crop of a held-out photograph, with optional film grain.
+struct Crop {
+  const char* file;
+  int x, y;
+  const char* content;
+  float grainStrength = 0.0f;  // standard deviation in 8-bit levels on mid-grey
+  float grainSize = 0.0f;
+};
+
+constexpr int kCropSide = 512;
+
+const Crop kDetailed[] = {
+    {"life_by_Aitzol_Berasategi.jpg", 256, 768, "rocks, twigs, leaves"},
+    {"Dragonfly_by_Bolly.jpg", 2048, 1024, "wing veins"},
+    {"Picture_1A_by_freespace.jpg", 256, 512, "brush bristles"},
+    {"seeding_by_Clements_Engelhardt.jpg", 1536, 768, "seed hairs"},
+    {"Picture_0B_by_freespace.jpg", 1280, 768, "fig seeds"},
+    {"Kleiber_by_Lukas_Baubkus.jpg", 2304, 1536, "feathers, bark"},
+    {"picosdeeuropa_by_Aitzol_Berasategi.jpg", 1024, 1792, "grass"},
+    {"aitzgorri_by_Aitzol_Berasategi.jpg", 2560, 1024, "branches, foliage"},
+    {"friends_by_Aitzol_Berasategi.jpg", 512, 768, "dog's fur"},
+    {"Wine_by_Jakkub_Mede.jpg", 256, 2304, "rope, hammered metal"},
+};
+const Crop kNightSky = {"Infinite-Sea_by_Aury88.jpg", 2048, 1792, "night sky"};
+
+const Crop kGrainy[] = {
+    {"Bridge_by_Sander_Klootwijk.jpg", 2304, 768, "sky, cables", 6.0f, 0.6f},
+    {"Dragonfly_by_Bolly.jpg", 2560, 2560, "blurred leaves", 8.0f, 0.8f},
+    {"friends_by_Aitzol_Berasategi.jpg", 512, 1536, "wooden boards", 5.0f, 0.5f},
+    {"greentock_by_Peter_Nerlich.jpg", 256, 1536, "painted wall", 4.0f, 1.0f},
+    {"free_by_Peter_Nerlich.jpg", 1280, 1024, "toy, spring", 7.0f, 0.7f},
+    {"Kleiber_by_Lukas_Baubkus.jpg", 2304, 2816, "bark, sky", 3.0f, 0.5f},
+};
+
+zveval::Image cropOf(const Crop& c, uint32_t seed) {
+  const zveval::Image crop =
+      zveval::crop(zveval::loadImage(kBackgrounds + c.file), c.x, c.y, kCropSide, kCropSide);
+  return c.grainStrength > 0 ? zveval::addGrain(crop, seed, c.grainStrength, c.grainSize) : crop;
+}
+
+struct EvaluationSet {
+  std::string name;
+  std::vector<std::string> labels;
+  std::vector<zveval::Image> photos;
+  zveval::Image stars;
+};
+
+EvaluationSet smoothSet(const std::string& name, const std::vector<std::string>& files, int maxSide,
+                        uint32_t seed) {
+  EvaluationSet set{name, {}, {}, zveval::starField(1024, 768, seed + 1000)};
+  for (const std::string& f : files) {
+    set.photos.push_back(zveval::shrinkToAtMost(zveval::loadImage(f), maxSide));
+    set.labels.push_back(f);
+  }
+  return set;
+}
+
+template <size_t N>
+EvaluationSet cropSet(const std::string& name, const Crop (&crops)[N], zveval::Image stars,
+                      uint32_t seed) {
+  EvaluationSet set{name, {}, {}, std::move(stars)};
+  for (size_t i = 0; i < N; ++i) {
+    set.photos.push_back(cropOf(crops[i], seed + 2000 + static_cast<uint32_t>(i)));
+    std::ostringstream label;
+    label << crops[i].file << " at " << crops[i].x << "," << crops[i].y << " (" << crops[i].content
+          << ")";
+    set.labels.push_back(label.str());
+  }
+  return set;
+}
+
+EvaluationSet namedSet(const std::string& name, int maxSide, uint32_t seed) {
+  if (name == "smooth") {
+    std::vector<std::string> files;
+    for (const char* f : kHeldOut) files.push_back(kBackgrounds + f);
+    return smoothSet(name, files, maxSide, seed);
+  }
+  if (name == "detailed") return cropSet(name, kDetailed, cropOf(kNightSky, 0), seed);
+  if (name == "grain")
+    return cropSet(name, kGrainy,
+                   zveval::addGrain(zveval::starField(kCropSide, kCropSide, seed + 1000),
+                                    seed + 3000, 4.0f, 0.6f),
+                   seed);
+  throw std::runtime_error("unknown evaluation set " + name);
+}
+
+void printTable(const EvaluationSet& set, const std::vector<zveval::SizeRow>& rows, bool& all) {
+  std::printf(
+      "\n%s: %zu photographs, star field %d x %d\n\n"
+      "| dirt size | PSNR dusty | PSNR network | PSNR median | PSNR gain worst | residual network "
+      "| residual worst | residual median | residual perfect reduced run | damage network "
+      "| damage worst | damage median | rim dusty | rim network | rim worst | clean change "
+      "| clean change worst | star field network | star field median | do no harm | residual goal "
+      "|\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
+      set.name.c_str(), set.photos.size(), set.stars.width, set.stars.height);
+  for (const auto& r : rows) {
+    std::string harm, dirt;
+    const bool noHarm = zveval::doesNoHarm(r, &harm);
+    const bool little = zveval::leavesLittleDirt(r, &dirt);
+    all = all && noHarm && little;
+    std::printf(
+        "| %s | %.2f dB | %.2f dB | %.2f dB | %+.2f dB | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f "
+        "| %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %s | %s |\n",
+        zveval::sizeName(r.K), r.dusty.psnr, r.network.psnr, r.median.psnr, r.worstGain(),
+        r.network.residual, r.worstResidual(), r.median.residual, r.perfectReduced.residual,
+        r.network.damage, r.worstDamage(), r.median.damage, r.dusty.rim, r.network.rim,
+        r.worstRim(), r.cleanChange, r.worstCleanChange(), r.starNetwork, r.starMedian,
+        noHarm ? "met" : ("missed:" + harm).c_str(), little ? "met" : ("missed:" + dirt).c_str());
+  }
+  std::printf(
+      "\nper photograph (gain dB / residual / damage / clean change at Coarse, Medium, Fine):\n");
+  for (size_t i = 0; i < set.photos.size(); ++i) {
+    std::printf("  %-60s", set.labels[i].c_str());
+    for (const auto& r : rows) {
+      const zveval::PhotoResult& p = r.photos[i];
+      std::printf("  %+6.2f %.3f %.3f %.3f", p.network.psnr - p.dusty.psnr, p.network.residual,
+                  p.network.damage, p.cleanChange);
+    }
+    std::printf("\n");
+  }
+}
 
 std::vector<char> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,29 +172,32 @@ std::vector<char> readFile(const std::string& path) {
 }
 
 void usage() {
-  std::cerr << "usage: evaluate_dirt --model FILE [--max-side N] [--seed N] [--save-examples DIR] "
-               "[--median-threshold T] [--median-radius R] [photos...]\n";
+  std::cerr << "usage: evaluate_dirt --model FILE [--sets smooth,detailed,grain] [--max-side N] "
+               "[--seed N] [--save-examples DIR] [--median-threshold T] [--median-radius R] "
+               "[photos...]\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string model, examples;
+  std::string model, examples, sets = "smooth,detailed,grain";
   int maxSide = 1536;
-  float medianThreshold = 0.2f;
-  int medianRadius = 4;
+  zveval::EvaluationOptions options;
+  options.cleanRuns = true;
   uint32_t seed = 7;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--model" && i + 1 < argc) {
       model = argv[++i];
+    } else if (arg == "--sets" && i + 1 < argc) {
+      sets = argv[++i];
     } else if (arg == "--max-side" && i + 1 < argc) {
       maxSide = std::atoi(argv[++i]);
     } else if (arg == "--median-threshold" && i + 1 < argc) {
-      medianThreshold = std::strtof(argv[++i], nullptr);
+      options.medianThreshold = std::strtof(argv[++i], nullptr);
     } else if (arg == "--median-radius" && i + 1 < argc) {
-      medianRadius = std::atoi(argv[++i]);
+      options.medianRadius = std::atoi(argv[++i]);
     } else if (arg == "--seed" && i + 1 < argc) {
       seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--save-examples" && i + 1 < argc) {
@@ -83,7 +213,6 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  if (files.empty()) files.assign(std::begin(kHeldOut), std::end(kHeldOut));
 
   // Keep the facade's settings and log out of the real locations.
   char scratch[] = "/tmp/evaluate_dirt.XXXXXX";
@@ -104,56 +233,45 @@ int main(int argc, char** argv) {
   }
 
   FreeImage_Initialise(FALSE);
-  std::vector<zveval::Image> photos;
-  for (const std::string& f : files) {
-    try {
-      photos.push_back(zveval::shrinkToAtMost(zveval::loadImage(f), maxSide));
-      std::cout << "photo " << f << " " << photos.back().width << "x" << photos.back().height
-                << "\n";
-    } catch (const std::exception& e) {
-      std::cerr << e.what() << "\n";
-      return 1;
+  std::vector<EvaluationSet> chosen;
+  try {
+    if (!files.empty()) {
+      chosen.push_back(smoothSet("photographs", files, maxSide, seed));
+    } else {
+      std::istringstream names(sets);
+      for (std::string name; std::getline(names, name, ',');)
+        chosen.push_back(namedSet(name, maxSide, seed));
     }
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
   }
-  const zveval::Image stars = zveval::starField(1024, 768, seed + 1000);
-
-  const auto start = std::chrono::steady_clock::now();
-  const std::vector<zveval::SizeRow> rows =
-      zveval::evaluate(facade, photos, stars, seed, medianThreshold, medianRadius);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::printf(
-      "\n%zu photographs (longer side at most %d), seed %u, median filter %d x %d, "
-      "threshold %.3f, %.0f s\n\n",
-      photos.size(), maxSide, seed, 2 * medianRadius + 1, 2 * medianRadius + 1, medianThreshold,
-      seconds);
-  std::printf(
-      "| dirt size | PSNR dusty | PSNR network | PSNR median | residual network | residual median "
-      "| residual perfect reduced run | damage network | damage median | star field network "
-      "| star field median | targets |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "seed %u, median filter %d x %d, threshold %.3f, smooth photographs reduced to a "
+      "longer side of at most %d\n",
+      seed, 2 * options.medianRadius + 1, 2 * options.medianRadius + 1, options.medianThreshold,
+      maxSide);
   bool all = true;
-  for (const auto& r : rows) {
-    std::string why;
-    const bool ok = zveval::meetsTargets(r, &why);
-    all = all && ok;
-    std::printf(
-        "| %s | %.2f dB | %.2f dB | %.2f dB | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %s "
-        "|\n",
-        zveval::sizeName(r.K), r.dusty.psnr, r.network.psnr, r.median.psnr, r.network.residual,
-        r.median.residual, r.perfectReduced.residual, r.network.damage, r.median.damage,
-        r.starNetwork, r.starMedian, ok ? "met" : ("missed:" + why).c_str());
+  for (const EvaluationSet& set : chosen) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<zveval::SizeRow> rows =
+        zveval::evaluate(facade, set.photos, set.stars, seed, options);
+    printTable(set, rows, all);
+    std::printf("(%.0f s)\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 
-  if (!examples.empty() && !photos.empty()) {
+  if (!examples.empty()) {
+    const zveval::Image& photo = chosen.front().photos.front();
     for (int K : {4, 2, 1}) {
-      const zveval::Dirt dirt = zveval::addDirt(photos[0], K, seed + static_cast<uint32_t>(K));
+      const zveval::Dirt dirt = zveval::addDirt(photo, K, seed + static_cast<uint32_t>(K));
       const std::string base = examples + "/" + std::to_string(K);
       zveval::saveImage(dirt.dusty, base + "_dusty.png");
       zveval::saveImage(zveval::runNetwork(facade, dirt.dusty, K), base + "_network.png");
-      zveval::saveImage(zveval::medianFilter(dirt.dusty, K, medianThreshold, medianRadius),
-                        base + "_median.png");
+      zveval::saveImage(
+          zveval::medianFilter(dirt.dusty, K, options.medianThreshold, options.medianRadius),
+          base + "_median.png");
     }
   }
   FreeImage_DeInitialise();

@@ -272,6 +272,64 @@ inline Image starField(int width, int height, uint32_t seed) {
   return sky;
 }
 
+namespace detail {
+
+// Unit-variance Gaussian noise smoothed by a Gaussian of `sigma` pixels (grains of about twice
+// that size), rescaled to unit variance again.
+inline std::vector<float> grainField(int width, int height, float sigma, std::mt19937& rng) {
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> field(static_cast<size_t>(width) * height);
+  for (float& v : field) v = normal(rng);
+  const int radius = static_cast<int>(std::ceil(3.0f * sigma));
+  std::vector<float> taps(2 * radius + 1);
+  for (int k = -radius; k <= radius; ++k)
+    taps[k + radius] = std::exp(-0.5f * k * k / (sigma * sigma));
+  std::vector<float> pass(field.size());
+  auto blur = [&](const std::vector<float>& in, std::vector<float>& out, int dx, int dy) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        float sum = 0.0f, weight = 0.0f;
+        for (int k = -radius; k <= radius; ++k) {
+          const int sx = std::min(width - 1, std::max(0, x + k * dx));
+          const int sy = std::min(height - 1, std::max(0, y + k * dy));
+          sum += taps[k + radius] * in[static_cast<size_t>(sy) * width + sx];
+          weight += taps[k + radius];
+        }
+        out[static_cast<size_t>(y) * width + x] = sum / weight;
+      }
+  };
+  blur(field, pass, 1, 0);
+  blur(pass, field, 0, 1);
+  double square = 0;
+  for (float v : field) square += static_cast<double>(v) * v;
+  const float scale = square > 0 ? static_cast<float>(std::sqrt(field.size() / square)) : 0.0f;
+  for (float& v : field) v *= scale;
+  return field;
+}
+
+}  // namespace detail
+
+// Film grain added to a clean photograph (the grain is part of the photograph, not dirt):
+// grains of about 2 x `size` pixels, a standard deviation of `strength` 8-bit levels in the
+// mid-tones, less towards black and white, mostly the same in the three channels.
+inline Image addGrain(const Image& clean, uint32_t seed, float strength, float size) {
+  std::mt19937 rng(seed);
+  const std::vector<float> shared = detail::grainField(clean.width, clean.height, size, rng);
+  std::vector<float> colour[3];
+  for (auto& c : colour) c = detail::grainField(clean.width, clean.height, size, rng);
+  Image grainy = clean;
+  const float shareAll = 0.85f, shareOne = 0.5f;  // grain shared by the channels and each own
+  const float amplitude = strength / 255.0f / std::sqrt(shareAll * shareAll + shareOne * shareOne);
+  for (size_t p = 0; p < shared.size(); ++p)
+    for (int c = 0; c < 3; ++c) {
+      float& v = grainy.samples[p * 3 + c];
+      const float tone = 2.0f * std::sqrt(std::max(0.0f, v * (1.0f - v)));
+      const float grain = shareAll * shared[p] + shareOne * colour[c][p];
+      v = std::min(1.0f, std::max(0.0f, v + amplitude * tone * grain));
+    }
+  return grainy;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The two filters under test.
 
@@ -357,6 +415,7 @@ struct Scores {
   double psnr = 0;      // against the clean photograph, dB
   double residual = 0;  // share of the dust error left on dust pixels
   double damage = 0;    // mean absolute change in 8-bit levels more than 3 pixels from any dust
+  double rim = 0;       // mean absolute error in 8-bit levels just outside the dust (a halo)
 };
 
 inline double psnr(const Image& a, const Image& b) {
@@ -369,28 +428,41 @@ inline double psnr(const Image& a, const Image& b) {
   return mse <= 0 ? 99.0 : 10.0 * std::log10(1.0 / mse);
 }
 
-// Dust pixels: coverage above 1 %. Far pixels: no coverage within 3 pixels (square window).
+// Pixels within `radius` (square window) of a pixel whose dirt coverage is above `coverage`.
+inline std::vector<uint8_t> nearDirt(const Dirt& dirt, int w, int h, float coverage, int radius) {
+  std::vector<uint8_t> near(static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (dirt.alpha[static_cast<size_t>(y) * w + x] > coverage)
+        for (int dy = -radius; dy <= radius; ++dy)
+          for (int dx = -radius; dx <= radius; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if (xx >= 0 && yy >= 0 && xx < w && yy < h) near[static_cast<size_t>(yy) * w + xx] = 1;
+          }
+  return near;
+}
+
+// Dust pixels: coverage above 1 %. Far pixels: no coverage within 3 pixels (square window). Rim
+// pixels: coverage at most 1 % within 2 pixels of a dust pixel.
 inline Scores score(const Image& out, const Image& clean, const Dirt& dirt) {
   Scores s;
   s.psnr = psnr(out, clean);
   const int w = clean.width, h = clean.height;
-  std::vector<uint8_t> near(static_cast<size_t>(w) * h, 0);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (dirt.alpha[static_cast<size_t>(y) * w + x] > 0.0f)
-        for (int dy = -3; dy <= 3; ++dy)
-          for (int dx = -3; dx <= 3; ++dx) {
-            const int xx = x + dx, yy = y + dy;
-            if (xx >= 0 && yy >= 0 && xx < w && yy < h) near[static_cast<size_t>(yy) * w + xx] = 1;
-          }
-  double left = 0, before = 0, change = 0;
-  size_t far = 0;
+  const std::vector<uint8_t> near = nearDirt(dirt, w, h, 0.0f, 3);
+  const std::vector<uint8_t> ring = nearDirt(dirt, w, h, 0.01f, 2);
+  double left = 0, before = 0, change = 0, halo = 0;
+  size_t far = 0, rim = 0;
   for (size_t p = 0; p < near.size(); ++p) {
-    if (dirt.alpha[p] > 0.01f)
+    if (dirt.alpha[p] > 0.01f) {
       for (int c = 0; c < 3; ++c) {
         left += std::fabs(out.samples[p * 3 + c] - clean.samples[p * 3 + c]);
         before += std::fabs(dirt.dusty.samples[p * 3 + c] - clean.samples[p * 3 + c]);
       }
+    } else if (ring[p]) {
+      for (int c = 0; c < 3; ++c)
+        halo += std::fabs(out.samples[p * 3 + c] - clean.samples[p * 3 + c]);
+      ++rim;
+    }
     if (!near[p]) {
       for (int c = 0; c < 3; ++c)
         change += std::fabs(out.samples[p * 3 + c] - dirt.dusty.samples[p * 3 + c]);
@@ -399,6 +471,7 @@ inline Scores score(const Image& out, const Image& clean, const Dirt& dirt) {
   }
   s.residual = before > 0 ? left / before : 0.0;
   s.damage = far > 0 ? change * 255.0 / (static_cast<double>(far) * 3.0) : 0.0;
+  s.rim = rim > 0 ? halo * 255.0 / (static_cast<double>(rim) * 3.0) : 0.0;
   return s;
 }
 
@@ -411,40 +484,86 @@ inline double meanChange(const Image& out, const Image& in) {
 
 // ---------------------------------------------------------------------------------------------
 // One evaluation over a set of clean photographs: every photograph gets dirt of each size and is
-// run at the matching factor; the star field runs at every factor without dirt.
+// run at the matching factor; the star field (if not empty) runs at every factor without dirt.
+
+struct PhotoResult {
+  Scores dusty, network;
+  double cleanChange = 0;  // mean change of the photograph without dirt (when measured)
+};
 
 struct SizeRow {
   int K = 0;
   Scores dusty, network, median;  // averaged over the photographs
   Scores perfectReduced;          // perfectReducedRun, averaged likewise
   double starNetwork = 0, starMedian = 0;
+  double cleanChange = 0;           // mean over the photographs, when measured
+  std::vector<PhotoResult> photos;  // per photograph, for the worst cases
+
+  // Worst cases over the photographs.
+  double worstGain() const {
+    double worst = 1e9;
+    for (const PhotoResult& p : photos) worst = std::min(worst, p.network.psnr - p.dusty.psnr);
+    return worst;
+  }
+  double worstResidual() const { return worstOf(&PhotoResult::network, &Scores::residual); }
+  double worstDamage() const { return worstOf(&PhotoResult::network, &Scores::damage); }
+  double worstRim() const { return worstOf(&PhotoResult::network, &Scores::rim); }
+  double worstCleanChange() const {
+    double worst = 0;
+    for (const PhotoResult& p : photos) worst = std::max(worst, p.cleanChange);
+    return worst;
+  }
+
+ private:
+  double worstOf(Scores PhotoResult::*which, double Scores::*metric) const {
+    double worst = 0;
+    for (const PhotoResult& p : photos) worst = std::max(worst, (p.*which).*metric);
+    return worst;
+  }
+};
+
+struct EvaluationOptions {
+  float medianThreshold = 0.2f;
+  int medianRadius = 4;
+  bool cleanRuns = false;  // also run every photograph without dirt (clean change)
 };
 
 inline std::vector<SizeRow> evaluate(Varnetic& facade, const std::vector<Image>& photos,
                                      const Image& stars, uint32_t seed,
-                                     float medianThreshold = 0.2f, int medianRadius = 4) {
+                                     const EvaluationOptions& options = EvaluationOptions()) {
   std::vector<SizeRow> rows;
+  const float threshold = options.medianThreshold;
+  const int radius = options.medianRadius;
   for (int K : {4, 2, 1}) {
     SizeRow row;
     row.K = K;
+    const double f = 1.0 / static_cast<double>(photos.size());
     for (size_t i = 0; i < photos.size(); ++i) {
       const Dirt dirt = addDirt(photos[i], K, seed + static_cast<uint32_t>(i * 31 + K));
-      const Scores d = score(dirt.dusty, photos[i], dirt);
-      const Scores n = score(runNetwork(facade, dirt.dusty, K), photos[i], dirt);
-      const Scores m =
-          score(medianFilter(dirt.dusty, K, medianThreshold, medianRadius), photos[i], dirt);
+      PhotoResult one;
+      one.dusty = score(dirt.dusty, photos[i], dirt);
+      one.network = score(runNetwork(facade, dirt.dusty, K), photos[i], dirt);
+      if (options.cleanRuns)
+        one.cleanChange = meanChange(runNetwork(facade, photos[i], K), photos[i]);
+      const Scores m = score(medianFilter(dirt.dusty, K, threshold, radius), photos[i], dirt);
       const Scores p = score(perfectReducedRun(dirt.dusty, photos[i], K), photos[i], dirt);
-      const double f = 1.0 / static_cast<double>(photos.size());
-      const std::pair<Scores*, const Scores*> sums[] = {
-          {&row.dusty, &d}, {&row.network, &n}, {&row.median, &m}, {&row.perfectReduced, &p}};
-      for (const auto& [sum, one] : sums) {
-        sum->psnr += one->psnr * f;
-        sum->residual += one->residual * f;
-        sum->damage += one->damage * f;
+      const std::pair<Scores*, const Scores*> sums[] = {{&row.dusty, &one.dusty},
+                                                        {&row.network, &one.network},
+                                                        {&row.median, &m},
+                                                        {&row.perfectReduced, &p}};
+      for (const auto& [sum, part] : sums) {
+        sum->psnr += part->psnr * f;
+        sum->residual += part->residual * f;
+        sum->damage += part->damage * f;
+        sum->rim += part->rim * f;
       }
+      row.cleanChange += one.cleanChange * f;
+      row.photos.push_back(one);
     }
-    row.starNetwork = meanChange(runNetwork(facade, stars, K), stars);
-    row.starMedian = meanChange(medianFilter(stars, K, medianThreshold, medianRadius), stars);
+    if (!stars.samples.empty()) {
+      row.starNetwork = meanChange(runNetwork(facade, stars, K), stars);
+      row.starMedian = meanChange(medianFilter(stars, K, threshold, radius), stars);
+    }
     rows.push_back(row);
   }
   return rows;
@@ -478,6 +597,37 @@ inline bool meetsTargets(const SizeRow& r, std::string* why = nullptr,
   if (!(r.starNetwork <= t.maxStarChange)) text += " star change " + std::to_string(r.starNetwork);
   if (why != nullptr) *why = text;
   return text.empty();
+}
+
+// The goals every photograph of an evaluation set must meet: first do no harm (the cleaned
+// photograph at least 1 dB closer to the clean one than the dusty input; pixels away from dust,
+// photographs without dirt and star fields changed by at most the given mean levels), then
+// leave little dirt.
+struct Goals {
+  double minGainOverDusty = 1.0;
+  double maxDamage = 0.5;
+  double maxCleanChange = 0.25;
+  double maxStarChange = 0.25;
+  double maxResidual = 0.25;
+};
+
+inline bool doesNoHarm(const SizeRow& r, std::string* why = nullptr, const Goals& g = Goals()) {
+  std::string text;
+  if (!(r.worstGain() >= g.minGainOverDusty))
+    text += " worst psnr gain over dusty " + std::to_string(r.worstGain());
+  if (!(r.worstDamage() <= g.maxDamage)) text += " worst damage " + std::to_string(r.worstDamage());
+  if (!(r.worstCleanChange() <= g.maxCleanChange))
+    text += " worst clean change " + std::to_string(r.worstCleanChange());
+  if (!(r.starNetwork <= g.maxStarChange)) text += " star change " + std::to_string(r.starNetwork);
+  if (why != nullptr) *why = text;
+  return text.empty();
+}
+
+inline bool leavesLittleDirt(const SizeRow& r, std::string* why = nullptr,
+                             const Goals& g = Goals()) {
+  const bool ok = r.worstResidual() <= g.maxResidual;
+  if (why != nullptr) *why = ok ? "" : " worst residual " + std::to_string(r.worstResidual());
+  return ok;
 }
 
 }  // namespace zveval

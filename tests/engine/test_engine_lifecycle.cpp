@@ -6,6 +6,7 @@
 #include "engine/Notifications.h"
 #include "engine/photo_creator.h"
 #include "platform/Settings.h"
+#include "support/HeadlessGui.h"
 
 namespace {
 
@@ -27,10 +28,12 @@ class RecordingEngine : public ZoruzEvodove {
 
 class FakeDevice : public GuiTextureDevice {
  public:
-  void CreateTextureFromBytes(void** handle, const float* rgba, int width, int height) override {
+  void CreateTextureFromBytes(void** handle, const float* rgba, int width, int height,
+                              PictureColours) override {
     made.push_back({rgba, width, height});
     *handle = reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 + made.size()));
   }
+  void ReleaseTexture(void*) override {}
   struct Made {
     const float* rgba;
     int width, height;
@@ -142,7 +145,10 @@ TEST_F(EngineLifecycle, LoadWindowKeepsTheWindowOnlyWhileRunningOrApplyPending) 
     ZoruzEvodove engine(true);
     engine.engineState = c.state;
     engine.processing = true;
-    EXPECT_EQ(engine.LoadWindow(640, 480), c.open) << c.state;
+    zvtest::HeadlessGui gui(640, 480);
+    bool open = false;
+    gui.Frame([&] { open = engine.LoadWindow(640, 480); });
+    EXPECT_EQ(open, c.open) << c.state;
     EXPECT_EQ(engine.processing, c.open) << c.state;
     EXPECT_EQ(engine.engineState, c.state);
     EXPECT_EQ(engine.windowWidth, 640);
@@ -151,24 +157,26 @@ TEST_F(EngineLifecycle, LoadWindowKeepsTheWindowOnlyWhileRunningOrApplyPending) 
 
 TEST_F(EngineLifecycle, SaveStagesStartOnAMultipleOfSixtyThenRunEveryFrame) {
   RecordingEngine engine(true);
-  for (int i = 0; i < 300; ++i) engine.LoadWindow(100, 100);
+  zvtest::HeadlessGui gui(100, 100);
+  auto frame = [&] { gui.Frame([&] { engine.LoadWindow(100, 100); }); };
+  for (int i = 0; i < 300; ++i) frame();
   EXPECT_EQ(engine.updateSaveCalls, 0);
 
   engine.saving = true;
   int frames = 0;
   while (engine.updateSaveCalls == 0 && frames < 300) {
-    engine.LoadWindow(100, 100);
+    frame();
     ++frames;
   }
   EXPECT_EQ(engine.updateSaveCalls, 1);
   EXPECT_LE(frames, 60);
-  for (int i = 0; i < 5; ++i) engine.LoadWindow(100, 100);
+  for (int i = 0; i < 5; ++i) frame();
   EXPECT_EQ(engine.updateSaveCalls, 6);
 
   engine.saving = false;
-  engine.LoadWindow(100, 100);  // the counter moves past the multiple of 60 again
+  frame();  // the counter moves past the multiple of 60 again
   engine.saving = true;
-  engine.LoadWindow(100, 100);
+  frame();
   EXPECT_EQ(engine.updateSaveCalls, 6);
 }
 

@@ -271,13 +271,15 @@ TEST(ImageFiles, OnlyAStandaloneEngineOpensFilesAndClearingIsRepeatable) {
 // A texture factory standing in for the window's: hands out numbered handles.
 class CountingDevice : public GuiTextureDevice {
  public:
-  void CreateTextureFromBytes(void** handle, const float* rgba, int width, int height) override {
+  void CreateTextureFromBytes(void** handle, const float* rgba, int width, int height,
+                              PictureColours) override {
     ++made;
     lastWidth = width;
     lastHeight = height;
     lastFirstSample = rgba ? rgba[0] : -1.0f;
     *handle = reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 + made));
   }
+  void ReleaseTexture(void*) override {}
   int made = 0;
   int lastWidth = 0, lastHeight = 0;
   float lastFirstSample = 0.0f;
@@ -318,6 +320,7 @@ TEST(ImageTextures, PrepareMakesBothPreviewTexturesAndClearingQueuesThemForRelea
   headless.ClearImageData();
   headless.PrepareImage();  // no image: nothing happens
   EXPECT_TRUE(headless.textureManager.Pending().empty());
+  engine.device = nullptr;  // the engine would release its queued textures through it
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/blend.h"
 #include "engine/photo_creator.h"
 #include "platform/Settings.h"
+#include "support/HeadlessGui.h"
 #include "test_processing_fake_backend.h"
 
 namespace {
@@ -28,6 +29,8 @@ class ProcessingTest : public ::testing::Test {
     Varnetic::enterCount = 0;
   }
   void TearDown() override {
+    // Devices are the tests' locals, gone by now: the engine must not release through them.
+    if (engine != nullptr) engine->device = nullptr;
     delete engine;
     ImGui::ClearAllNotifications();
     Varnetic::enterCount = 0;
@@ -225,7 +228,10 @@ TEST_F(ProcessingTest, ExceptionEscapingTheModelRunIsFatal) {
   EXPECT_EQ(engine->engineState, kEngineFatalError);
   EXPECT_FALSE(engine->resultCached);
   EXPECT_EQ(engine->busy, 0);
-  EXPECT_FALSE(engine->LoadWindow(100, 100));
+  zvtest::HeadlessGui gui(100, 100);
+  bool open = true;
+  gui.Frame([&] { open = engine->LoadWindow(100, 100); });
+  EXPECT_FALSE(open);
 }
 
 TEST_F(ProcessingTest, CancelInTheApplicationStopsAtTheNextTileWithoutMessage) {
@@ -338,10 +344,12 @@ TEST_F(ProcessingTest, ActiveBrushShowsThePreviewInsteadOfTheBlend) {
 
 class FakeDevice : public GuiTextureDevice {
  public:
-  void CreateTextureFromBytes(void** handle, const float*, int width, int height) override {
+  void CreateTextureFromBytes(void** handle, const float*, int width, int height,
+                              PictureColours) override {
     sizes.push_back({width, height});
     *handle = &sizes;
   }
+  void ReleaseTexture(void*) override {}
   std::vector<std::pair<int, int>> sizes;
 };
 
@@ -478,3 +486,58 @@ TEST_F(ProcessingTest, ReblendAfterAFailedRunDoesNotRunTheNetworkOnTheCallersThr
 }
 
 }  // namespace
+
+namespace {
+
+// Thread-safe handles for textures made on the processing thread.
+class CountingDevice : public GuiTextureDevice {
+ public:
+  void CreateTextureFromBytes(void** handle, const float*, int, int, PictureColours) override {
+    *handle = reinterpret_cast<void*>(static_cast<uintptr_t>(0x100 + ++made));
+  }
+  void ReleaseTexture(void*) override {}
+  std::atomic<int> made{0};
+};
+
+}  // namespace
+
+// The window's frames read the engine while the processing thread runs: progress, flags, the
+// busy counter and the result's texture. Enter applies; the window waits for the run to stop,
+// then closes.
+TEST_F(ProcessingTest, FramesRunBesideTheProcessingThreadAndApplyWaitsForIt) {
+  makeEngine(false);
+  CountingDevice device;
+  engine->device = &device;
+  loadImage(64, 48);
+  std::atomic<bool> release{false};
+  dirt->beforeRun = [&] {
+    started = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!release && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  zvtest::HeadlessGui gui(900, 720);
+  auto frame = [&] {
+    bool open = false;
+    gui.Frame([&] { open = engine->LoadWindow(900, 720); });
+    return open;
+  };
+  engine->PrepareImage();
+  waitUntilStarted();
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(frame());
+  gui.Key(257, true);  // Enter while the run is busy
+  EXPECT_TRUE(frame());
+  gui.Key(257, false);
+  EXPECT_EQ(engine->engineState, kEngineApplyPending);
+  release = true;
+  bool open = true;
+  for (int i = 0; i < 2000 && open; ++i) {
+    open = frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(open);
+  EXPECT_EQ(engine->engineState, kEngineApply);
+  EXPECT_EQ(engine->busy, 0);
+  // The two previews only: the apply stopped the run, and the host computes the output itself.
+  EXPECT_EQ(device.made, 2);
+}

@@ -92,12 +92,12 @@ class BatchScreens : public zvfix::ScreenTest {
   void runBatch() {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (engine->batchState == kBatchRunning) {
-      gui.BareFrame([&] { engine->LoadWindow(900, 720); });
+      gui.Frame([&] { engine->LoadWindow(900, 720); });
       ASSERT_LT(Clock::now(), deadline);
     }
   }
   void stripFrame() {
-    gui.Frame([&] { engine->ShowBatchImages(900, 720, 238); });
+    gui.WindowFrame([&] { engine->ShowBatchImages(900, 720, 238); });
   }
 };
 
@@ -160,7 +160,7 @@ TEST_F(BatchScreens, UnreadableEntryStaysWithoutThumbnailAndShowsLoading) {
   EXPECT_EQ(listed[1].thumbnail, nullptr);
   bool loading = false;
   unsigned x = 0;
-  gui.Frame([&] {
+  gui.WindowFrame([&] {
     engine->DrawBatchImage(0, 238, loading, x);
     EXPECT_FALSE(loading);
     engine->DrawBatchImage(1, 238, loading, x);
@@ -194,9 +194,7 @@ TEST_F(BatchScreens, ClearingReleasesEveryThumbnailLastFirst) {
   std::snprintf(expected, sizeof expected, "Releasing 1 %p\nReleasing 0 %p\n", listed[1].thumbnail,
                 listed[0].thumbnail);
   EXPECT_EQ(printed, expected);
-  const auto queued = engine->textureManager.Pending();
-  EXPECT_NE(std::find(queued.begin(), queued.end(), listed[0].thumbnail), queued.end());
-  EXPECT_NE(std::find(queued.begin(), queued.end(), listed[1].thumbnail), queued.end());
+  EXPECT_EQ(device.Released(), (std::vector<void*>{listed[1].thumbnail, listed[0].thumbnail}));
   EXPECT_TRUE(entries().empty());
   EXPECT_EQ(engine->batchState, kBatchNone);
 }
@@ -244,7 +242,7 @@ TEST_F(BatchScreens, DuringARunThumbnailsNeitherOpenNorDelete) {
 }
 
 TEST_F(BatchScreens, ButtonGroupAndControlRow) {
-  gui.Frame([&] { engine->ShowBatchInterface(); });
+  gui.WindowFrame([&] { engine->ShowBatchInterface(); });
   gui.Click("##MainWindow", {" Save "}, [&] { engine->ShowBatchInterface(); });
   EXPECT_EQ(engine->postFrameAction, kActionSave);
   gui.Click("##MainWindow", {" Save As "}, [&] { engine->ShowBatchInterface(); });
@@ -253,13 +251,13 @@ TEST_F(BatchScreens, ButtonGroupAndControlRow) {
   engine->LoadMainImage({writePhoto("a.png", 24, 24), writePhoto("b.png", 26, 26)});
   waitForLoader();
   engine->tool = 2;
-  gui.Frame([&] { engine->ShowBatchInterface(); });
+  gui.WindowFrame([&] { engine->ShowBatchInterface(); });
   EXPECT_EQ(engine->tool, 0);  // only pan and zoom while a list exists
   gui.Click("##MainWindow", {" Start "}, [&] { engine->ShowBatchInterface(); });
   EXPECT_EQ(engine->batchState, kBatchRunning);
   engine->batchState = kBatchStopped;
 
-  gui.Frame([&] { engine->ShowBatchMenu(238); });
+  gui.WindowFrame([&] { engine->ShowBatchMenu(238); });
   gui.Click("##MainWindow", {" Add Images "}, [&] { engine->ShowBatchMenu(238); });
   EXPECT_EQ(engine->postFrameAction, kActionAddImages);
   gui.Click("##MainWindow", {" Clear List "}, [&] { engine->ShowBatchMenu(238); });
@@ -342,7 +340,7 @@ TEST_F(BatchScreens, CancelStopsTheRunAndResumeFinishesIt) {
   engine->StartBatching();
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (!running) {
-    gui.BareFrame([&] { engine->LoadWindow(900, 720); });
+    gui.Frame([&] { engine->LoadWindow(900, 720); });
     ASSERT_LT(Clock::now(), deadline);
   }
   EXPECT_EQ(engine->statusText, "Photo 1 of 2: a.png");
@@ -351,7 +349,7 @@ TEST_F(BatchScreens, CancelStopsTheRunAndResumeFinishesIt) {
   EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
   EXPECT_EQ(entries()[0].status, kBatchPending);
   EXPECT_FALSE(zvtest::fileExists(DefaultRetouchedPath(a)));
-  gui.BareFrame([&] { engine->LoadWindow(900, 720); });
+  gui.Frame([&] { engine->LoadWindow(900, 720); });
   EXPECT_EQ(engine->batchState, kBatchStopped);
 
   release = true;
@@ -372,7 +370,7 @@ TEST_F(BatchScreens, DirtSizeQuestionStartsOverResumesOrRevertsTheSize) {
   };
   const auto ask = [&] {
     engine->batchState = kBatchStopped;  // as the main window does after the change
-    gui.Frame([&] {
+    gui.WindowFrame([&] {
       ImGui::OpenPopup("Resolution Was Changed");
       question();
     });
@@ -411,9 +409,9 @@ TEST_F(BatchScreens, AStopWhileAPhotographIsUnderWayLeavesItPending) {
     while (engine->processing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   engine->StartBatching();
-  while (!running) gui.BareFrame([&] { engine->LoadWindow(900, 720); });
+  while (!running) gui.Frame([&] { engine->LoadWindow(900, 720); });
   engine->batchState = kBatchStopped;  // a dirt-size change during the run
-  gui.BareFrame([&] { engine->LoadWindow(900, 720); });
+  gui.Frame([&] { engine->LoadWindow(900, 720); });
   EXPECT_EQ(engine->busy, 0);
   EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
   EXPECT_EQ(entries()[0].status, kBatchPending);

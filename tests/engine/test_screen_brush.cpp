@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/brush_mask.h"
-#include "engine/input_keys.h"
+#include "engine/gui_keys.h"
 #include "fixtures/ScreenEngine.h"
 
 namespace {
@@ -116,15 +116,15 @@ TEST_F(BrushScreen, BrushRaisesEraserLowersAndTheRightButtonSwapsThem) {
                         {0, true, 45, 0}};
   for (const Case& c : cases) {
     engine->tool = c.tool;
-    gui.SetMouseButton(1, c.right);
-    gui.Frame([&] { engine->UpdateBrush(c.x, 20, false); });
+    gui.Button(1, c.right);
+    gui.WindowFrame([&] { engine->UpdateBrush(c.x, 20, false); });
     EXPECT_EQ(maskAt(c.x, 20), c.expected) << c.tool << (c.right ? " right" : " left");
     EXPECT_EQ(maskAt(c.x, 30), 128);
   }
   // Pan & Zoom with the left button paints nothing.
   engine->tool = 0;
-  gui.SetMouseButton(1, false);
-  gui.Frame([&] { engine->UpdateBrush(55, 20, false); });
+  gui.Button(1, false);
+  gui.WindowFrame([&] { engine->UpdateBrush(55, 20, false); });
   EXPECT_EQ(maskAt(55, 20), 128);
 }
 
@@ -133,8 +133,8 @@ TEST_F(BrushScreen, ContinuingStepJoinsThePreviousPointAndARepeatChangesNothing)
   FillMask(engine->mask, 90, 40, 0);
   engine->tool = 1;
   engine->brushRadius = 2;
-  gui.Frame([&] { engine->UpdateBrush(11, 13, false); });
-  gui.Frame([&] { engine->UpdateBrush(71, 13, true); });
+  gui.WindowFrame([&] { engine->UpdateBrush(11, 13, false); });
+  gui.WindowFrame([&] { engine->UpdateBrush(71, 13, true); });
   // The 8-bit projection places the nearest point up to a pixel off along the segment.
   for (int x = 11; x <= 71; ++x) ASSERT_GE(maskAt(x, 13), 254) << x;
   EXPECT_EQ(maskAt(41, 15), 0);
@@ -142,12 +142,12 @@ TEST_F(BrushScreen, ContinuingStepJoinsThePreviousPointAndARepeatChangesNothing)
   // The same point again: no change and no re-blend.
   engine->mask[13 * 90 + 71] = 9;
   const size_t textures = device.Count();
-  gui.Frame([&] { engine->UpdateBrush(71, 13, true); });
+  gui.WindowFrame([&] { engine->UpdateBrush(71, 13, true); });
   EXPECT_EQ(maskAt(71, 13), 9);
   EXPECT_EQ(device.Count(), textures);
 
   // A new stroke starts at its own point: only a dot.
-  gui.Frame([&] { engine->UpdateBrush(11, 33, false); });
+  gui.WindowFrame([&] { engine->UpdateBrush(11, 33, false); });
   EXPECT_EQ(maskAt(11, 33), 255);
   EXPECT_EQ(maskAt(40, 33), 0);
   EXPECT_EQ(maskAt(71, 25), 0);
@@ -161,8 +161,8 @@ TEST_F(BrushScreen, BrushStepsReblendWithoutRunningTheNetworkAgain) {
   const size_t textures = device.Count();
   std::vector<float> before(engine->displayImage.data,
                             engine->displayImage.data + engine->displayImage.sampleCount());
-  gui.Frame([&] { engine->UpdateBrush(17, 9, false); });
-  gui.Frame([&] { engine->UpdateBrush(19, 21, true); });
+  gui.WindowFrame([&] { engine->UpdateBrush(17, 9, false); });
+  gui.WindowFrame([&] { engine->UpdateBrush(19, 21, true); });
   EXPECT_EQ(dirt->runs, runs);
   EXPECT_EQ(device.Count(), textures + 2);  // one new preview per step
   // While a tool is active the preview is the brushing view, not the blend.
@@ -178,7 +178,7 @@ TEST_F(BrushScreen, ControlClickFillsOrClearsAndSelectsTheTool) {
     gui.Click("##MainWindow", {name, zvtest::IdPart(icon(name)), "#image"},
               [&] { engine->ToolsButtons(); });
   };
-  gui.Frame([&] { engine->ToolsButtons(); });
+  gui.WindowFrame([&] { engine->ToolsButtons(); });
   gui.SetModifiers(true, false, false);
   click("eraser");
   EXPECT_EQ(engine->tool, 2);
@@ -204,7 +204,7 @@ TEST_F(BrushScreen, InvertTwiceRestoresTheMask) {
     gui.Click("##MainWindow", {"swap", zvtest::IdPart(icon("swap")), "#image"},
               [&] { engine->ToolsButtons(); });
   };
-  gui.Frame([&] { engine->ToolsButtons(); });
+  gui.WindowFrame([&] { engine->ToolsButtons(); });
   invert();
   for (int i = 0; i < 256; ++i) ASSERT_EQ(engine->mask[i], 255 - i);
   invert();
@@ -213,11 +213,11 @@ TEST_F(BrushScreen, InvertTwiceRestoresTheMask) {
 
 TEST_F(BrushScreen, KeysSelectToolsFillAndChangeTheRadiusWithinItsRange) {
   loadProcessedImage(12, 12);
-  gui.Frame([&] { engine->ToolsButtons(); });  // the main window takes the focus
-  gui.SetKey(zvkey::kB, true);
+  gui.WindowFrame([&] { engine->ToolsButtons(); });  // the main window takes the focus
+  gui.Key(GuiKey::Letter('B'), true);
   gui.SetModifiers(true, false, false);
   FillMask(engine->mask, 12, 12, 3);
-  gui.Frame([&] { engine->ToolsButtons(); });
+  gui.WindowFrame([&] { engine->ToolsButtons(); });
   EXPECT_EQ(engine->tool, 1);
   EXPECT_EQ(engine->mask[0], 255);
   gui.ReleaseAll();
@@ -225,23 +225,23 @@ TEST_F(BrushScreen, KeysSelectToolsFillAndChangeTheRadiusWithinItsRange) {
   struct Case {
     int key, start, frames, expected;
   };
-  const Case cases[] = {{zvkey::kRightBracket, 97, 2, 99},   {zvkey::kRightBracket, 99, 1, 100},
-                        {zvkey::kRightBracket, 100, 3, 100}, {zvkey::kLeftBracket, 3, 1, 2},
-                        {zvkey::kLeftBracket, 1, 4, 1},      {zvkey::kLeftBracket, 140, 1, 100}};
+  const Case cases[] = {{GuiKey::kRightBracket, 97, 2, 99},   {GuiKey::kRightBracket, 99, 1, 100},
+                        {GuiKey::kRightBracket, 100, 3, 100}, {GuiKey::kLeftBracket, 3, 1, 2},
+                        {GuiKey::kLeftBracket, 1, 4, 1},      {GuiKey::kLeftBracket, 140, 1, 100}};
   for (const Case& c : cases) {
     engine->brushRadius = c.start;
-    gui.SetKey(c.key, true);
-    for (int i = 0; i < c.frames; ++i) gui.Frame([&] { engine->ToolsButtons(); });
-    gui.SetKey(c.key, false);
+    gui.Key(c.key, true);
+    for (int i = 0; i < c.frames; ++i) gui.WindowFrame([&] { engine->ToolsButtons(); });
+    gui.Key(c.key, false);
     EXPECT_EQ(engine->brushRadius, c.expected) << c.key << " from " << c.start;
   }
 
-  gui.SetKey(zvkey::kZ, true);
-  gui.Frame([&] { engine->ToolsButtons(); });
+  gui.Key(GuiKey::Letter('Z'), true);
+  gui.WindowFrame([&] { engine->ToolsButtons(); });
   EXPECT_EQ(engine->tool, 0);
-  gui.SetKey(zvkey::kZ, false);
-  gui.SetKey(zvkey::kE, true);
-  gui.Frame([&] { engine->ToolsButtons(); });
+  gui.Key(GuiKey::Letter('Z'), false);
+  gui.Key(GuiKey::Letter('E'), true);
+  gui.WindowFrame([&] { engine->ToolsButtons(); });
   EXPECT_EQ(engine->tool, 2);
   EXPECT_EQ(engine->mask[0], 255);  // E without Control keeps the mask
 }
@@ -250,7 +250,7 @@ TEST_F(BrushScreen, WithABatchListOnlyPanAndZoomIsOffered) {
   loadProcessedImage(12, 12);
   engine->batchState = kBatchReady;
   engine->tool = 0;
-  gui.Frame([&] { engine->ToolsButtons(); });
+  gui.WindowFrame([&] { engine->ToolsButtons(); });
   gui.SetModifiers(true, false, false);
   FillMask(engine->mask, 12, 12, 9);
   gui.Click("##MainWindow", {"eraser", zvtest::IdPart(icon("eraser")), "#image"},
@@ -266,7 +266,7 @@ namespace {
 TEST_F(BrushScreen, ToolKeysWorkWhileTheImageViewHasTheFocus) {
   loadProcessedImage(12, 12);
   const auto frame = [&](bool focusView) {
-    gui.Frame([&] {
+    gui.WindowFrame([&] {
       engine->ToolsButtons();
       ImGui::BeginChild("Images", ImVec2(100, 100));
       if (focusView) ImGui::SetWindowFocus();  // as a click into the image does
@@ -276,7 +276,7 @@ TEST_F(BrushScreen, ToolKeysWorkWhileTheImageViewHasTheFocus) {
   frame(true);
   frame(false);
   ASSERT_NE(ImGui::GetCurrentContext()->NavWindow, gui.FindWindow("##MainWindow"));
-  gui.SetKey(zvkey::kE, true);
+  gui.Key(GuiKey::Letter('E'), true);
   frame(false);
   EXPECT_EQ(engine->tool, 2);
 }

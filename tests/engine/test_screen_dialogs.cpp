@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/input_keys.h"
+#include "engine/gui_keys.h"
 #include "fixtures/ScreenEngine.h"
 #include "platform/Settings.h"
 #include "support/TestFolders.h"
@@ -52,7 +52,7 @@ TEST_F(DialogScreens, AboutButtonReplacesEveryToastWithTheInformation) {
   engine->SetToast(5000, "one", "");
   engine->SetToast(5000, "two", "");
   bool result = true;
-  gui.Frame([&] { result = engine->ShowAboutButton(); });
+  gui.WindowFrame([&] { result = engine->ShowAboutButton(); });
   EXPECT_FALSE(result);
   EXPECT_EQ(ImGui::notifications.size(), 2u);  // not pressed
   clickIn("##MainWindow", {"  About  "}, [&] { result = engine->ShowAboutButton(); });
@@ -75,11 +75,11 @@ TEST_F(DialogScreens, SettingsStoreTheDeviceFirstAndTheCheckboxOnlyAlone) {
     if (ImGui::BeginPopupModal("Settings", nullptr, 126)) engine->ShowSettings();
   };
   const auto open = [&] {
-    gui.Frame([&] {
+    gui.WindowFrame([&] {
       ImGui::OpenPopup("Settings");
       settings();
     });
-    gui.Frame(settings);
+    gui.WindowFrame(settings);
     ASSERT_TRUE(gui.IsPopupOpen("Settings"));
   };
 
@@ -88,7 +88,7 @@ TEST_F(DialogScreens, SettingsStoreTheDeviceFirstAndTheCheckboxOnlyAlone) {
   clickIn("Settings", {"Use OpenCL in GUI"}, settings);
   EXPECT_FALSE(engine->openCLInInterface);
   clickIn("Settings", {" CANCEL "}, settings);
-  gui.Frame(settings);
+  gui.WindowFrame(settings);
   EXPECT_FALSE(gui.IsPopupOpen("Settings"));
   EXPECT_EQ(getFromReg(kSection, "DISABLE_GPU", ""), "0");
 
@@ -103,7 +103,7 @@ TEST_F(DialogScreens, SettingsStoreTheDeviceFirstAndTheCheckboxOnlyAlone) {
   ASSERT_EQ(ImGui::notifications.size(), 1u);
   EXPECT_STREQ(ImGui::notifications[0].content, "Please restart the program to implement changes");
   EXPECT_EQ(ImGui::notifications[0].dismissTime, 4000);
-  gui.Frame(settings);
+  gui.WindowFrame(settings);
   EXPECT_FALSE(gui.IsPopupOpen("Settings"));
 
   // The same device again: now the checkbox's value is stored.
@@ -125,11 +125,11 @@ TEST_F(DialogScreens, DirtSizeSelectorSetsTheScaleAndEveryClickAsksForAReload) {
   const auto selector = [&] { changed = engine->RadioFaceSize(); };
 
   *engine->scale = 0;
-  gui.Frame(selector);
+  gui.WindowFrame(selector);
   EXPECT_EQ(*engine->scale, 3);  // "automatic" shows as fine dirt
   EXPECT_FALSE(changed);
   *engine->scale = -1;
-  gui.Frame(selector);
+  gui.WindowFrame(selector);
   EXPECT_EQ(*engine->scale, -1);
 
   struct Case {
@@ -137,14 +137,15 @@ TEST_F(DialogScreens, DirtSizeSelectorSetsTheScaleAndEveryClickAsksForAReload) {
     int scale;
   };
   int previous = -1;
-  for (const Case c : {Case{"dirt1", 1}, Case{"dirt2", 2}, Case{"dirt2", 2}, Case{"dirt3", 3}}) {
+  for (const Case c :
+       {Case{"scale1", 1}, Case{"scale2", 2}, Case{"scale2", 2}, Case{"scale3", 3}}) {
     clickIn("##MainWindow", sizeButton(c.icon), selector);
     EXPECT_EQ(*engine->scale, c.scale) << c.icon;
     EXPECT_TRUE(changed) << c.icon;  // also the size already chosen
     EXPECT_EQ(engine->downscaleFactor, engine->CalcNetDownscaleK(0));
     EXPECT_EQ(engine->savedScale, previous);  // the scale at the start of the frame
     previous = c.scale;
-    gui.Frame(selector);
+    gui.WindowFrame(selector);
     EXPECT_FALSE(changed);
   }
   EXPECT_TRUE(ImGui::notifications.empty());
@@ -155,11 +156,11 @@ TEST_F(DialogScreens, DigitHeldWhileClickingSwitchesTheModelRevision) {
   engine->modelRevision = 1;
   bool changed = false;
   const auto selector = [&] { changed = engine->RadioFaceSize(); };
-  gui.Frame(selector);
-  gui.SetKey(zvkey::kDigit0 + 5, true);
-  gui.Frame(selector);  // holding alone switches nothing
+  gui.WindowFrame(selector);
+  gui.Key(GuiKey::Digit(5), true);
+  gui.WindowFrame(selector);  // holding alone switches nothing
   EXPECT_EQ(engine->modelRevision, 1);
-  clickIn("##MainWindow", sizeButton("dirt2"), selector);
+  clickIn("##MainWindow", sizeButton("scale2"), selector);
   EXPECT_TRUE(changed);
   EXPECT_EQ(*engine->scale, 2);
   EXPECT_EQ(engine->modelRevision, 5);
@@ -168,13 +169,13 @@ TEST_F(DialogScreens, DigitHeldWhileClickingSwitchesTheModelRevision) {
   EXPECT_STREQ(ImGui::notifications[0].content, "Switch model to 5");
   EXPECT_EQ(ImGui::notifications[0].dismissTime, 5000);
   // The same revision again: no second toast.
-  clickIn("##MainWindow", sizeButton("dirt1"), selector);
+  clickIn("##MainWindow", sizeButton("scale1"), selector);
   EXPECT_EQ(ImGui::notifications.size(), 1u);
-  gui.SetKey(zvkey::kDigit0 + 5, false);
+  gui.Key(GuiKey::Digit(5), false);
   // 9 is not a revision key.
-  gui.SetKey(zvkey::kDigit0 + 9, true);
+  gui.Key(GuiKey::Digit(9), true);
   bool switched = true;
-  gui.Frame([&] { switched = engine->SwitchModelRevision(); });
+  gui.WindowFrame([&] { switched = engine->SwitchModelRevision(); });
   EXPECT_FALSE(switched);
   EXPECT_EQ(engine->modelRevision, 5);
 }
@@ -189,38 +190,38 @@ TEST_F(DialogScreens, PortraitSelectorOfTheBaseEngine) {
     float faceSize;
     const char* icon;
   };
-  for (const IconCase c : {IconCase{0.3f, "face1"}, IconCase{0.2f, "face2"},
-                           IconCase{0.05f, "face3"}, IconCase{0.0f, "noface"}}) {
+  for (const IconCase c : {IconCase{0.3f, "scale1"}, IconCase{0.2f, "scale2"},
+                           IconCase{0.05f, "scale3"}, IconCase{0.0f, "scale4"}}) {
     base.faceSize = c.faceSize;
-    gui.Frame(selector);
+    gui.WindowFrame(selector);
     const auto drawn = gui.TexturesDrawn();
     EXPECT_NE(std::find(drawn.begin(), drawn.end(), icon(c.icon)), drawn.end()) << c.icon;
   }
   *base.scale = 0;
-  gui.Frame(selector);
+  gui.WindowFrame(selector);
   EXPECT_EQ(*base.scale, 0);  // automatic stays automatic here
-  clickIn("##MainWindow", {"face2", zvtest::IdPart(icon("face2")), "#image"}, selector);
+  clickIn("##MainWindow", {"scale2", zvtest::IdPart(icon("scale2")), "#image"}, selector);
   EXPECT_EQ(*base.scale, 2);
   clickIn("##MainWindow", {"##auto"}, selector);
   EXPECT_EQ(*base.scale, 0);
   // A changed "scaleFactor" asks for a reload without a click, once.
-  gui.Frame(selector);
+  gui.WindowFrame(selector);
   EXPECT_FALSE(changed);
   setToReg(kSection, "scaleFactor", "150");
-  gui.Frame(selector);
+  gui.WindowFrame(selector);
   EXPECT_TRUE(changed);
   EXPECT_FLOAT_EQ(base.scaleFactor, 150.0f);
-  gui.Frame(selector);
+  gui.WindowFrame(selector);
   EXPECT_FALSE(changed);
   setToReg(kSection, "scaleFactor", "1000");  // limited to 400
-  gui.Frame(selector);
+  gui.WindowFrame(selector);
   EXPECT_FLOAT_EQ(base.scaleFactor, 400.0f);
 }
 
 class ProgressModal : public DialogScreens {
  protected:
   void progressFrame() {
-    gui.Frame([&] {
+    gui.WindowFrame([&] {
       const std::string name = engine->progressTitle + "###progress";
       if (ImGui::BeginPopupModal(name.c_str(), nullptr, 110)) {
         engine->ShowProgressWindow();
@@ -229,7 +230,7 @@ class ProgressModal : public DialogScreens {
     });
   }
   void openProgress() {
-    gui.Frame([&] { ImGui::OpenPopup((engine->progressTitle + "###progress").c_str()); });
+    gui.WindowFrame([&] { ImGui::OpenPopup((engine->progressTitle + "###progress").c_str()); });
     progressFrame();
     ASSERT_TRUE(gui.IsPopupOpen("Progress###progress"));
   }
@@ -267,7 +268,7 @@ TEST_F(ProgressModal, DirtSizeChangeReloadsTheModelAndProcessesAgain) {
   engine->processing = true;
   openProgress();
   const int runs = dirt->runs;
-  gui.Click("Progress###progress", sizeButton("dirt2"), [&] {
+  gui.Click("Progress###progress", sizeButton("scale2"), [&] {
     if (ImGui::BeginPopupModal("Progress###progress", nullptr, 110)) engine->ShowProgressWindow();
   });
   EXPECT_EQ(*engine->scale, 2);
@@ -284,7 +285,7 @@ TEST_F(ProgressModal, DirtSizeChangeDuringABatchRunStopsAndAsks) {
   engine->batchState = kBatchRunning;
   openProgress();
   const int runs = dirt->runs;
-  gui.Click("Progress###progress", sizeButton("dirt1"), [&] {
+  gui.Click("Progress###progress", sizeButton("scale1"), [&] {
     if (ImGui::BeginPopupModal("Progress###progress", nullptr, 110)) engine->ShowProgressWindow();
   });
   EXPECT_TRUE(engine->scaleChangedDuringBatch);

@@ -141,12 +141,12 @@ class FeedbackScreen : public zvfix::ScreenTest {
       engine->ShowNotHappyWindow();
       engine->ShowNotHappyButton();
     };
-    gui.Frame(frame);
+    gui.WindowFrame(frame);
     gui.Click("##MainWindow", {" Not happy? "}, frame);
-    gui.Frame(frame);
+    gui.WindowFrame(frame);
     ASSERT_TRUE(gui.IsPopupOpen(" Not happy? "));
     gui.Click(" Not happy? ", {label}, frame);
-    gui.Frame(frame);
+    gui.WindowFrame(frame);
   }
   std::string lastToast(std::string* title = nullptr, int* time = nullptr) {
     if (ImGui::notifications.empty()) return "(none)";

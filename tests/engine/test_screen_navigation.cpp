@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "engine/folder_navigation.h"
-#include "engine/input_keys.h"
 #include "fixtures/EngineFixtures.h"
 #include "fixtures/ScreenEngine.h"
 #include "support/TestFolders.h"
@@ -69,44 +68,32 @@ TEST_F(FolderNavigation, NeighboursInTheSortedImageList) {
   EXPECT_EQ(PhotoEngine::shiftFileInFolder("a.jpg", kImageExtensions, 1), "");  // no folder
 }
 
-TEST_F(FolderNavigation, KeysStepThroughTheFolderAndSayWhenItEnds) {
+TEST_F(FolderNavigation, StepsThroughTheFolderAndSaysWhenItEnds) {
   for (const char* name : {"a.png", "b.png", "c.png"})
     ASSERT_TRUE(zvfix::writePicture(folder() + name, zvfix::smoothPicture(16, 12)));
   engine->LoadImageFromFile(folder() + "b.png");
   engine->StopNetProcessing();
-  const auto press = [&](int arrow, bool alt = true) {
-    gui.SetModifiers(false, true, alt);
-    gui.SetKey(zvkey::kLeftShift, true);
-    gui.SetKey(zvkey::kLeftAlt, alt);
-    gui.SetKey(arrow, true);
-    gui.Frame([&] { engine->HandleFolderNavigationKeys(); });
+  const auto step = [&](int direction) {
+    engine->StepInFolder(direction);
     engine->StopNetProcessing();
-    gui.ReleaseAll();
-    gui.Frame([] {});
   };
   engine->SetToast(5000, "earlier", "");
-  press(zvkey::kRight);
+  step(1);
   EXPECT_EQ(engine->currentImagePath, folder() + "c.png");
   EXPECT_NE(engine->imageHandler.loadedImage.data, nullptr);
-  press(zvkey::kRight);
+  step(1);
   EXPECT_EQ(engine->currentImagePath, folder() + "c.png");
   ASSERT_EQ(ImGui::notifications.size(), 1u);  // the earlier toast is gone
   EXPECT_STREQ(ImGui::notifications[0].content, "End");
   EXPECT_STREQ(ImGui::notifications[0].title, "");
   EXPECT_EQ(ImGui::notifications[0].dismissTime, 3000);
-  press(zvkey::kLeft);
-  press(zvkey::kLeft);
+  step(-1);
+  step(-1);
   EXPECT_EQ(engine->currentImagePath, folder() + "a.png");
-  press(zvkey::kLeft);
+  step(-1);
+  EXPECT_EQ(engine->currentImagePath, folder() + "a.png");
   ASSERT_EQ(ImGui::notifications.size(), 1u);
   EXPECT_STREQ(ImGui::notifications[0].content, "Beginning");
-  // Without Alt, or with a batch list, the arrows do not step.
-  press(zvkey::kRight, false);
-  EXPECT_EQ(engine->currentImagePath, folder() + "a.png");
-  engine->batchState = kBatchReady;
-  press(zvkey::kRight);
-  EXPECT_EQ(engine->currentImagePath, folder() + "a.png");
-  engine->batchState = kBatchNone;
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class WindowSave : public zvfix::ScreenTest {
   }
   // Frames as the window runs them: the post-frame action after each.
   void frame() {
-    gui.BareFrame([&] { engine->LoadWindow(900, 720); });
+    gui.Frame([&] { engine->LoadWindow(900, 720); });
     engine->PostWindowRender();
   }
   // Frames until the save has ended; the stages seen, one entry per frame.

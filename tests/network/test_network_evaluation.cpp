@@ -7,6 +7,7 @@
 // that a broken network, exporter or engine cannot land.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -89,6 +90,32 @@ TEST_F(SmallEvaluation, CleanPhotographsStayNearlyAsTheyWere) {
   }
 }
 
+// Film grain is part of the photograph: it has the asked strength in the mid-tones, grains larger
+// than a pixel, and less of it towards black and white.
+TEST(EvaluationMetrics, FilmGrainHasItsStrengthAndSize) {
+  const int side = 256;
+  for (const float size : {0.5f, 1.0f}) {
+    zveval::Image grey(side, side, 0.5f), dark(side, side, 0.05f);
+    const zveval::Image grainy = zveval::addGrain(grey, 3, 6.0f, size);
+    const zveval::Image grainyDark = zveval::addGrain(dark, 3, 6.0f, size);
+    double square = 0, neighbour = 0, darkSquare = 0;
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x + 1 < side; ++x) {
+        const double d = 255.0 * (grainy.pixel(x, y)[1] - 0.5f);
+        const double next = 255.0 * (grainy.pixel(x + 1, y)[1] - 0.5f);
+        square += d * d;
+        neighbour += d * next;
+        const double e = 255.0 * (grainyDark.pixel(x, y)[1] - 0.05f);
+        darkSquare += e * e;
+      }
+    const double n = side * (side - 1.0);
+    EXPECT_NEAR(std::sqrt(square / n), 6.0, 0.6) << "size " << size;
+    EXPECT_GT(neighbour / square, size < 0.75f ? 0.2 : 0.6)
+        << "size " << size;  // grains, not pixels
+    EXPECT_LT(std::sqrt(darkSquare / n), 0.5 * std::sqrt(square / n)) << "size " << size;
+  }
+}
+
 // The metrics themselves: a filter that does nothing leaves all of the dust error and no damage;
 // one that returns the clean photograph leaves none.
 TEST(EvaluationMetrics, ResidualAndDamageOfTheTwoExtremes) {
@@ -106,10 +133,16 @@ TEST(EvaluationMetrics, ResidualAndDamageOfTheTwoExtremes) {
   const zveval::Scores perfect = zveval::score(clean, clean, dirt);
   EXPECT_DOUBLE_EQ(perfect.residual, 0.0);
   EXPECT_EQ(perfect.psnr, 99.0);
+  EXPECT_EQ(perfect.rim, 0.0);
   // Changing every far pixel by one level counts as one level of damage.
   zveval::Image shifted = dirt.dusty;
   for (float& v : shifted.samples) v += 1.0f / 255.0f;
   EXPECT_NEAR(zveval::score(shifted, clean, dirt).damage, 1.0, 1e-4);
+  // A clean result one level too bright has a rim of one level around every speck.
+  zveval::Image halo = clean;
+  for (float& v : halo.samples) v += 1.0f / 255.0f;
+  EXPECT_NEAR(zveval::score(halo, clean, dirt).rim, 1.0, 1e-4);
+  EXPECT_GT(untouched.rim, 0.0);  // the soft edges of the dirt reach into the rim
 }
 
 // The evaluation enlarges a change made at 1/K the way the tiled run does (the engine's

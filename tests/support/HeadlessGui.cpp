@@ -1,5 +1,6 @@
 #include "support/HeadlessGui.h"
 
+#include <cfloat>
 #include <cstring>
 
 namespace zvtest {
@@ -11,61 +12,67 @@ HeadlessGui::HeadlessGui(float width, float height) {
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.DisplaySize = ImVec2(width, height);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.Fonts->AddFontDefault();
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+  io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  // ImGui 1.86 keys are indexes of KeysDown; map the navigation keys as the GLFW back end does.
+  io.KeyMap[ImGuiKey_Space] = 32;
   io.KeyMap[ImGuiKey_Enter] = 257;
   io.KeyMap[ImGuiKey_Escape] = 256;
   io.KeyMap[ImGuiKey_LeftArrow] = 263;
   io.KeyMap[ImGuiKey_RightArrow] = 262;
-  io.KeyMap[ImGuiKey_Space] = 32;
-  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
 }
 
 HeadlessGui::~HeadlessGui() { ImGui::DestroyContext(context_); }
 
-void HeadlessGui::BareFrame(const std::function<void()>& body) {
+void HeadlessGui::BeginFrame(float seconds) {
   ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = seconds;
+  if (!io.Fonts->IsBuilt()) {
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
   ImGui::NewFrame();
-  body();
-  ImGui::Render();
 }
 
-void HeadlessGui::Frame(const std::function<void()>& body) {
-  BareFrame([&] {
-    const ImGuiIO& io = ImGui::GetIO();
+void HeadlessGui::EndFrame() {
+  ImGui::Render();
+  // Wheel and key presses last one frame, as a platform back end delivers them.
+  io().MouseWheel = 0.0f;
+}
+
+void HeadlessGui::WindowFrame(const std::function<void()>& body) {
+  Frame([&] {
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
-    ImGui::SetNextWindowSize(io.DisplaySize, ImGuiCond_Always);
+    ImGui::SetNextWindowSize(io().DisplaySize, ImGuiCond_Always);
     ImGui::Begin("##MainWindow", nullptr, 8447);
     body();
     ImGui::End();
   });
 }
 
-void HeadlessGui::SetKey(int key, bool down) { ImGui::GetIO().KeysDown[key] = down; }
-
-void HeadlessGui::SetModifiers(bool control, bool shift, bool alt) {
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyCtrl = control;
-  io.KeyShift = shift;
-  io.KeyAlt = alt;
+void HeadlessGui::Key(int key, bool down) {
+  io().KeysDown[key] = down;
+  if (key == 341 || key == 345) io().KeyCtrl = down;
+  if (key == 340 || key == 344) io().KeyShift = down;
+  if (key == 342 || key == 346) io().KeyAlt = down;
 }
 
-void HeadlessGui::SetMouseButton(int button, bool down) { ImGui::GetIO().MouseDown[button] = down; }
-
-void HeadlessGui::SetMousePosition(float x, float y) { ImGui::GetIO().MousePos = ImVec2(x, y); }
+void HeadlessGui::SetModifiers(bool control, bool shift, bool alt) {
+  io().KeyCtrl = control;
+  io().KeyShift = shift;
+  io().KeyAlt = alt;
+}
 
 void HeadlessGui::ReleaseAll() {
-  ImGuiIO& io = ImGui::GetIO();
-  std::memset(io.KeysDown, 0, sizeof io.KeysDown);
-  std::memset(io.MouseDown, 0, sizeof io.MouseDown);
+  std::memset(io().KeysDown, 0, sizeof io().KeysDown);
+  std::memset(io().MouseDown, 0, sizeof io().MouseDown);
   SetModifiers(false, false, false);
 }
 
 ImGuiWindow* HeadlessGui::FindWindow(const std::string& windowName) const {
+  ImGui::SetCurrentContext(context_);
   if (ImGuiWindow* window = ImGui::FindWindowByName(windowName.c_str())) return window;
   for (ImGuiWindow* window : context_->Windows)
     if (std::strncmp(window->Name, windowName.c_str(), windowName.size()) == 0) return window;
@@ -94,9 +101,14 @@ void HeadlessGui::Click(const std::string& windowName, const std::vector<IdPart>
                         const std::function<void()>& body, bool bare) {
   Press(ItemId(windowName, parts));
   if (bare)
-    BareFrame(body);
-  else
     Frame(body);
+  else
+    WindowFrame(body);
+}
+
+bool HeadlessGui::IsPopupOpen(const std::string& name) const {
+  ImGuiWindow* window = FindWindow(name);
+  return window != nullptr && window->Active;
 }
 
 std::vector<ImTextureID> HeadlessGui::TexturesDrawn() const {
@@ -109,9 +121,30 @@ std::vector<ImTextureID> HeadlessGui::TexturesDrawn() const {
   return textures;
 }
 
-bool HeadlessGui::IsPopupOpen(const std::string& name) const {
-  ImGuiWindow* window = FindWindow(name);
-  return window != nullptr && window->Active;
+bool HeadlessGui::WindowRect(const std::string& namePart, ImVec2& min, ImVec2& max) const {
+  const ImGuiContext& g = *context_;
+  for (ImGuiWindow* window : g.Windows) {
+    const std::string name = window->Name;
+    if (!window->Active || name.find(namePart) == std::string::npos) continue;
+    min = window->Pos;
+    max = ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+    return true;
+  }
+  return false;
 }
+
+bool HeadlessGui::WindowScroll(const std::string& namePart, ImVec2& scroll,
+                               ImVec2& scrollMax) const {
+  const ImGuiContext& g = *context_;
+  for (ImGuiWindow* window : g.Windows) {
+    if (!window->Active || std::string(window->Name).find(namePart) == std::string::npos) continue;
+    scroll = window->Scroll;
+    scrollMax = window->ScrollMax;
+    return true;
+  }
+  return false;
+}
+
+std::string appResourcesFolder() { return ZV_APP_RESOURCES_DIR; }
 
 }  // namespace zvtest

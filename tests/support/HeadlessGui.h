@@ -1,7 +1,7 @@
 #pragma once
-// Dear ImGui without a window or renderer, for frame-by-frame tests of the screens: a context
-// with a built font atlas and a display size, frames begun and rendered on request, keys and
-// mouse buttons set between frames, and items pressed by their identity.
+// Dear ImGui without a window or renderer, for driving the engine's screens frame by frame: a
+// context with a display size, a built font atlas and input written directly into its IO, and
+// items pressed by their identity.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -24,21 +24,32 @@ struct IdPart {
 
 class HeadlessGui {
  public:
+  // A fresh context of width x height points. The atlas is built with ImGui's own font unless
+  // something (the engine's PrepareResources) adds fonts before the first frame.
   explicit HeadlessGui(float width = 900.0f, float height = 720.0f);
   ~HeadlessGui();
   HeadlessGui(const HeadlessGui&) = delete;
   HeadlessGui& operator=(const HeadlessGui&) = delete;
 
+  void BeginFrame(float seconds = 1.0f / 60.0f);
+  void EndFrame();
+  // One whole frame around the call.
+  template <class Draw>
+  void Frame(Draw draw, float seconds = 1.0f / 60.0f) {
+    BeginFrame(seconds);
+    draw();
+    EndFrame();
+  }
   // One frame whose body runs inside a window that covers the display, named like the engine's
-  // main window ("##MainWindow"), so the screens draw where they draw in the application.
-  void Frame(const std::function<void()>& body);
-  // One frame with no window of the test's own.
-  void BareFrame(const std::function<void()>& body);
+  // main window ("##MainWindow"), so a screen draws where it draws in the application.
+  void WindowFrame(const std::function<void()>& body);
 
-  void SetKey(int key, bool down);
+  ImGuiIO& io() { return ImGui::GetIO(); }
+  void MoveMouse(float x, float y) { io().MousePos = ImVec2(x, y); }
+  void Button(int button, bool down) { io().MouseDown[button] = down; }
+  void Key(int key, bool down);
+  void Wheel(float notches) { io().MouseWheel = notches; }
   void SetModifiers(bool control, bool shift, bool alt);
-  void SetMouseButton(int button, bool down);
-  void SetMousePosition(float x, float y);
   // Every key and button up.
   void ReleaseAll();
 
@@ -48,17 +59,27 @@ class HeadlessGui {
   ImGuiID ItemId(const std::string& windowName, const std::vector<IdPart>& parts) const;
   // The item is pressed in the next frame, as a click would.
   void Press(ImGuiID id);
-  // Presses it and runs the frame.
+  // Presses it and runs the frame (inside the main window unless bare).
   void Click(const std::string& windowName, const std::vector<IdPart>& parts,
              const std::function<void()>& body, bool bare = false);
 
   ImGuiWindow* FindWindow(const std::string& windowName) const;
+  bool IsPopupOpen(const std::string& name) const;
   // The textures the last rendered frame drew, in draw order.
   std::vector<ImTextureID> TexturesDrawn() const;
-  bool IsPopupOpen(const std::string& name) const;
+
+  // The screen rectangle of the last frame's window whose name contains the given text
+  // (ImGui keeps windows by their full name, "Parent/Child_ID" for child windows); false when
+  // no such window was drawn.
+  bool WindowRect(const std::string& namePart, ImVec2& min, ImVec2& max) const;
+  // The scroll and its largest value of the last frame's window whose name contains the text.
+  bool WindowScroll(const std::string& namePart, ImVec2& scroll, ImVec2& scrollMax) const;
 
  private:
   ImGuiContext* context_ = nullptr;
 };
+
+// The application bundle's Resources folder in the build tree (font and pictures).
+std::string appResourcesFolder();
 
 }  // namespace zvtest

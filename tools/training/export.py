@@ -46,6 +46,9 @@ def main():
     ap.add_argument("--mask-offset", type=float, default=0.0,
                     help="added to the mask's bias: below 0 the mask opens a little later, "
                          "trading some removed dirt for fewer changes on dense texture")
+    ap.add_argument("--candidate", metavar="FILE",
+                    help="write only the dirt network, to FILE (a candidate for evaluate_dirt); "
+                         "the shipped files and fixtures stay as they are")
     args = ap.parse_args()
     torch.manual_seed(0)
 
@@ -56,8 +59,10 @@ def main():
         qosh_net.mask_bias(net).add_(args.mask_offset)
     net.eval()
     stream = modelstream.model_stream(net, timestamp=args.timestamp)
-    with open(os.path.join(ROOT, "resources", "Qosh.cnn"), "wb") as f:
+    with open(args.candidate or os.path.join(ROOT, "resources", "Qosh.cnn"), "wb") as f:
         f.write(stream)
+    if args.candidate:
+        return
     print("Qosh.cnn: %d bytes, %d parameters, %.0f multiply-adds per pixel"
           % (len(stream), net.parameter_count(), net.multiply_adds_per_pixel()))
 

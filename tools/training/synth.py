@@ -81,8 +81,9 @@ def _paste(img, alpha_map, patch_alpha, y0, x0, colour):
     alpha_map[ys:ye, xs:xe] = 1.0 - (1.0 - am) * (1.0 - a)
 
 
-def speck_patch(rng, r0):
-    soft = 0.3 + r0 * rng.uniform(0.08, 0.45)
+def speck_patch(rng, r0, hard=False):
+    # A hard edge (dust lying flat on the film) is what leaves a rim when it is removed badly.
+    soft = 0.3 + r0 * (rng.uniform(0.0, 0.04) if hard else rng.uniform(0.08, 0.45))
     half = int(np.ceil(r0 * 1.7 + 2 * soft + 2))
     yy, xx = np.mgrid[-half:half + 1, -half:half + 1].astype(np.float32)
     yy += rng.uniform(-0.5, 0.5)
@@ -138,8 +139,18 @@ def dirt_colour(rng, bright):
     return np.clip(base + rng.uniform(-0.04, 0.04, 3), 0, 1).astype(np.float32)
 
 
-def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3):
-    """Draws dirt for factor K on img (H x W x 3 float, changed in place); returns the alpha map."""
+def bright_spot(rng, img, tries=6):
+    """Of a few random positions, the one on the brightest pixel."""
+    H, W = img.shape[:2]
+    ys, xs = rng.integers(0, H, tries), rng.integers(0, W, tries)
+    best = int(np.argmax(img[ys, xs].mean(axis=1)))
+    return int(ys[best]), int(xs[best])
+
+
+def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=0.0):
+    """Draws dirt for factor K on img (H x W x 3 float, changed in place); returns the alpha map.
+
+    A share `hard_share` of the specks is dark with a hard edge and lies on a bright place."""
     H, W = img.shape[:2]
     alpha = np.zeros((H, W), np.float32)
     area = H * W / float(K * K * 96 * 96)
@@ -150,10 +161,16 @@ def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3):
     lo_r, hi_r = SPECK_RADIUS[K]
     for _ in range(count):
         r0 = float(np.exp(rng.uniform(np.log(lo_r), np.log(hi_r))))
-        patch, half = speck_patch(rng, r0)
+        hard = hard_share > 0 and rng.random() < hard_share
+        patch, half = speck_patch(rng, r0, hard)
         opacity = rng.uniform(0.25, 1.0) if rng.random() < 0.3 else rng.uniform(0.6, 1.0)
-        cy, cx = int(rng.integers(0, H)), int(rng.integers(0, W))
-        _paste(img, alpha, patch * opacity, cy - half, cx - half, dirt_colour(rng, rng.random() < bright_share))
+        if hard:
+            cy, cx = bright_spot(rng, img)
+            colour = dirt_colour(rng, False)
+        else:
+            cy, cx = int(rng.integers(0, H)), int(rng.integers(0, W))
+            colour = dirt_colour(rng, rng.random() < bright_share)
+        _paste(img, alpha, patch * opacity, cy - half, cx - half, colour)
     for _ in range(fibres):
         patch, lo = fibre_patch(rng, K)
         opacity = rng.uniform(0.4, 1.0)
@@ -182,23 +199,47 @@ def smooth_noise(rng, H, W, cells):
     return np.asarray(im, dtype=np.float32)
 
 
-def star_field(rng, H, W):
-    """A night sky: dark gradient background, faint nebula, noise and Gaussian stars."""
+def star_field(rng, H, W, K=1):
+    """A night sky: dark gradient background, faint nebula, noise and Gaussian stars, from a few
+    bright stars to a dense milky way, with stars as small as a pixel of the reduced view or of
+    the full resolution."""
     base = rng.uniform(0.0, 0.08)
     gy = np.linspace(0, 1, H, dtype=np.float32)[:, None, None]
     tint = rng.uniform(0.6, 1.0, 3).astype(np.float32)
     img = (base + rng.uniform(0, 0.06) * gy) * tint[None, None, :] * np.ones((H, W, 3), np.float32)
-    if rng.random() < 0.5:
-        neb = smooth_noise(rng, H, W, int(rng.integers(2, 6))) ** 2
-        img += neb[..., None] * rng.uniform(0, 0.15, 3).astype(np.float32)[None, None, :]
-    n = int(H * W / rng.uniform(120, 1500))
+    if rng.random() < 0.6:
+        neb = smooth_noise(rng, H, W, int(rng.integers(2, 9))) ** 2
+        img += neb[..., None] * rng.uniform(0, 0.35, 3).astype(np.float32)[None, None, :]
+    n = int(H * W / float(np.exp(rng.uniform(np.log(25), np.log(1500)))))
+    star_scale = K ** rng.uniform(0, 1)  # stars drawn for the full or for the reduced resolution
     for _ in range(n):
-        flux = float(np.exp(rng.uniform(np.log(0.05), np.log(3.0))))
-        sigma = rng.uniform(0.45, 1.6)
+        flux = float(np.exp(rng.uniform(np.log(0.03), np.log(3.0))))
+        sigma = rng.uniform(0.45, 1.6) * star_scale
         colour = np.clip(rng.uniform(0.75, 1.0, 3), 0, 1).astype(np.float32) * min(1.0, flux)
         gaussian_spot(img, int(rng.integers(0, H)), int(rng.integers(0, W)), sigma, colour)
     img += rng.normal(0, rng.uniform(0.001, 0.01), img.shape).astype(np.float32)
     return np.clip(img, 0, 1)
+
+
+def add_lines(rng, img, K):
+    """Cables, wires and masts: long straight lines across the whole crop that belong to the
+    photograph (a fibre of dirt is short and curved), often in parallel pairs."""
+    H, W = img.shape[:2]
+    yy, xx = np.mgrid[0:H, 0:W].astype(np.float32)
+    for _ in range(int(rng.integers(1, 4))):
+        angle = rng.uniform(0, np.pi)
+        nx, ny = -np.sin(angle), np.cos(angle)  # normal of the line
+        d0 = rng.uniform(-0.5, 0.5) * min(H, W)
+        width = rng.uniform(0.7, 3.0) * K ** rng.uniform(0, 1)
+        soft = rng.uniform(0.3, 0.8)
+        colour = np.full(3, rng.uniform(0.0, 0.35), np.float32) if rng.random() < 0.7 else \
+            rng.uniform(0.0, 1.0, 3).astype(np.float32)
+        opacity = rng.uniform(0.7, 1.0)
+        gap = rng.uniform(1.5, 4.0) * width
+        for copy in range(1 if rng.random() < 0.5 else 2):
+            d = np.abs((xx - W / 2) * nx + (yy - H / 2) * ny - d0 - copy * gap)
+            a = np.clip((width / 2 - d) / soft + 0.5, 0, 1)[..., None] * opacity
+            img[:] = img * (1 - a) + colour[None, None, :] * a
 
 
 def add_highlights(rng, img, K):
@@ -208,17 +249,42 @@ def add_highlights(rng, img, K):
         sigma = rng.uniform(0.5, 2.0) * (K ** 0.5)
         colour = np.full(3, rng.uniform(0.3, 0.9), np.float32)
         gaussian_spot(img, int(rng.integers(0, H)), int(rng.integers(0, W)), sigma, colour)
+    if rng.random() < 0.5:
+        # glints on water, metal or wet leaves: many small bright points
+        for _ in range(int(H * W / rng.uniform(150, 2000))):
+            sigma = rng.uniform(0.4, 1.2) * K ** rng.uniform(0, 1)
+            colour = np.full(3, rng.uniform(0.15, 0.8), np.float32)
+            gaussian_spot(img, int(rng.integers(0, H)), int(rng.integers(0, W)), sigma, colour)
+
+
+def blur(field, sigma):
+    """Separable Gaussian blur of an H x W x C array (borders repeated)."""
+    if sigma < 0.2:
+        return field
+    r = int(np.ceil(3 * sigma))
+    taps = np.exp(-0.5 * (np.arange(-r, r + 1) / sigma) ** 2).astype(np.float32)
+    taps /= taps.sum()
+    for axis in (0, 1):
+        pad = [(0, 0)] * field.ndim
+        pad[axis] = (r, r)
+        padded = np.pad(field, pad, mode="edge")
+        n = field.shape[axis]
+        field = sum(t * np.take(padded, np.arange(k, k + n), axis=axis) for k, t in enumerate(taps))
+    return field
 
 
 def add_grain(rng, img):
-    """Film grain or sensor noise, part of the photograph."""
+    """Film grain or sensor noise, part of the photograph: grains of 1 to 3 pixels, strongest
+    in the mid-tones, partly shared by the three channels."""
     H, W = img.shape[:2]
-    sigma = rng.uniform(0.003, 0.025)
-    if rng.random() < 0.5:
-        n = rng.normal(0, sigma, (H, W, 1)).astype(np.float32)
-    else:
-        n = rng.normal(0, sigma, (H, W, 3)).astype(np.float32)
-    img += n
+    strength = float(np.exp(rng.uniform(np.log(0.003), np.log(0.045))))
+    size = rng.uniform(0.0, 1.2)
+    shared = rng.uniform(0.3, 1.0)
+    n = shared * rng.normal(0, 1, (H, W, 1)) + (1 - shared) * rng.normal(0, 1, (H, W, 3))
+    n = blur(n.astype(np.float32), size)
+    n /= n.std() + 1e-8
+    tone = 2 * np.sqrt(np.clip(img * (1 - img), 0, None)) if rng.random() < 0.7 else 1.0
+    img += strength * tone * n
     np.clip(img, 0, 1, out=img)
 
 
@@ -226,21 +292,37 @@ class Sampler:
     """Makes (clean, dusty, alpha) full-resolution crops of side S*K."""
 
     def __init__(self, photos, seed, scale_weights=(0.4, 0.35, 0.15, 0.1), star_share=0.1,
-                 texture_share=0.0, texture_tries=4):
+                 texture_share=0.0, texture_tries=4, hard_share=0.0, line_share=0.0):
         self.photos = photos
         self.rng = np.random.default_rng(seed)
         self.scale_weights = list(scale_weights)
         self.star_share = star_share
         self.texture_share = texture_share
         self.texture_tries = texture_tries
+        self.hard_share = hard_share
+        self.line_share = line_share
+        self._reduced = {}
 
-    def textured_crop(self, side):
-        """The crop with the most fine detail (mean absolute neighbour difference) of a few:
-        the wallpaper photographs are mostly smooth, the network is weakest on dense texture."""
+    def reduced(self, i, f):
+        """Photograph i box-reduced by f (kept once made; half precision saves memory)."""
+        if f == 1:
+            return self.photos[i]
+        if (i, f) not in self._reduced:
+            p = self.photos[i]
+            h, w = p.shape[0] // f, p.shape[1] // f
+            small = p[:h * f, :w * f].reshape(h, f, w, f, 3).mean(axis=(1, 3), dtype=np.float32)
+            self._reduced[(i, f)] = small.astype(np.float16)
+        return self._reduced[(i, f)]
+
+    def textured_crop(self, side, K=1):
+        """The crop with the most fine detail (mean absolute neighbour difference) in the view
+        the network gets (reduced by K) of a few: the wallpaper photographs are mostly smooth,
+        the network is weakest on dense texture."""
         best, best_score = None, -1.0
         for _ in range(self.texture_tries):
             c = self.crop(side)
-            score = float(np.abs(np.diff(c, axis=0)).mean() + np.abs(np.diff(c, axis=1)).mean())
+            v = c.reshape(side // K, K, side // K, K, 3).mean(axis=(1, 3)) if K > 1 else c
+            score = float(np.abs(np.diff(v, axis=0)).mean() + np.abs(np.diff(v, axis=1)).mean())
             if score > best_score:
                 best, best_score = c, score
         return best
@@ -252,15 +334,14 @@ class Sampler:
         rng = self.rng
         c = None
         for _ in range(50):
-            p = self.photos[int(rng.integers(0, len(self.photos)))]
+            i = int(rng.integers(0, len(self.photos)))
             f = int(rng.choice([1, 2, 3, 4], p=self.scale_weights))
-            if p.shape[0] < side * f or p.shape[1] < side * f:
+            p = self.reduced(i, f)
+            if p.shape[0] < side or p.shape[1] < side:
                 continue
-            y = int(rng.integers(0, p.shape[0] - side * f + 1))
-            x = int(rng.integers(0, p.shape[1] - side * f + 1))
-            c = p[y:y + side * f, x:x + side * f].astype(np.float32)
-            if f > 1:
-                c = c.reshape(side, f, side, f, 3).mean(axis=(1, 3))
+            y = int(rng.integers(0, p.shape[0] - side + 1))
+            x = int(rng.integers(0, p.shape[1] - side + 1))
+            c = p[y:y + side, x:x + side].astype(np.float32)
             break
         if c is None:
             raise RuntimeError("no photograph is large enough for a crop of %d" % side)
@@ -280,11 +361,13 @@ class Sampler:
         kind = rng.random()
         stars = kind < self.star_share
         if stars:
-            clean = star_field(rng, side, side)
+            clean = star_field(rng, side, side, K)
         else:
             # Without a texture share no extra draw is made (earlier runs stay reproducible).
             textured = self.texture_share > 0 and rng.random() < self.texture_share
-            clean = self.textured_crop(side) if textured else self.crop(side)
+            clean = self.textured_crop(side, K) if textured else self.crop(side)
+            if self.line_share > 0 and rng.random() < self.line_share:
+                add_lines(rng, clean, K)
             if rng.random() < 0.25:
                 add_highlights(rng, clean, K)
             if rng.random() < 0.4:
@@ -293,5 +376,5 @@ class Sampler:
         if (stars and rng.random() < 0.6) or rng.random() < 0.1:
             alpha = np.zeros(clean.shape[:2], np.float32)  # clean photograph, nothing to remove
         else:
-            alpha = add_dirt(rng, dusty, K)
+            alpha = add_dirt(rng, dusty, K, hard_share=self.hard_share)
         return clean, dusty, alpha

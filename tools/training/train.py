@@ -23,6 +23,7 @@ import torch
 import torch.nn.functional as F
 
 import qosh_net
+import streamreader
 import synth
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -102,14 +103,16 @@ class BatchStream(torch.utils.data.IterableDataset):
     """
 
     def __init__(self, photos, seed, first_step, batch_size, sizes, factors, scales, stars,
-                 texture=0.0):
+                 texture=0.0, texture_tries=4, hard=0.0, lines=0.0):
         self.photos, self.seed, self.first = photos, seed, first_step
         self.batch_size, self.sizes, self.factors = batch_size, sizes, factors
         self.scales, self.stars, self.texture = scales, stars, texture
+        self.texture_tries, self.hard, self.lines = texture_tries, hard, lines
 
     def __iter__(self):
         sampler = synth.Sampler(self.photos, self.seed + self.first, self.scales, self.stars,
-                                texture_share=self.texture)
+                                texture_share=self.texture, texture_tries=self.texture_tries,
+                                hard_share=self.hard, line_share=self.lines)
         step = self.first
         while True:
             K = self.factors[step % len(self.factors)]
@@ -118,7 +121,8 @@ class BatchStream(torch.utils.data.IterableDataset):
             step += 1
 
 
-def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0, far_weight=0.1):
+def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0, far_weight=0.1,
+           harm_weight=0.0):
     final, rgb, m = compose(net, dusty, K)
     visible = (alpha > 0.01).float()
     zone = dilate(visible, K + 1)
@@ -138,14 +142,24 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
         # Faint dirt (coverage 1-35 %) is what the network most often leaves in place.
         faint = visible * (alpha < 0.35).float() * frame
         total = total + faint_weight * (err * faint).sum() / (faint.sum() + 1)
+    far3 = 1 - dilate((alpha > 0.003).float(), 3)
+    change = (final - dusty).abs().mean(1, keepdim=True)
+    # Harm: each crop's mean change more than 3 pixels from any dirt (the evaluation's damage, the
+    # whole crop when it has no dirt), in 8-bit levels. Counted per crop, so that a crop of dense
+    # texture weighs as much as any other; squared beyond a quarter level, so that the worst crops
+    # weigh most.
+    region = far3 * frame
+    harm = 255 * (change * region).sum(dim=(1, 2, 3)) / (region.sum(dim=(1, 2, 3)) + 1)
+    l_harm = (harm + 4 * F.relu(harm - 0.25) ** 2).mean()
+    if harm_weight > 0:
+        total = total + harm_weight * l_harm
     with torch.no_grad():
         dn = ((dusty - clean).abs().mean(1, keepdim=True) * visible * frame).sum()
         residual = ((err * visible * frame).sum() / dn).item() if dn > 0 else float("nan")
-        far3 = 1 - dilate((alpha > 0.003).float(), 3)
-        damage = ((final - dusty).abs().mean(1, keepdim=True) * far3 * frame).sum() / ((far3 * frame).sum() + 1)
+        damage = (change * region).sum() / (region.sum() + 1)
     return total, {"dust": l_dust.item(), "all": l_all.item(), "rgb": l_rgb.item(),
                    "core": l_core.item(), "far": l_far.item(), "residual": residual,
-                   "damage": damage.item() * 255}
+                   "damage": damage.item() * 255, "worst": harm.max().item()}
 
 
 def main():
@@ -168,8 +182,22 @@ def main():
                     help="weight of the hinge that closes the mask away from the dirt")
     ap.add_argument("--texture", type=float, default=0.0,
                     help="share of crops chosen as the most detailed of four")
+    ap.add_argument("--texture-tries", type=int, default=4,
+                    help="of how many crops a texture-rich crop is the most detailed")
+    ap.add_argument("--hard", type=float, default=0.0,
+                    help="share of specks that are dark, hard-edged and lie on a bright place")
+    ap.add_argument("--lines", type=float, default=0.0,
+                    help="share of photograph crops with cables or wires drawn across them")
+    ap.add_argument("--harm-weight", type=float, default=0.0,
+                    help="weight of each crop's change away from the dirt, in 8-bit levels")
+    ap.add_argument("--warmup", type=int, default=0, help="steps of linear learning-rate warm-up")
+    ap.add_argument("--max-side", type=int, default=2560,
+                    help="photographs larger than this are reduced to it when loaded")
     ap.add_argument("--factors", default="1,2,4", help="cycle of factors K, one per step")
-    ap.add_argument("--init", help="start from these network weights (a second, fine-tuning run)")
+    ap.add_argument("--init", help="start from these network weights: a checkpoint (.pt) or a "
+                                   "model stream (.cnn, e.g. the shipped resources/Qosh.cnn)")
+    ap.add_argument("--resume-from", help="continue a stage from this checkpoint (weights, "
+                                          "optimiser state and step), e.g. a committed one")
     ap.add_argument("--widths", default=",".join(map(str, qosh_net.WIDTHS)),
                     help="channels at full, 1/2, 1/4 and 1/8 resolution")
     ap.add_argument("--init-widths", help="widths of the --init network when it is narrower")
@@ -190,7 +218,7 @@ def main():
     say("training photographs:", len(files))
     for f in files:
         say("  ", f)
-    photos = [synth.load_photo(f) for f in files]
+    photos = [synth.load_photo(f, args.max_side) for f in files]
 
     widths = qosh_net.parse_widths(args.widths)
     net = qosh_net.GraphNet(qosh_net.qosh_layers(widths))
@@ -198,7 +226,11 @@ def main():
         qosh_net.mask_bias(net).fill_(-0.5)  # mask starts closed
     say("widths", widths, "parameters", net.parameter_count(),
         "multiply-adds per pixel", net.multiply_adds_per_pixel())
-    if args.init:
+    if args.init and args.init.endswith(".cnn"):
+        with open(args.init, "rb") as f:
+            streamreader.load_into(net, f.read())
+        say("initialised from", args.init)
+    elif args.init:
         state = torch.load(args.init)
         state = state["net"] if "net" in state else state
         if args.init_widths:
@@ -209,21 +241,26 @@ def main():
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     step0 = 0
     ckpt_path = os.path.join(args.run, "ckpt.pt")
-    if args.resume and os.path.exists(ckpt_path):
-        ck = torch.load(ckpt_path)
+    resume_path = args.resume_from or (ckpt_path if args.resume else None)
+    if resume_path and os.path.exists(resume_path):
+        ck = torch.load(resume_path)
         net.load_state_dict(ck["net"])
         opt.load_state_dict(ck["opt"])
         step0 = ck["step"]
-        say("resumed at", step0)
+        say("resumed at", step0, "from", resume_path)
 
     factors = [int(v) for v in args.factors.split(",")]
     sizes = dict(zip([1, 2, 4], (int(v) for v in args.sizes.split(","))))
-    sched = lambda s: args.lr * (0.03 + 0.97 * 0.5 * (1 + np.cos(np.pi * min(1.0, s / args.steps))))
+    def sched(s):
+        cosine = 0.03 + 0.97 * 0.5 * (1 + np.cos(np.pi * min(1.0, s / args.steps)))
+        return args.lr * cosine * min(1.0, (s + 1) / args.warmup if args.warmup else 1.0)
+
     t0 = time.time()
     acc = {}
     stream = torch.utils.data.DataLoader(
         BatchStream(photos, args.seed, step0, args.batch, sizes, factors,
-                    [float(v) for v in args.scales.split(",")], args.stars, args.texture),
+                    [float(v) for v in args.scales.split(",")], args.stars, args.texture,
+                    args.texture_tries, args.hard, args.lines),
         batch_size=None, num_workers=1, prefetch_factor=4)
     batches = iter(stream)
     for step in range(step0, args.steps):
@@ -233,7 +270,8 @@ def main():
         for g in opt.param_groups:
             g["lr"] = sched(step)
         total, parts = losses(net, clean, dusty, alpha, K, border=6 * K, dust_weight=args.dust_weight,
-                              faint_weight=args.faint_weight, far_weight=args.far_weight)
+                              faint_weight=args.faint_weight, far_weight=args.far_weight,
+                              harm_weight=args.harm_weight)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -246,7 +284,8 @@ def main():
             for K_ in sorted(set(factors)):
                 r = np.mean(acc.get((K_, "residual"), [np.nan]))
                 d = np.mean(acc.get((K_, "damage"), [np.nan]))
-                msg.append("K%d res %.3f dmg %.3f" % (K_, r, d))
+                w = np.max(acc.get((K_, "worst"), [np.nan]))
+                msg.append("K%d res %.3f dmg %.3f worst %.2f" % (K_, r, d, w))
             say(" | ".join(msg))
             acc = {}
         if (step + 1) % 300 == 0 or step + 1 == args.steps:

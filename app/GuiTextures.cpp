@@ -1,0 +1,110 @@
+#include "app/GuiTextures.h"
+
+#include <algorithm>
+
+uint8_t GuiTextureByte(float sample) {
+  if (!(sample > 0.0f)) return 0;  // negative, zero and NaN
+  if (sample >= 1.0f) return 255;
+  return static_cast<uint8_t>(sample * 255.0f);  // truncation toward zero
+}
+
+GuiTextureFactory::~GuiTextureFactory() {
+  for (auto& entry : textures_)
+    if (entry.second->name != 0) deadNames_.push_back(entry.second->name);
+  if (!deadNames_.empty())
+    glDeleteTextures(static_cast<GLsizei>(deadNames_.size()), deadNames_.data());
+}
+
+void GuiTextureFactory::CreateTextureFromBytes(void** handle, const float* rgba, int width,
+                                               int height, PictureColours colours) {
+  if (handle == nullptr || rgba == nullptr || width <= 0 || height <= 0) return;
+  auto texture = std::make_unique<GuiTexture>();
+  texture->width = width;
+  texture->height = height;
+  texture->colours = colours;
+  const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  texture->pendingBytes.resize(samples);
+  uint8_t* bytes = texture->pendingBytes.data();
+  for (size_t i = 0; i < samples; ++i) bytes[i] = GuiTextureByte(rgba[i]);
+
+  GuiTexture* record = texture.get();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    textures_.emplace(record, std::move(texture));
+    pending_.push_back(record);
+  }
+  *handle = record;
+}
+
+void GuiTextureFactory::ReleaseTexture(void* handle) {
+  std::unique_ptr<GuiTexture> texture;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = textures_.find(handle);
+  if (found == textures_.end()) return;
+  texture = std::move(found->second);
+  textures_.erase(found);
+  pending_.erase(std::remove(pending_.begin(), pending_.end(), texture.get()), pending_.end());
+  if (texture->name != 0) deadNames_.push_back(texture->name);
+}
+
+void GuiTextureFactory::SetDisplayProfile(const uint8_t* icc, size_t length) {
+  display_.SetSourceProfile(icc, length);
+}
+
+void GuiTextureFactory::UploadPending() {
+  // Uploading under the lock keeps another thread's release from freeing a record midway;
+  // creation on other threads waits for at most this upload.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!deadNames_.empty()) {
+    glDeleteTextures(static_cast<GLsizei>(deadNames_.size()), deadNames_.data());
+    deadNames_.clear();
+  }
+  for (GuiTexture* texture : pending_) {
+    if (texture->colours == PictureColours::kPhotograph)
+      display_.Apply(texture->pendingBytes.data(),
+                     static_cast<size_t>(texture->width) * static_cast<size_t>(texture->height));
+    glGenTextures(1, &texture->name);
+    glBindTexture(GL_TEXTURE_2D, texture->name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture->width, texture->height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, texture->pendingBytes.data());
+    std::vector<uint8_t>().swap(texture->pendingBytes);
+  }
+  pending_.clear();
+}
+
+void GuiTextureFactory::ResolveTextureIds(ImDrawData* drawData) const {
+  if (drawData == nullptr) return;
+  const ImTextureID fontAtlas = ImGui::GetIO().Fonts->TexID;  // already a GL name
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int l = 0; l < drawData->CmdListsCount; ++l) {
+    for (ImDrawCmd& command : drawData->CmdLists[l]->CmdBuffer) {
+      if (command.TextureId == fontAtlas) continue;
+      auto found = textures_.find(command.TextureId);
+      // A released handle, or one not uploaded yet, is not drawn: it names no GL texture.
+      const GLuint name = found == textures_.end() ? 0 : found->second->name;
+      command.TextureId = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(name));
+      if (name == 0) command.ElemCount = 0;
+    }
+  }
+}
+
+size_t GuiTextureFactory::Count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return textures_.size();
+}
+
+GLuint GuiTextureFactory::NameOf(void* handle) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = textures_.find(handle);
+  return found == textures_.end() ? 0 : found->second->name;
+}
+
+void Metal_ReleaseTexture(GuiTextureDevice* device, void* texture) {
+  if (device != nullptr) device->ReleaseTexture(texture);
+}

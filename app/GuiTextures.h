@@ -1,0 +1,79 @@
+#pragma once
+// GUI textures on OpenGL. A texture may be asked for on any thread (the processing thread makes the
+// cleaned preview, the loader thread the thumbnails), but GL objects belong to the render thread:
+// creation converts the pixels to bytes at once and registers a record; the render thread uploads
+// pending records before it draws and releases them at the start of a frame.
+//
+// The handle the engine holds and hands to ImGui is the record's address. ImGui's OpenGL back end
+// binds texture ids as GL names, so the renderer swaps each handle for its GL name in the frame's
+// draw data just before rendering (ResolveTextureIds).
+#include <GL/gl.h>
+#include <imgui.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "app/DisplayColour.h"
+#include "engine/TextureManager.h"
+
+// One GUI texture.
+struct GuiTexture {
+  int width = 0;
+  int height = 0;
+  PictureColours colours = PictureColours::kInterface;
+  GLuint name = 0;                    // 0 until the render thread has uploaded it
+  std::vector<uint8_t> pendingBytes;  // RGBA8 waiting for the upload, empty afterwards
+};
+
+// One byte per float sample: limited to 1, times 255, truncated; negative and NaN give 0.
+uint8_t GuiTextureByte(float sample);
+
+class GuiTextureFactory : public GuiTextureDevice {
+ public:
+  GuiTextureFactory() = default;
+  GuiTextureFactory(const GuiTextureFactory&) = delete;
+  GuiTextureFactory& operator=(const GuiTextureFactory&) = delete;
+  // Deletes the GL names of every texture still registered or released; the GL context must be
+  // current.
+  ~GuiTextureFactory() override;
+
+  // Any thread: a new texture of width x height float RGBA pixels in *handle (overwritten, not
+  // released). Nothing is made for an empty size or null pixels.
+  void CreateTextureFromBytes(void** handle, const float* rgba, int width, int height,
+                              PictureColours colours) override;
+
+  // Any thread: frees a texture made here; null and unknown handles are ignored. Its GL name is
+  // deleted at the render thread's next upload.
+  void ReleaseTexture(void* handle) override;
+
+  // ---- render thread ----
+  // The colour profile photographs are shown from (null/0: sRGB, no conversion).
+  void SetDisplayProfile(const uint8_t* icc, size_t length);
+  // Deletes the GL names of released textures, then uploads every texture still waiting,
+  // photographs through the display transform.
+  void UploadPending();
+  // Replaces the handles in the frame's draw commands by GL names; a command whose texture is
+  // unknown (released) or not uploaded is dropped. The font atlas's id is a GL name already.
+  void ResolveTextureIds(ImDrawData* drawData) const;
+
+  // Textures registered and not released (the registry bufferTextures).
+  size_t Count() const;
+  // The GL name of a handle (0 when unknown or not uploaded yet).
+  GLuint NameOf(void* handle) const;
+
+ private:
+  // Guards the registry and the upload queue: creation runs on any thread, release and upload on
+  // the render thread.
+  mutable std::mutex mutex_;
+  std::unordered_map<const void*, std::unique_ptr<GuiTexture>> textures_;  // bufferTextures
+  std::vector<GuiTexture*> pending_;
+  std::vector<GLuint> deadNames_;   // GL names of released textures, deleted on the render thread
+  DisplayColourTransform display_;  // render thread only
+};
+
+// Creation goes through the factory, which the engine holds as its device. Release of a handle
+// through the device the engine holds (null and unknown handles are ignored).
+void Metal_ReleaseTexture(GuiTextureDevice* device, void* texture);

@@ -1,0 +1,35 @@
+#pragma once
+// Draws the engine's interface, one frame per call, on the window's OpenGL context.
+#include "engine/photo_engine.h"
+
+class ZVWindowController;
+
+class Renderer {
+ public:
+  // Creates the GUI context (dark style, keyboard navigation, the framebuffer density) and
+  // starts the OpenGL back end.
+  Renderer(ZVWindowController& window, TGUIWindow** engine);
+  ~Renderer();
+
+  // Prepares the engine's resources (theme, font, icons, the image already loaded) and builds the
+  // font texture.
+  void start();
+
+  // One frame: release queued textures, follow the photograph's colour profile, lay out the
+  // engine's screens, render, and tear the GUI down when the engine says the window must close;
+  // then the engine's post-frame action. Returns false once the GUI has been torn down.
+  bool drawInMTKView();
+
+  bool running() const { return running_; }
+
+  // Pixel density of the window's framebuffer (framebuffer pixels per window unit).
+  static float framebufferScale(ZVWindowController& window);
+
+ private:
+  void followColourProfile(PhotoEngine& engine);
+  void tearDown();
+
+  ZVWindowController& window_;
+  TGUIWindow** engine_;
+  bool running_ = false;
+};

@@ -1,0 +1,409 @@
+#include "app/ZVWindowController.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app/Cursors.h"
+#include "app/ViewController.h"
+#include "engine/WindowShell.h"
+
+namespace {
+
+// The view the window opens with, in points, and the frame rate the view draws at.
+constexpr int kViewWidth = 900;
+constexpr int kViewHeight = 720;
+constexpr double kFrameSeconds = 1.0 / 60.0;
+
+// The program's window; made and used on the thread that runs the window.
+ZVWindowController* sharedWindow = nullptr;
+bool windowSystemFailed = false;
+
+ZVWindowController* controllerOf(GLFWwindow* window) {
+  return static_cast<ZVWindowController*>(glfwGetWindowUserPointer(window));
+}
+
+void logGlfwError(int code, const char* text) {
+  std::fprintf(stderr, "Zorvelline Qosh: window system error %d: %s\n", code, text);
+}
+
+// Installed before the GUI's GLFW back end, which then calls these first from its own callbacks.
+void onScroll(GLFWwindow*, double, double yoffset) {
+  // The macOS back end hands every wheel event to the GUI twice (its event monitor and the view
+  // both forward it), and the image view's zoom steps are tuned to that doubled value. ImGui 1.86
+  // has no input queue that could do the same, so the second delta is added here.
+  if (ImGui::GetCurrentContext() != nullptr)
+    ImGui::GetIO().MouseWheel += static_cast<float>(yoffset);
+}
+
+void onKey(GLFWwindow* window, int key, int, int action, int) {
+  if (action != GLFW_PRESS) return;
+  if (ZVWindowController* controller = controllerOf(window)) controller->keyPressed(key);
+}
+
+void onCursorEnter(GLFWwindow* window, int entered) {
+  if (ZVWindowController* controller = controllerOf(window)) {
+    controller->pointerEntered(entered != 0);
+  }
+}
+
+void onClose(GLFWwindow* window) {
+  if (ZVWindowController* controller = controllerOf(window)) controller->windowShouldClose();
+}
+
+void onResize(GLFWwindow* window, int, int) {
+  if (ZVWindowController* controller = controllerOf(window)) controller->windowDidResize();
+}
+
+void onDrop(GLFWwindow* window, int count, const char** paths) {
+  ZVWindowController* controller = controllerOf(window);
+  if (controller == nullptr) return;
+  std::vector<std::string> list;
+  for (int i = 0; i < count; ++i) list.emplace_back(paths[i]);
+  controller->performDragOperation(list);
+}
+
+// The engine's cursor requests reach the program's window (SetCursorMac).
+void setCursorOnSharedWindow(int kind, bool, float size) {
+  ZVWindowController* controller = sharedWindow;
+  if (controller == nullptr || kind < kCursorHide || kind > kCursorEraser) return;
+  PhotoEngine* engine = controller->engine();
+  if (engine == nullptr || engine->initialized != 1) return;
+  controller->SetCursorKind(kind, size);
+}
+
+}  // namespace
+
+void InstallWindowLayer() { PhotoEngine::startWindow = StartMetalWindow; }
+
+void StartMetalWindow(TGUIWindow** engine, bool) {
+  ZVWindowController* window = ZVWindowController::Shared();
+  if (window == nullptr) return;
+  window->showWindow(engine);
+}
+
+ZVWindowController* ZVWindowController::Shared() {
+  if (sharedWindow != nullptr || windowSystemFailed) return sharedWindow;
+  auto* controller = new ZVWindowController();
+  if (!controller->open()) {
+    delete controller;
+    windowSystemFailed = true;
+    return nullptr;
+  }
+  sharedWindow = controller;
+  InstallCursorSetter(setCursorOnSharedWindow);
+  return sharedWindow;
+}
+
+void ZVWindowController::ShutdownShared() {
+  InstallCursorSetter(nullptr);
+  delete sharedWindow;
+  sharedWindow = nullptr;
+}
+
+std::function<void()>& ZVWindowController::applicationTerminate() {
+  static std::function<void()> terminate;
+  return terminate;
+}
+
+bool ZVWindowController::open() {
+  glfwSetErrorCallback(logGlfwError);
+  if (!glfwInit()) return false;
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  // The menu bar sits above the view, so the window is taller than the view by its height.
+  const int menuBarHeight = 28;
+  window_ = glfwCreateWindow(kViewWidth, kViewHeight + menuBarHeight, "Zorvelline Qosh", nullptr,
+                             nullptr);
+  if (window_ == nullptr) {
+    glfwTerminate();
+    return false;
+  }
+  glfwSetWindowUserPointer(window_, this);
+  glfwMakeContextCurrent(window_);
+  glfwSwapInterval(1);
+  installCallbacks();
+  return true;
+}
+
+ZVWindowController::~ZVWindowController() {
+  view_.reset();
+  if (window_ != nullptr) {
+    glfwMakeContextCurrent(window_);
+    textures_.reset();  // deletes GL names: needs the context, so before the window goes
+    for (GLFWcursor* cursor : {handOpen_, handClosed_, brush_, eraser_})
+      if (cursor != nullptr) glfwDestroyCursor(cursor);
+    glfwDestroyWindow(window_);
+  }
+  glfwTerminate();
+}
+
+void ZVWindowController::installCallbacks() {
+  glfwSetScrollCallback(window_, onScroll);
+  glfwSetKeyCallback(window_, onKey);
+  glfwSetCursorEnterCallback(window_, onCursorEnter);
+  glfwSetWindowCloseCallback(window_, onClose);
+  glfwSetWindowSizeCallback(window_, onResize);
+  glfwSetDropCallback(window_, onDrop);
+}
+
+PhotoEngine* ZVWindowController::engine() const {
+  return engine_ == nullptr ? nullptr : static_cast<PhotoEngine*>(*engine_);
+}
+
+void ZVWindowController::showWindow(TGUIWindow** engineReference) {
+  PhotoEngine* current =
+      engineReference == nullptr ? nullptr : static_cast<PhotoEngine*>(*engineReference);
+  if (current == nullptr) return;
+  engine_ = engineReference;
+  glfwMakeContextCurrent(window_);
+  shownTitle_ = current->GetTitle();
+  glfwSetWindowTitle(window_, shownTitle_.c_str());
+
+  // The hand cursors, loaded once.
+  if (handOpen_ == nullptr) {
+    handOpen_ = MakeCursor(LoadHandCursor("HandOpen144"));
+    if (handOpen_ == nullptr) std::fprintf(stderr, "image1 nil\n");
+  }
+  if (handClosed_ == nullptr) {
+    handClosed_ = MakeCursor(LoadHandCursor("HandClosed144"));
+    if (handClosed_ == nullptr) std::fprintf(stderr, "image2 nil\n");
+  }
+  mouseInWindow_ = false;
+  cursorHidden_ = false;
+  glfwSetInputMode(window_, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+
+  stopped_ = false;
+  view_ = std::make_unique<ViewController>(*this, engine_);
+  view_->startIMGUI();
+
+  glfwShowWindow(window_);
+  glfwFocusWindow(window_);
+
+  if (current->modal)
+    runModal();
+  else
+    runApplication();
+
+  glfwHideWindow(window_);
+  view_.reset();
+  engine_ = nullptr;
+}
+
+void ZVWindowController::drawOneFrame() {
+  const auto start = std::chrono::steady_clock::now();
+  if (PhotoEngine* current = engine()) {
+    // The title follows the open photograph.
+    const std::string title = current->GetTitle();
+    if (title != shownTitle_) {
+      shownTitle_ = title;
+      glfwSetWindowTitle(window_, shownTitle_.c_str());
+    }
+  }
+  view_->draw();
+  // One frame per display refresh: the software renderer has no refresh to wait for.
+  const auto next = start + std::chrono::duration<double>(kFrameSeconds);
+  std::this_thread::sleep_until(next);
+}
+
+void ZVWindowController::runModal() {
+  // The plug-in's window: the miniaturise button stays (GLFW cannot hide it); the session runs
+  // until a teardown or the close box stops it.
+  while (!stopped_) {
+    glfwPollEvents();
+    if (!stopped_ && glfwGetWindowAttrib(window_, GLFW_VISIBLE)) drawOneFrame();
+  }
+}
+
+void ZVWindowController::runApplication() {
+  while (!stopped_) {
+    glfwPollEvents();
+    if (!stopped_ && view_->running()) drawOneFrame();
+  }
+  // A teardown without a close (the engine stopped): the window stays until the user closes it.
+  while (!glfwWindowShouldClose(window_)) glfwWaitEvents();
+  glfwSetWindowShouldClose(window_, GLFW_FALSE);
+  // The last window has closed: the application ends here, when it says how.
+  if (applicationTerminate()) applicationTerminate()();
+}
+
+void ZVWindowController::windowShouldClose() {
+  if (PhotoEngine* current = engine()) current->Close();
+  stopModalWithCode(kModalStopCode);
+  glfwSetWindowShouldClose(window_, GLFW_TRUE);
+}
+
+void ZVWindowController::stopModalWithCode(int) { stopped_ = true; }
+
+void ZVWindowController::windowDidResize() {
+  // A press that began a resize must not stay down in the GUI. (The GLFW back end reads the
+  // buttons' real state every frame, so this only matters within the frame of the resize.)
+  if (ImGui::GetCurrentContext() == nullptr) return;
+  ImGuiIO& io = ImGui::GetIO();
+  for (bool& down : io.MouseDown) down = false;
+}
+
+void ZVWindowController::performDragOperation(const std::vector<std::string>& paths) {
+  PhotoEngine* current = engine();
+  if (current == nullptr || stopped_ || !current->IsDragDropEnabled()) return;
+  if (paths.size() == 1 && current->batchState == kBatchNone) {
+    current->LoadImageFromFile(paths.front());
+    return;
+  }
+  for (const std::string& path : paths) current->AddImageToListFiles(path);
+  current->LoadBatching();
+}
+
+void ZVWindowController::keyPressed(int key) {
+  if (key >= 0 && key < static_cast<int>(IM_ARRAYSIZE(ImGuiIO::KeysDown)))
+    pressedSinceFrame_.push_back(key);
+}
+
+void ZVWindowController::ApplyKeyPresses() {
+  // ImGui 1.86 keeps only each key's current state, so a key pressed and released between two
+  // frames (a quick tap, or a slow frame) would never be seen; 1.89's input queue delivers such
+  // a press for one frame. The same here: such a key is held down for one frame, then let go.
+  ImGuiIO& io = ImGui::GetIO();
+  for (int key : heldForOneFrame_)
+    if (glfwGetKey(window_, key) != GLFW_PRESS) io.KeysDown[key] = false;
+  heldForOneFrame_.clear();
+  for (int key : pressedSinceFrame_) {
+    if (io.KeysDown[key]) continue;
+    io.KeysDown[key] = true;
+    heldForOneFrame_.push_back(key);
+  }
+  pressedSinceFrame_.clear();
+}
+
+void ZVWindowController::setCursor(GLFWcursor* cursor) {
+  if (cursor == currentCursor_) return;
+  currentCursor_ = cursor;
+  glfwSetCursor(window_, cursor);
+}
+
+void ZVWindowController::pointerEntered(bool inside) { mouseInWindow_ = inside; }
+
+void ZVWindowController::SetCursorKind(int kind, float size) {
+  if (!mouseInWindow_) return;
+  switch (kind) {
+    case kCursorHide:
+      if (!cursorHidden_) glfwSetInputMode(window_, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+      cursorHidden_ = true;
+      return;
+    case kCursorUnhide:
+      if (cursorHidden_) glfwSetInputMode(window_, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+      cursorHidden_ = false;
+      return;
+    default:
+      // The frame's last request wins; it is applied once the screens are drawn.
+      frameCursorKind_ = kind;
+      frameCursorSize_ = size;
+      return;
+  }
+}
+
+void ZVWindowController::ApplyFrameCursor() {
+  const int kind = frameCursorKind_;
+  frameCursorKind_ = kCursorKindNone;
+  if (!mouseInWindow_) return;
+  switch (kind) {
+    case kCursorHandOpen:
+      if (handOpen_ != nullptr) setCursor(handOpen_);
+      return;
+    case kCursorHandClosed:
+      if (handClosed_ != nullptr) setCursor(handClosed_);
+      return;
+    case kCursorBrush:
+    case kCursorEraser: {
+      const bool brush = kind == kCursorBrush;
+      GLFWcursor*& cursor = brush ? brush_ : eraser_;
+      float& madeFor = brush ? brushSize_ : eraserSize_;
+      if (cursor == nullptr || madeFor != frameCursorSize_) {
+        GLFWcursor* made = MakeCursor(DrawCircleCursor(frameCursorSize_));
+        if (made == nullptr) {
+          std::fprintf(stderr, brush ? "image3 nil\n" : "image4 nil\n");
+        } else {
+          if (currentCursor_ == cursor) setCursor(made);
+          if (cursor != nullptr) glfwDestroyCursor(cursor);
+          cursor = made;
+          madeFor = frameCursorSize_;
+        }
+      }
+      if (cursor != nullptr) setCursor(cursor);
+      return;
+    }
+    default:
+      // The arrow: asked for, or nothing asked for in this frame (as the platform back end
+      // resets the cursor every frame before the screens draw).
+      setCursor(nullptr);
+      return;
+  }
+}
+
+float ZVWindowController::DrawMenuBar() {
+  PhotoEngine* current = engine();
+  ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos, ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, 0.0f), ImGuiCond_Always);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_MenuBar |
+                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                 ImGuiWindowFlags_NoNavFocus;
+  float height = ImGui::GetFrameHeight();
+  if (ImGui::Begin("##ShellMenuBar", nullptr, flags)) {
+    if (ImGui::BeginMenuBar()) {
+      if (ImGui::BeginMenu("Zorvelline Qosh")) {
+        if (ImGui::MenuItem("Check Version")) checkVersion();
+        ImGui::Separator();
+        if (ImGui::MenuItem(current != nullptr && current->modal ? "Close" : "Quit", "Ctrl+Q"))
+          windowShouldClose();
+        ImGui::EndMenu();
+      }
+      if (ImGui::BeginMenu("OpenCL")) {
+        for (int device = 0; device < 3; ++device) {
+          const std::string label = "Device " + std::to_string(device + 1);
+          if (ImGui::MenuItem(label.c_str())) switchToGPU(device);
+        }
+        ImGui::Separator();
+        if (ImGui::MenuItem("Switch OpenCL in the Interface On or Off")) disableGPU();
+        ImGui::EndMenu();
+      }
+      height = ImGui::GetWindowHeight();
+      ImGui::EndMenuBar();
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+  // Ctrl+Q: the menu item's shortcut (ImGui only shows it).
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.KeyCtrl && ImGui::IsKeyPressed('Q', false)) windowShouldClose();
+  return height;
+}
+
+void ZVWindowController::switchToGPU(int index) {
+  if (PhotoEngine* current = engine()) current->switchGPU(index);
+}
+
+void ZVWindowController::disableGPU() {
+  if (PhotoEngine* current = engine()) current->disableGPU(-1);
+}
+
+void ZVWindowController::checkVersion() {
+  if (PhotoEngine* current = engine()) current->CheckVersion(true);
+}
+
+namespace {
+
+// Ends the window system when the process exits or the plug-in is unloaded.
+struct SharedWindowEnd {
+  ~SharedWindowEnd() { ZVWindowController::ShutdownShared(); }
+} sharedWindowEnd;
+
+}  // namespace

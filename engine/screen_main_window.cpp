@@ -1,0 +1,311 @@
+// The main window: one ImGui window over the whole view with the header row, the tool column,
+// the image view, the bottom bar, the modals and the toasts.
+#include <imgui.h>
+#include <imgui_internal.h>  // ClearActiveID: a double-click on the slider ends its drag
+
+#include <cmath>
+#include <string>
+
+#include "engine/Notifications.h"
+#include "engine/gui_keys.h"
+#include "engine/photo_engine.h"
+
+namespace {
+
+constexpr int kLongToastMs = 36000000;
+
+// Window flags of the main window: NoTitleBar, NoResize, NoMove, NoScrollbar, NoScrollWithMouse,
+// NoCollapse, AlwaysAutoResize, NoBackground, NoBringToFrontOnFocus (the renderer's clear colour
+// shows through).
+constexpr ImGuiWindowFlags kMainWindowFlags = 8447;
+// NoResize, NoMove, NoScrollbar, NoScrollWithMouse, NoCollapse, AlwaysAutoResize.
+constexpr ImGuiWindowFlags kQuestionModalFlags = 126;
+// NoResize, NoMove, NoScrollbar, NoCollapse, AlwaysAutoResize.
+constexpr ImGuiWindowFlags kProgressModalFlags = 110;
+// NoTitleBar and the progress modal's flags.
+constexpr ImGuiWindowFlags kApplyModalFlags = 111;
+
+const ImVec4 kProminentText(0.9f, 0.9f, 0.9f, 0.97f);
+const ImVec4 kProminentButton(0.023f, 0.388f, 0.858f, 0.97f);
+const ImVec4 kProminentHovered(0.023f, 0.388f, 0.858f, 0.65f);
+
+// The colours of the prominent buttons (" Apply ", " Start Processing ", " Resume ").
+void pushProminentColours() {
+  ImGui::PushStyleColor(ImGuiCol_Text, kProminentText);
+  ImGui::PushStyleColor(ImGuiCol_Button, kProminentButton);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kProminentHovered);
+}
+
+float textWidth(const char* text) { return ImGui::CalcTextSize(text).x; }
+
+// The view's centre in screen coordinates: the centre of the main viewport's work area (the
+// whole viewport unless the shell keeps a strip of it for its menu bar).
+ImVec2 viewCentre() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  return ImVec2(viewport->WorkPos.x + viewport->WorkSize.x * 0.5f,
+                viewport->WorkPos.y + viewport->WorkSize.y * 0.5f);
+}
+
+// Every label the user reads is drawn as it is; a '%' in a slider's label must not become part
+// of its number format.
+std::string escapePercent(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    escaped += c;
+    if (c == '%') escaped += '%';
+  }
+  return escaped;
+}
+
+}  // namespace
+
+int PhotoEngine::PanelHeight() {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  return static_cast<int>(std::floor(ImGui::CalcTextSize("Aj").y + 200.0f + style.CellPadding.y +
+                                     std::floor(style.ScrollbarSize)));
+}
+
+void PhotoEngine::LoadMainWindow(int width, int height) {
+  windowWidth = width;
+  windowHeight = height;
+  strengthPercent = 100.0f * *strength;
+
+  if (messagePending && batchState != kBatchRunning) {
+    messagePending = false;
+    SetToast(kLongToastMs, messageText.c_str(), messageTitle.c_str());
+    messageTitle.clear();
+  }
+
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->WorkPos, ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(static_cast<float>(width), static_cast<float>(height)),
+                           ImGuiCond_Always);
+  ImGui::Begin("##MainWindow", nullptr, kMainWindowFlags);
+
+  enterPressed =
+      ImGui::IsKeyPressed(GuiKey::kEnter, true) || ImGui::IsKeyPressed(GuiKey::kKeypadEnter, true);
+
+  ShowNotHappyWindow();
+  if (ImGui::BeginPopupModal("Resolution Was Changed", nullptr, kQuestionModalFlags))
+    ShowResolutionWasChangedQuestion();
+  if (ImGui::BeginPopupModal("Settings", nullptr, kQuestionModalFlags)) ShowSettings();
+
+  const int panelHeight = PanelHeight();
+  const ImVec2 centre = viewCentre();
+
+  // The progress modal: its caption is the progress title, its identity "###progress".
+  const std::string progressName = progressTitle + "###progress";
+  ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  if (ImGui::BeginPopupModal(progressName.c_str(), nullptr, kProgressModalFlags)) {
+    ShowProgressWindow();
+  } else if (scaleChangedDuringBatch) {
+    scaleChangedDuringBatch = false;
+    batchState = kBatchStopped;
+    ImGui::OpenPopup("Resolution Was Changed");
+  } else if (processing) {
+    ImGui::OpenPopup(progressName.c_str());  // shows from the next frame
+  }
+
+  if (imageHandler.loadedImage.data != nullptr) {
+    ShowMainImageEditor(width, height, panelHeight);
+  } else {
+    ShowAboutButton();
+    ShowNoImagePrompt(width, height);
+  }
+
+  if (batchState == kBatchReady || batchState == kBatchStopped || batchState == kBatchFinished)
+    ShowBatchMenu(panelHeight);
+  ShowBatchImages(width, height, panelHeight);
+
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 5.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg,
+                        ImVec4(43.0f / 255.0f, 43.0f / 255.0f, 43.0f / 255.0f, 100.0f / 255.0f));
+  ImGui::RenderNotifications(static_cast<int>(std::floor(ImGui::GetWindowWidth())),
+                             static_cast<int>(std::floor(ImGui::GetWindowHeight())));
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+  ImGui::End();
+}
+
+void PhotoEngine::ShowNoImagePrompt(int width, int height) {
+  const ImVec2 centre = viewCentre();
+  const ImVec2 origin = ImGui::GetWindowPos();
+  if (batchState == kBatchNone) {
+    const char* label = "  Select Image  ";
+    const float buttonWidth = textWidth(label) + 2.0f * ImGui::GetStyle().FramePadding.x;
+    ImGui::SetCursorPos(ImVec2(centre.x - origin.x - buttonWidth * 0.5f, centre.y - origin.y));
+    if (ImGui::Button(label)) postFrameAction = kActionAddImages;
+  } else if (batchState == kBatchReady || batchState == kBatchStopped) {
+    const char* prompt = "Choose a photo to adjust the settings or ";
+    const char* label = batchState == kBatchReady ? " Start Processing " : " Resume ";
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float rowWidth =
+        textWidth(prompt) + style.ItemSpacing.x + textWidth(label) + 2.0f * style.FramePadding.x;
+    ImGui::SetCursorPos(
+        ImVec2(std::floor((static_cast<float>(width) - rowWidth) * 0.5f),
+               static_cast<float>(height) / 2.0f - static_cast<float>(height) / 4.8f));
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(prompt);
+    ImGui::SameLine();
+    pushProminentColours();
+    if (ImGui::Button(label)) StartBatching();
+    ImGui::PopStyleColor(3);
+  }
+}
+
+void PhotoEngine::ShowMainImageEditor(int width, int height, int panelHeight) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float windowWidthPoints = ImGui::GetWindowWidth();
+  const float centreX = viewCentre().x - ImGui::GetWindowPos().x;  // in window coordinates
+
+  // Header row.
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::Spacing();
+  if (originalButtonEnabled) {
+    const bool wasShowingOriginal = showUnprocessed;
+    if (wasShowingOriginal) {
+      ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.9f, 0.9f, 0.9f, 0.65f));
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.023f, 0.388f, 0.858f, 0.95f));
+    }
+    const bool clicked = ImGui::Button("Original");
+    const bool held = ImGui::IsItemActive();
+    const bool hovered = ImGui::IsItemHovered();
+    if (wasShowingOriginal) ImGui::PopStyleColor(2);
+    showUnprocessed = clicked || held || ImGui::IsKeyDown(GuiKey::kSpace);
+    if (hovered && !held) ImGui::SetTooltip("Hold to view original photo");
+    ImGui::SameLine();
+  }
+  const bool headerUsed = PutToHeader();
+  const float maskLabelWidth = maskLabel.empty() ? 0.0f : textWidth(maskLabel.c_str());
+  const float sliderWidth = std::floor(windowWidthPoints / 2.0f - maskLabelWidth);
+  if (!headerUsed)
+    ImGui::SameLine(centreX - sliderWidth / 2.0f + style.FramePadding.x);
+  else
+    ImGui::SameLine();
+  PutFirstSlider(static_cast<int>(sliderWidth));
+  if (!standalone && maskCheckboxEnabled && !maskLabel.empty()) {
+    ImGui::SameLine(windowWidthPoints - ImGui::GetFrameHeight() - maskLabelWidth -
+                    style.DisplayWindowPadding.x);
+    ImGui::Checkbox(maskLabel.c_str(), layerFlag);
+    ImGui::Spacing();
+    ImGui::Spacing();
+  } else {
+    ImGui::Spacing();
+    ImGui::Spacing();
+    ImGui::Spacing();
+  }
+
+  // Tool column, the hook at the right, the image view.
+  const ImVec2 top = ImGui::GetCursorPos();
+  ToolsButtons();
+  ImGui::SetCursorPosY(top.y);
+  const int batchPanel = batchState != kBatchNone ? panelHeight : 0;
+  RightButtons(static_cast<int>(std::floor(3.0f * style.ScrollbarSize - 20.0f)),
+               static_cast<int>(std::floor(static_cast<float>(height) - ImGui::GetCursorPosY() -
+                                           55.0f - static_cast<float>(batchPanel))));
+  ImGui::SetCursorPos(top);
+  ShowImages(static_cast<int>(std::floor(static_cast<float>(width) - 3.0f * style.ScrollbarSize)),
+             height - batchPanel);
+
+  // Bottom bar: pinned to the window's bottom, or right below the view above the thumbnails.
+  if (batchState == kBatchNone)
+    ImGui::SetCursorPosY(ImGui::GetWindowHeight() - style.DisplayWindowPadding.y - 16.0f);
+  ShowAboutButton();
+
+  if (reblendRequest) {
+    reblendRequest = false;
+    UpdateImage(true, nullptr, false);
+  }
+
+  ImGui::SameLine();
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 2.0f);
+  if (ShowResolutionSelector()) {
+    resultCached = false;
+    StopNetProcessing();
+    LoadModel(modelSystem, true);
+    StartNetProcessingInThread();
+  }
+
+  ShowZoomButtons(centreX);
+
+  if (standalone) {
+    ShowBatchInterface();
+  } else {
+    ShowApplyButton();
+  }
+
+  if (engineState == kEngineApplyPending) {
+    ImGui::SetNextWindowPos(viewCentre(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::OpenPopup("ProgressApply");
+    if (busy == 0) engineState = kEngineApply;
+  }
+
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(windowWidthPoints - textWidth(" Cancel") - style.DisplayWindowPadding.x -
+                       style.ItemSpacing.x);
+  if (ImGui::Button(" Cancel ")) CancelProcessing();
+}
+
+void PhotoEngine::ShowZoomButtons(float centreX) {
+  const std::string percent =
+      std::to_string(static_cast<int>(std::floor(targetZoom / 0.01f))) + "%";
+  const float buttonHeight = ImGui::GetFrameHeight();
+  ImGui::SameLine(centreX - textWidth(" - ") - textWidth(" 100% ") / 2.0f - 10.0f);
+  // The buttons do not clamp: the image view clamps the target at the start of its next frame.
+  if (ImGui::Button(" \xE2\x80\x93 ", ImVec2(36.0f, buttonHeight))) targetZoom -= 0.5f;  // en dash
+  ImGui::SameLine();
+  ImGui::TextUnformatted(percent.c_str());
+  ImGui::SameLine();
+  if (ImGui::Button(" + ", ImVec2(36.0f, buttonHeight))) targetZoom += 0.5f;
+}
+
+void PhotoEngine::ShowApplyButton() {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float reserve = notHappyButtonEnabled
+                            ? textWidth(notHappyLabel.c_str()) + 4.0f * style.ItemSpacing.x
+                            : 3.0f * style.ItemSpacing.x;
+  ImGui::SameLine(ImGui::GetWindowWidth() - reserve - textWidth(" Apply ") - textWidth(" Cancel ") -
+                  style.DisplayWindowPadding.x);
+  if (notHappyButtonEnabled) ShowNotHappyButton();  // ends with a same-line
+
+  pushProminentColours();
+  ImGui::SetNextWindowPos(viewCentre(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  if (ImGui::BeginPopupModal("ProgressApply", nullptr, kApplyModalFlags)) {
+    ImGui::TextUnformatted("Processing in progress...");
+    ImGui::EndPopup();
+  }
+  if (ImGui::Button(" Apply ") || enterPressed)
+    engineState = busy > 0 ? kEngineApplyPending : kEngineApply;
+  ImGui::PopStyleColor(3);
+}
+
+bool PhotoEngine::PutFirstSlider(int width) {
+  if (sliderLabel.empty()) return false;
+  const std::string format = escapePercent(sliderLabel) + ": %.0f";
+  ImGui::PushItemWidth(static_cast<float>(width));
+  bool changed =
+      ImGui::SliderFloat("##alpha", &strengthPercent, 0.0f, strengthMaximum, format.c_str(), 0);
+  ImGui::PopItemWidth();
+  if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+    ImGui::ClearActiveID();
+    strengthPercent = 100.0f * defaultStrength;
+    changed = true;
+  }
+  if (changed) reblendRequest = true;
+  if (reblendRequest && *strength != strengthPercent / 100.0f) *strength = strengthPercent / 100.0f;
+  return changed;
+}
+
+bool PhotoEngine::ShowResolutionSelector() {
+  ImGui::SameLine();
+  ImGui::Spacing();
+  return scaleSelectorEnabled ? RadioFaceSize() : false;
+}
+
+bool PhotoEngine::PutToHeader() { return false; }
+
+bool PhotoEngine::PutToProgress() { return false; }
+
+bool PhotoEngine::PutSecondSlider() { return false; }
+
+void PhotoEngine::RightButtons(int, int) {}
