@@ -301,7 +301,9 @@ class PhotoEngine : public TGUIWindow {
   int imageScreenWidth = 1;
   int imageScreenHeight = 1;
   bool scaleChangedDuringBatch = false;
-  int tool = 0;  // 0 pan and zoom, 1 brush, 2 eraser
+  // 0 pan and zoom, 1 brush, 2 eraser. Set by the frames; the processing thread reads it when
+  // it composes the preview at the end of its run.
+  std::atomic<int> tool{0};
   int brushRadius = 10;
 
   // ---- inference: loaded on the main thread; the processing thread runs facade 0 while busy, and

@@ -83,7 +83,7 @@ void PhotoEngine::LoadMainImage(std::vector<std::string> paths) {
 void PhotoEngine::ShowBatchInterface() {
   const ImGuiStyle& style = ImGui::GetStyle();
   const int state = batchState;
-  if (state != kBatchNone) tool = 0;
+  if (state != kBatchNone && tool != 0) tool = 0;
   const float width = ImGui::GetWindowWidth();
   if (state == kBatchReady || state == kBatchStopped) {
     const char* label = state == kBatchReady ? " Start " : " Resume ";
