@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "platform/Console.h"
 #include "platform/Paths.h"
 
 std::string oclErrorLog;
@@ -30,7 +31,23 @@ const char* const kOpenCLErrorNames[64] = {
     "CL_IMAGE_FORMAT_NOT_SUPPORTED",
     "CL_BUILD_PROGRAM_FAILURE",
     "CL_MAP_FAILURE",
-    "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
     "CL_INVALID_VALUE",
     "CL_INVALID_DEVICE_TYPE",
     "CL_INVALID_PLATFORM",
@@ -116,7 +133,9 @@ void OCLConsoleMessage(std::string message) {
   std::cout << message << std::endl;
   std::cout << oclErrorLog << std::endl;
   int pause = 0;
-  std::cin >> pause;  // lets a console user read the message; the value is discarded
+  // Lets a console user read the message; the value is discarded. Without a terminal nobody
+  // could answer, so the pause is skipped.
+  if (interactiveConsole()) std::cin >> pause;
   std::cin.clear();
   oclErrorLog.clear();
 }

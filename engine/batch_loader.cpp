@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/image_messages.h"
 #include "engine/jpeg_exif_check.h"
 #include "engine/photo_engine.h"
 
@@ -36,7 +37,8 @@ void releaseHandlerImages(ImageHandler& handler) {
 
 bool ImageHandler::loadBatchImage(std::string filePath, float maxHeight, void*, bool& errorFlag,
                                   std::string& errorText) {
-  FreeImage_SetOutputMessage(FreeImageErrorHandler);
+  // The libraries' messages about this file stay with this thread, off the standard error.
+  const ImageMessages messages;
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(filePath.c_str(), 0);
   if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(filePath.c_str());
   if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return false;

@@ -230,3 +230,20 @@ void BoxAverage33(const image_template<float>& src, image_template<float>& dst) 
   if (dst.channels != 3) return;
   boxAverage(src, dst);
 }
+
+bool IsGrayImage(const image_template<float>& image) {
+  if (image.data == nullptr || image.channels != 3) return false;
+  const size_t n = pixelCount(image);
+  const float* p = image.data;
+  for (size_t i = 0; i < n; ++i, p += 3)
+    if (p[0] != p[1] || p[0] != p[2]) return false;
+  return n > 0;
+}
+
+void MakeGray(image_template<float>& image) {
+  const int c = image.channels;
+  if (image.data == nullptr || c < 3) return;
+  const size_t n = pixelCount(image);
+  float* p = image.data;
+  for (size_t i = 0; i < n; ++i, p += c) p[0] = p[1] = p[2] = (p[0] + p[1] + p[2]) / 3.0f;
+}

@@ -56,3 +56,10 @@ void ResizeImageForDisplay34(const image_template<float>& src, image_template<fl
 
 // Same box rule into a 3-channel destination (the face-size model's input).
 void BoxAverage33(const image_template<float>& src, image_template<float>& dst);
+
+// True when every pixel of a 3-channel image has red = green = blue.
+bool IsGrayImage(const image_template<float>& image);
+
+// Sets red, green and blue of every pixel to their mean (the first three channels of an image of
+// 3 or more channels): the network's result for a grayscale photograph stays without colour.
+void MakeGray(image_template<float>& image);

@@ -1,21 +1,22 @@
 #include "engine/image_handler.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "NNInference/Diagnostics.h"
+#include "engine/image_messages.h"
 #include "engine/image_save.h"
 #include "engine/jpeg_exif_check.h"
+#include "engine/output_layout.h"
 
 namespace {
-
-std::mutex freeImageMessageMutex;
-std::string freeImageLastMessage;
 
 uint32_t readBigEndian32(const unsigned char* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -29,6 +30,16 @@ int exifOrientationTag(FIBITMAP* bitmap) {
   const auto* value = static_cast<const uint16_t*>(FreeImage_GetTagValue(tag));
   if (!value || *value < 1 || *value > 8) return 1;
   return *value;
+}
+
+// The photograph's size against the limit; false with the reason when it has more pixels.
+bool withinPixelLimit(int64_t width, int64_t height, int64_t limit, std::string& why) {
+  if (limit <= 0 || width * height <= limit) return true;
+  why = "the image has " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
+        std::to_string(width * height / 1000000) + " megapixels), more than the limit of " +
+        std::to_string(limit / 1000000) +
+        " megapixels (the setting \"pixelLimit\"; by default what this computer's memory holds)";
+  return false;
 }
 
 // 8-bit and 16-bit samples: trunc(v x max) in single precision, limited to [0, max]; NaN -> 0.
@@ -65,24 +76,6 @@ float* NewFloatBlock(int64_t width, int64_t height, int64_t channels, int64_t ex
 uint8_t* NewByteBlock(int64_t width, int64_t height) {
   const size_t count = checkedCount(width, height, 1, 0, 1);
   return count ? new (std::nothrow) uint8_t[count] : nullptr;
-}
-
-void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message) {
-  const std::string text = message ? message : "";
-  {
-    std::lock_guard<std::mutex> lock(freeImageMessageMutex);
-    freeImageLastMessage = text;
-  }
-  if (globalLogging) {
-    const char* name = format != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(format) : nullptr;
-    addLineToTempLog(kVarneticLogFile,
-                     std::string("FreeImage ") + (name ? name : "") + ": " + text);
-  }
-}
-
-std::string LastFreeImageMessage() {
-  std::lock_guard<std::mutex> lock(freeImageMessageMutex);
-  return freeImageLastMessage;
 }
 
 int ReadTiffOrientation(const std::string& path) {
@@ -169,11 +162,33 @@ void ImageHandler::LoadICCProfile(void* data, unsigned length, void*, bool& erro
 bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
                                  std::string& errorText) {
   path = filePath;
-  FreeImage_SetOutputMessage(FreeImageErrorHandler);
+  const ImageMessages messages;
+  FIBITMAP* header = nullptr;
+  auto refuse = [&](const std::string& why) {
+    if (header) FreeImage_Unload(header);
+    errorFlag = true;
+    errorText = why;
+    return false;
+  };
 
+  struct stat info;
+  if (::stat(filePath.c_str(), &info) != 0) return refuse(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return refuse("it is a folder, not an image file");
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(filePath.c_str(), 0);
   if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(filePath.c_str());
-  if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return false;
+  if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
+    return refuse("it is not an image file this program reads");
+
+  // The declared size is checked before anything is decoded: a small file may declare billions
+  // of pixels. Formats whose header cannot be read alone are checked once decoded, before the
+  // far larger float copies are made.
+  std::string why;
+  if (FreeImage_FIFSupportsNoPixels(format)) {
+    header = LoadBitmapCheckingExif(format, filePath, FIF_LOAD_NOPIXELS);
+    if (header &&
+        !withinPixelLimit(FreeImage_GetWidth(header), FreeImage_GetHeight(header), pixelLimit, why))
+      return refuse(why);
+  }
 
   // A bitmap of an earlier load that was not cleared would otherwise leak here.
   if (sourceBitmap) {
@@ -182,10 +197,23 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   }
   FIBITMAP* loaded = LoadBitmapCheckingExif(
       format, filePath, format == FIF_JPEG ? (JPEG_ACCURATE | JPEG_EXIFROTATE) : 0);
-  if (!loaded) return false;
+  if (!loaded) {
+    return refuse("the file is damaged or not a complete image" +
+                  (messages.last().empty() ? std::string() : " (" + messages.last() + ")"));
+  }
+  // The library fills what it could not decode (grey, streaks) and reports it: such a file is
+  // refused rather than cleaned.
+  const std::string damage = messages.damage(format);
+  if (!damage.empty() ||
+      !withinPixelLimit(FreeImage_GetWidth(loaded), FreeImage_GetHeight(loaded), pixelLimit, why)) {
+    FreeImage_Unload(loaded);
+    return refuse(damage.empty() ? why : "the file is damaged (" + damage + ")");
+  }
 
   // JPEG pixels come upright from the loader; other formats keep their stored orientation.
   sourceUpright = format == FIF_JPEG;
+  const FREE_IMAGE_TYPE loadedType = FreeImage_GetImageType(loaded);
+  sourceBitsPerSample = loadedType == FIT_BITMAP ? 8 : 16;
   sourceFormat = format;
   sourceOrientation =
       format == FIF_TIFF ? ReadTiffOrientation(filePath) : exifOrientationTag(loaded);
@@ -197,10 +225,8 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
     iccSize = icc->size;
   }
   // The library's Exif rotation makes a new bitmap without the ICC profile: take the profile
-  // from a header-only read of the same file.
-  FIBITMAP* header = nullptr;
+  // from the header-only read of the same file.
   if (format == FIF_JPEG && (!iccData || !iccSize)) {
-    header = LoadBitmapCheckingExif(format, filePath, FIF_LOAD_NOPIXELS);
     FIICCPROFILE* icc = header ? FreeImage_GetICCProfile(header) : nullptr;
     if (icc && icc->data && icc->size) {
       iccData = static_cast<unsigned char*>(icc->data);
@@ -228,7 +254,7 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   FIBITMAP* rgb = FreeImage_ConvertToRGBF(loaded);
   FreeImage_Unload(loaded);
   sourceBitmap = rgb;
-  if (!rgb) return false;
+  if (!rgb) return refuse("Not enough memory RAM!");
 
   const unsigned w = FreeImage_GetWidth(rgb);
   const unsigned h = FreeImage_GetHeight(rgb);
@@ -265,21 +291,9 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
     error = "Image data not allocated";
     return false;
   }
-  FreeImage_SetOutputMessage(FreeImageErrorHandler);
-
-  outputFormat = FreeImage_GetFIFFromFilename(filePath.c_str());
-  // A file name without any extension (an input named so, saved beside itself) is written in the
-  // source's format; an extension that names no format is refused.
-  const size_t nameStart = filePath.find_last_of("/\\");
-  const std::string name =
-      nameStart == std::string::npos ? filePath : filePath.substr(nameStart + 1);
-  if (outputFormat == FIF_UNKNOWN && !name.empty() && name.find('.') == std::string::npos &&
-      sourceBitmap && sourceFormat != FIF_UNKNOWN && FreeImage_FIFSupportsWriting(sourceFormat))
-    outputFormat = sourceFormat;
-  if (outputFormat == FIF_UNKNOWN) {
-    error = "";
-    return false;
-  }
+  outputFormat = OutputFormatOf(filePath, sourceBitmap ? sourceFormat : FIF_UNKNOWN);
+  OutputLayout layout;
+  if (!ChooseOutputLayout(outputFormat, keepAlpha, OutputGrayBits(), layout, error)) return false;
   if (outputBitmap) {
     FreeImage_Unload(outputBitmap);
     outputBitmap = nullptr;
@@ -292,33 +306,41 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
     if (c < channels) return outputImage.data[pixel * channels + c];
     return 1.0f;
   };
+  // A grayscale output's one sample: the mean of the three (they are equal for a gray result).
+  auto grayAt = [&](size_t pixel) {
+    return (sampleAt(pixel, 0) + sampleAt(pixel, 1) + sampleAt(pixel, 2)) / 3.0f;
+  };
 
-  if (outputFormat == FIF_TIFF) {
-    outputBitmap = keepAlpha ? FreeImage_AllocateT(FIT_RGBA16, width, height, 64)
-                             : FreeImage_AllocateT(FIT_RGB16, width, height, 48);
-  } else if (outputFormat == FIF_PNG) {
-    outputBitmap = FreeImage_Allocate(width, height, 32);
-  } else {
-    outputBitmap = FreeImage_Allocate(width, height, 24);
-  }
+  outputBitmap = FreeImage_AllocateT(layout.type, width, height, layout.bitsPerPixel);
   if (!outputBitmap) {
     error = "Not enough memory RAM!";
     return false;
   }
+  if (layout.type == FIT_BITMAP && layout.bitsPerPixel == 8) {
+    RGBQUAD* palette = FreeImage_GetPalette(outputBitmap);
+    for (int i = 0; i < 256; ++i) {
+      palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = static_cast<BYTE>(i);
+      palette[i].rgbReserved = 0;
+    }
+  }
 
+  const int stride = layout.samplesPerPixel;
   for (int y = 0; y < height; ++y) {
     BYTE* line = FreeImage_GetScanLine(outputBitmap, y);
     const size_t rowStart = static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width);
     for (int x = 0; x < width; ++x) {
       const size_t p = rowStart + static_cast<size_t>(x);
-      if (outputFormat == FIF_TIFF) {
-        auto* samples = reinterpret_cast<uint16_t*>(line);
-        const int stride = keepAlpha ? 4 : 3;
+      if (layout.sixteenBits) {
+        auto* samples = reinterpret_cast<uint16_t*>(line) + static_cast<size_t>(x) * stride;
+        if (stride == 1) {
+          samples[0] = static_cast<uint16_t>(toSample(grayAt(p), 65535.0f));
+          continue;
+        }
         for (int c = 0; c < stride; ++c)
-          samples[static_cast<size_t>(x) * stride + c] =
-              static_cast<uint16_t>(toSample(sampleAt(p, c), 65535.0f));
+          samples[c] = static_cast<uint16_t>(toSample(sampleAt(p, c), 65535.0f));
+      } else if (stride == 1) {
+        line[x] = static_cast<BYTE>(toSample(grayAt(p), 255.0f));
       } else {
-        const int stride = outputFormat == FIF_PNG ? 4 : 3;
         BYTE* px = line + static_cast<size_t>(x) * stride;
         px[FI_RGBA_RED] = static_cast<BYTE>(toSample(sampleAt(p, 0), 255.0f));
         px[FI_RGBA_GREEN] = static_cast<BYTE>(toSample(sampleAt(p, 1), 255.0f));
@@ -329,6 +351,11 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
     }
   }
   return true;
+}
+
+int ImageHandler::OutputGrayBits() const {
+  if (!grayImage) return 0;
+  return sourceBitsPerSample >= 16 ? 16 : 8;
 }
 
 bool ImageHandler::SaveImageICC(std::string& error) {

@@ -53,6 +53,16 @@ class ImageHandler {
   bool sourceUpright = false;
   // The format the source file was read in; an output name without any extension keeps it.
   FREE_IMAGE_FORMAT sourceFormat = FIF_UNKNOWN;
+  // Bits per sample of the source file (8 or 16), and whether every pixel of the loaded image is
+  // gray (red = green = blue): a grayscale photograph comes back as grayscale in its own depth.
+  int sourceBitsPerSample = 8;
+  bool grayImage = false;
+  // The most pixels a file may have to be loaded (0: no limit); the engine sets it from its
+  // setting "pixelLimit" before each load.
+  int64_t pixelLimit = 0;
+
+  // The grayscale bit depth the output is written in: 8 or 16, or 0 for a colour image.
+  int OutputGrayBits() const;
 };
 
 // Large pixel blocks: width x height x channels + extra elements, allocated without throwing.
@@ -60,12 +70,6 @@ class ImageHandler {
 // throw for such a count even in its non-throwing form).
 float* NewFloatBlock(int64_t width, int64_t height, int64_t channels, int64_t extra);
 uint8_t* NewByteBlock(int64_t width, int64_t height);
-
-// The image library's message handler: keeps the last message (and logs it when logging is on).
-void FreeImageErrorHandler(FREE_IMAGE_FORMAT format, const char* message);
-
-// The last message the image library reported through FreeImageErrorHandler ("" when none).
-std::string LastFreeImageMessage();
 
 // The Exif orientation stored in a TIFF file's first directory (tag 274), 1 when it has none or
 // the file cannot be read. The image library loads TIFF pixels as stored and drops this tag.

@@ -1,12 +1,20 @@
 #include "engine/image_save.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/image_handler.h"
+#include "engine/image_messages.h"
+#include "engine/output_layout.h"
 #include "engine/photo_engine.h"
 #include "engine/tiff_exif_save.h"
 
@@ -146,11 +154,30 @@ long DLL_CALLCONV checkedTell(fi_handle handle) {
   return std::ftell(static_cast<CheckedFile*>(handle)->file);
 }
 
-// Writes the bitmap to path; true only when every byte reached the file.
-bool saveChecked(const ImageHandler& handler, const std::string& path) {
+// Creates a new file beside path under a name no other writer uses ("<path>.<random>.zvpart"),
+// with the permissions a new file gets (0666 less the umask). -1 when none could be made.
+int createPartialFile(const std::string& path, std::string& partial) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x%04x.zvpart", random(), (counter++) & 0xffffu);
+    partial = path + suffix;
+    const int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Writes the bitmap to the open file; true only when every byte reached the file. Closes the
+// file either way.
+bool saveChecked(const ImageHandler& handler, int fd) {
   CheckedFile f;
-  f.file = std::fopen(path.c_str(), "w+b");
-  if (!f.file) return false;
+  f.file = ::fdopen(fd, "w+b");
+  if (!f.file) {
+    ::close(fd);
+    return false;
+  }
   FreeImageIO io;
   io.read_proc = checkedRead;
   io.write_proc = checkedWrite;
@@ -163,6 +190,15 @@ bool saveChecked(const ImageHandler& handler, const std::string& path) {
   return saved && !f.failed && flushed && closed;
 }
 
+// Flushes a file's or a folder's contents to the disk; false when that failed.
+bool syncToDisk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
 }  // namespace
 
 bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::string& error) {
@@ -170,23 +206,39 @@ bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::stri
     error = "Image data not allocated";
     return false;
   }
-  FreeImage_SetOutputMessage(FreeImageErrorHandler);
-  const std::string partial = path + ".zvpart";
+  const ImageMessages messages;
+  // Every writer has a partial file of its own: of writers racing for one output, the last
+  // complete file wins, and the output is always a whole file.
+  std::string partial;
+  const int fd = createPartialFile(path, partial);
   bool ok = false;
-  if (handler.outputFormat == FIF_TIFF) {
-    const QuietTiffMessages quiet;
-    ok = saveChecked(handler, partial);
+  std::string reason;
+  if (fd < 0) {
+    reason = std::strerror(errno);
   } else {
-    ok = saveChecked(handler, partial);
+    ok = saveChecked(handler, fd);
+    // The library's TIFF writer drops the Exif tags: add them to the written file.
+    if (ok && handler.outputFormat == FIF_TIFF)
+      ok = WriteTiffExifTags(partial, handler.outputBitmap);
+    // Complete on the disk before it takes the output's name, so a crash leaves the old file or
+    // the new one, never a part.
+    if (ok && !syncToDisk(partial)) {
+      reason = std::strerror(errno);
+      ok = false;
+    }
+    if (ok && std::rename(partial.c_str(), path.c_str()) != 0) {
+      reason = std::strerror(errno);
+      ok = false;
+    }
+    if (ok) {
+      const size_t slash = path.find_last_of('/');
+      syncToDisk(slash == std::string::npos ? "." : path.substr(0, slash + 1));
+    }
+    if (!ok) std::remove(partial.c_str());
+    if (!ok && reason.empty()) reason = messages.last();
   }
-  // The library's TIFF writer drops the Exif tags: add them to the written file.
-  if (ok && handler.outputFormat == FIF_TIFF) ok = WriteTiffExifTags(partial, handler.outputBitmap);
-  if (ok && std::rename(partial.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    std::remove(partial.c_str());
-    const std::string reason = LastFreeImageMessage();
+  if (!ok)
     error = "Failed to write " + path + (reason.empty() ? std::string() : " (" + reason + ")");
-  }
   FreeImage_Unload(handler.outputBitmap);
   handler.outputBitmap = nullptr;
   return ok;
@@ -205,7 +257,7 @@ std::string DefaultRetouchedPath(const std::string& input) {
   const size_t dot = name.find_last_of('.');
   const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-  return folder + "/Retouched/" + base + "_retouched" + extension;
+  return folder + "/Retouched/" + WritableOutputName(base + "_retouched" + extension);
 }
 
 // Default save progress callback: a 70-cell progress bar on the standard output.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "engine/Notifications.h"
+#include "engine/RuntimeLock.h"
 #include "platform/Settings.h"
 
 PhotoEngine::WindowStarter PhotoEngine::startWindow = nullptr;
@@ -19,7 +20,10 @@ PhotoEngine::PhotoEngine() {
   // Every field has its default from the member initialisers; the bound values point at the
   // engine's own variables.
   initialized = 1;
-  FreeImage_Initialise(FALSE);
+  {
+    const auto runtime = LockSharedRuntime();
+    FreeImage_Initialise(FALSE);
+  }
   engineState = kEngineRunning;
   saveStage = kSaveIdle;
   currentImagePath.clear();
@@ -32,6 +36,7 @@ PhotoEngine::~PhotoEngine() {
   ClearBatching();
   ClearImageData();
   ReleaseWindowTextures();
+  const auto runtime = LockSharedRuntime();
   for (auto& engine : inferenceEngines) {
     if (engine == nullptr) continue;
     try {

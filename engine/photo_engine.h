@@ -88,11 +88,20 @@ struct BatchRun {
   std::vector<std::string> failures;  // "name: reason", one per failed photograph
 };
 
+// A message of a failed save stage, shown by the window as a toast.
+struct SaveMessage {
+  int milliseconds = 0;
+  std::string text;
+  std::string title;
+};
+
 // Progress callback of the engine's own operations: context, progress value.
 using EngineProgressCallback = void (*)(void*, float);
 
 // The editing engine: owns the loaded image, the inference facades, the mask, the preview and
-// result images and every piece of interface state.
+// result images and every piece of interface state. One thread at a time drives an engine (its
+// own processing thread aside); engines on different threads use the inference runtime in turns,
+// under LockSharedRuntime (engine/RuntimeLock.h), which every use of the facades takes.
 class PhotoEngine : public TGUIWindow {
  public:
   PhotoEngine();
@@ -214,6 +223,25 @@ class PhotoEngine : public TGUIWindow {
   void UpdateBatchRun();
   // Stops a batch run (Cancel): the photographs still pending wait for " Resume ".
   void StopBatchRun();
+  // Runs the current save stage (UpdateSave's work); false when it failed, with the message the
+  // window shows, after the save was reset.
+  bool AdvanceSave(SaveMessage& failure);
+  // A dirt size within what the engine reads: -1 (not chosen) to 3 (fine), as the settings JSON
+  // limits "Scale".
+  static int LimitScale(int value);
+  // The most pixels an image file may have to be opened: the setting "pixelLimit" in megapixels,
+  // or, when it is 0 (its default), what this computer's memory holds.
+  int64_t PixelLimit();
+  // Whether a save writes the changed-pixel mask as alpha: with the layer flag set, in the
+  // application, or where a host asked for it.
+  bool SaveKeepsAlpha(bool alphaRequested) const;
+  // Starts a save to path: the stages then run from 0 (frame by frame in the window). A null
+  // callback reports on the console (ConsoleCallback).
+  void ArmSave(const std::string& path, bool alphaRequested, EngineProgressCallback progress);
+  // Saves the current image to path at once, every stage in a row and without toasts (for hosts
+  // without a window); false with the failed stage's text.
+  bool SaveToFile(const std::string& path, bool alphaRequested, EngineProgressCallback progress,
+                  std::string& reason);
 
   // Runs the window until it closes (the shell installs StartMetalWindow here). Without one, Show
   // returns at once as a window that closed immediately.

@@ -70,8 +70,7 @@ int PhotoEngine::SetSettingsFromJson(std::string text) {
   if (root.contains("Scale")) {
     double v = 0.0;
     if (!readNumber(root["Scale"], v)) return -1;
-    const int s = toInt(v);
-    *scale = s < -1 ? -1 : (s > 3 ? 3 : s);
+    *scale = PhotoEngine::LimitScale(toInt(v));
   }
   if (root.contains("Layer")) {
     double v = 0.0;

@@ -3,13 +3,19 @@
 #include <cstring>
 #include <new>
 
+#include "engine/RuntimeLock.h"
 #include "engine/blend.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine.h"
+#include "platform/Memory.h"
+#include "platform/Settings.h"
 
 namespace {
 
 constexpr int kMaxPreviewSide = 3000;
+// The most memory cleaning one file takes per pixel: the decoded and float source images, the
+// working image and mask, the network's result, the composed output and the output bitmap.
+constexpr uint64_t kPeakBytesPerPixel = 80;
 
 // Writes the text first and raises the flag last, as the other threads expect.
 void setPendingMessage(PhotoEngine& engine, const std::string& text) {
@@ -23,6 +29,7 @@ bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
   if (!engine.currentImagePath.empty()) engine.ClearImageData();
   bool errorFlag = false;
   std::string errorText = engine.messageText;
+  engine.imageHandler.pixelLimit = engine.PixelLimit();
   const bool ok = engine.imageHandler.loadMainImage(path, nullptr, errorFlag, errorText);
   if (errorFlag) setPendingMessage(engine, errorText);
   if (ok && engine.LoadTexture(engine.imageHandler.loadedImage)) {
@@ -30,6 +37,12 @@ bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
     return true;
   }
   return false;
+}
+
+int64_t PhotoEngine::PixelLimit() {
+  const int megapixels = getFromRegInt(settingsSection, "pixelLimit", 0);
+  if (megapixels > 0) return int64_t{megapixels} * 1000000;
+  return static_cast<int64_t>(usableMemoryBytes() / kPeakBytesPerPixel);
 }
 
 bool PhotoEngine::LoadMainTextureFromFile(std::string path) {
@@ -90,6 +103,7 @@ bool PhotoEngine::LoadTexture(image_template<float>& image) {
     downscaleFactor = CalcNetDownscaleK(downscaleArgument);
   }
 
+  imageHandler.grayImage = IsGrayImage(imageHandler.loadedImage);
   ResizeImageForDisplay34(imageHandler.loadedImage, displayImage);
   return PostLoadTexture();
 }
@@ -161,11 +175,14 @@ void PhotoEngine::ClearImageData() {
   resultTexture = nullptr;
   unprocessedTexture = nullptr;
 
-  for (Varnetic* engine : inferenceEngines) {
-    if (!engine) continue;
-    try {
-      engine->deallocateImage();
-    } catch (...) {
+  {
+    const auto runtime = LockSharedRuntime();
+    for (Varnetic* engine : inferenceEngines) {
+      if (!engine) continue;
+      try {
+        engine->deallocateImage();
+      } catch (...) {
+      }
     }
   }
   networkResult = image_template<float>();  // its block belonged to inference engine 0
@@ -186,6 +203,8 @@ void PhotoEngine::ClearImageData() {
   h.sourceOrientation = 1;
   h.sourceUpright = false;
   h.sourceFormat = FIF_UNKNOWN;
+  h.sourceBitsPerSample = 8;
+  h.grayImage = false;
 
   targetZoom = 1.0f;
 

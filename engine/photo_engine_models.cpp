@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/RuntimeLock.h"
 #include "engine/photo_engine.h"
 #include "platform/Resources.h"
 #include "platform/Settings.h"
@@ -22,6 +23,7 @@ std::vector<unsigned char> readWholeFile(const std::string& path) {
 }  // namespace
 
 void PhotoEngine::InitVarnetic(ModelSystem system) {
+  const auto runtime = LockSharedRuntime();
   modelSystem = system;
   const int index = getFromRegInt(settingsSection, "varneticFlags", 0);
   for (const std::string& name : modelNames)
@@ -30,6 +32,7 @@ void PhotoEngine::InitVarnetic(ModelSystem system) {
 }
 
 bool PhotoEngine::LoadModelSystem(ModelSystem) {
+  const auto runtime = LockSharedRuntime();
   if (inferenceEngines.empty()) return false;
   modelBlobs.emplace_back();  // entry 0 belongs to the main model, filled by LoadModel
 
@@ -74,6 +77,7 @@ bool PhotoEngine::LoadModelSystem(ModelSystem) {
 }
 
 bool PhotoEngine::LoadModel(ModelSystem system, bool reload) {
+  const auto runtime = LockSharedRuntime();
   modelRevision = getFromRegInt(settingsSection, "modelrevision", 1);
   if (modelRevision < 1 && liveIcons) {
     setToReg(settingsSection, "modelrevision", "1");

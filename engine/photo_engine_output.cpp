@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <new>
 
 #include "engine/photo_creator.h"
@@ -10,7 +11,15 @@ void PhotoEngine::SetAlpha(float value) {
   *strength = value < 0.0f ? 0.0f : (value < strengthMaximum ? value : strengthMaximum);
 }
 
-void PhotoEngine::SetSecondAlpha(float value) { *secondStrength = value; }
+void PhotoEngine::SetSecondAlpha(float value) {
+  // No limits, but a number the settings JSON can carry: NaN keeps the current value (as for
+  // the strength), infinities become the largest float.
+  if (std::isnan(value)) return;
+  constexpr float largest = std::numeric_limits<float>::max();
+  *secondStrength = value > largest ? largest : (value < -largest ? -largest : value);
+}
+
+int PhotoEngine::LimitScale(int value) { return value < -1 ? -1 : (value > 3 ? 3 : value); }
 
 void PhotoEngine::SetSkinType(int& value) { skinType = &value; }
 

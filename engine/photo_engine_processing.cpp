@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/RuntimeLock.h"
 #include "engine/blend.h"
 #include "engine/photo_creator.h"
 #include "platform/Settings.h"
@@ -70,6 +71,8 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
       // run on its own thread, also after an earlier run was stopped and cleared the flag.
       if (!force && !updateDisplay) processing = true;
       image_template<float> result;
+      // The network waits for any other engine's run (other instances on other threads).
+      const auto runtime = LockSharedRuntime();
       if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr)
         result = inferenceEngines[0]->predictByTilesImageFloat(loaded, kTileSize, kTileStep, -k,
                                                                tileProgress, this);
@@ -79,6 +82,7 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
             result.channels > 0) {
           networkResult = result;
           networkResult.clamp();
+          if (imageHandler.grayImage) MakeGray(networkResult);
         } else {
           result = image_template<float>();
         }
@@ -96,7 +100,12 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
         processing = false;
         return;
       }
+    } catch (const std::exception& e) {
+      messageText = std::string("Failed to process image: ") + e.what();
+      engineState = kEngineFatalError;
+      return;
     } catch (...) {
+      messageText = "Failed to process image: unknown exception";
       engineState = kEngineFatalError;
       return;
     }
@@ -132,6 +141,7 @@ float PhotoEngine::FaceSizePredict() {
     if (buffer == nullptr) return -1.0f;
     image_template<float> input(kFaceInput, kFaceInput, 3, buffer.get());
     BoxAverage33(loaded, input);
+    const auto runtime = LockSharedRuntime();
     Varnetic* faceEngine = inferenceEngines[1];
     const float* out =
         faceEngine->predictFloat(buffer.get(), kFaceInput, kFaceInput, 3, false, true);

@@ -4,18 +4,9 @@
 
 #include "engine/image_save.h"
 #include "engine/photo_engine.h"
+#include "platform/FileIdentity.h"
 
 namespace {
-
-bool pathExists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-bool isFolder(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // A chosen name without an extension gets the source's, so the file keeps the source's format
 // and says so.
@@ -52,49 +43,76 @@ PhotoEngine::SavePathChooser PhotoEngine::chooseSavePath = ChooseSavePathWithDia
 void PhotoEngine::SaveImage(std::string path, bool saveAs, bool,
                             void (*progressCallback)(void*, float)) {
   if (saving) return;  // one save at a time; the running one keeps its path and output
-  saveProgress = progressCallback ? progressCallback : ConsoleCallback;
 
   const bool hostNamedFile = !path.empty();
   if (hostNamedFile) {
-    savePath = path;
-    saveAlphaRequested = saveAs;
-  } else {
-    // The window's " Save " writes beside the photograph, into its "Retouched" folder;
-    // " Save As " asks where, proposing the same name there.
-    saveAlphaRequested = false;
-    savePath.clear();
-    if (!currentImagePath.empty()) {
-      const std::string defaultPath = DefaultRetouchedPath(currentImagePath);
-      const std::string folder = FolderOfPath(defaultPath);
-      SaveChoice choice = SaveChoice::kUnavailable;
-      if (saveAs) {
-        std::string chosen;
-        const std::string start = isFolder(folder) ? folder : FolderOfPath(currentImagePath);
-        choice = chooseSavePath(start, defaultPath.substr(folder.size() + 1), chosen);
-        if (choice == SaveChoice::kCancelled) return;
-        if (choice == SaveChoice::kChosen) savePath = withExtensionOf(chosen, currentImagePath);
-      }
-      if (savePath.empty()) {
-        if (!pathExists(folder)) ::mkdir(folder.c_str(), 0777);
-        // Without a dialog " Save As " takes the next free numbered name: never overwrites.
-        savePath = saveAs && pathExists(defaultPath) ? nextFreeName(defaultPath) : defaultPath;
-      }
+    ArmSave(path, saveAs, progressCallback);
+    // Without a window nothing advances the stages frame by frame: run them to the end now.
+    while (saving) UpdateSave(false);
+    return;
+  }
+  // The window's " Save " writes beside the photograph, into its "Retouched" folder;
+  // " Save As " asks where, proposing the same name there.
+  std::string windowPath;
+  if (!currentImagePath.empty()) {
+    const std::string defaultPath = DefaultRetouchedPath(currentImagePath);
+    const std::string folder = FolderOfPath(defaultPath);
+    if (saveAs) {
+      std::string chosen;
+      const std::string start = isExistingFolder(folder) ? folder : FolderOfPath(currentImagePath);
+      const SaveChoice choice =
+          chooseSavePath(start, defaultPath.substr(folder.size() + 1), chosen);
+      if (choice == SaveChoice::kCancelled) return;
+      if (choice == SaveChoice::kChosen) windowPath = withExtensionOf(chosen, currentImagePath);
+    }
+    if (windowPath.empty()) {
+      if (!pathExists(folder)) ::mkdir(folder.c_str(), 0777);
+      // Without a dialog " Save As " takes the next free numbered name: never overwrites.
+      windowPath = saveAs && pathExists(defaultPath) ? nextFreeName(defaultPath) : defaultPath;
     }
   }
+  ArmSave(windowPath, false, progressCallback);
+  saveFromWindow = true;
+  // The window shows the progress modal while the stages run.
+  processing = true;
+}
 
+bool PhotoEngine::SaveKeepsAlpha(bool alphaRequested) const {
+  return *layerFlag && (standalone || alphaRequested);
+}
+
+void PhotoEngine::ArmSave(const std::string& path, bool alphaRequested,
+                          EngineProgressCallback progressCallback) {
+  saveProgress = progressCallback ? progressCallback : ConsoleCallback;
+  savePath = path;
+  saveAlphaRequested = alphaRequested;
   saveStage = kSaveFetchOutput;
   saving = true;
-  saveFromWindow = !hostNamedFile;
-  // The window shows the progress modal while the stages run.
-  if (saveFromWindow) processing = true;
-
-  // Without a window nothing advances the stages frame by frame: run them to the end now.
-  if (hostNamedFile) {
-    while (saving) UpdateSave(false);
-  }
 }
 
 void PhotoEngine::UpdateSave(bool) {
+  SaveMessage failure;
+  if (!AdvanceSave(failure)) SetToast(failure.milliseconds, failure.text, failure.title);
+}
+
+bool PhotoEngine::SaveToFile(const std::string& path, bool alphaRequested,
+                             EngineProgressCallback progressCallback, std::string& reason) {
+  if (saving) {
+    reason = "Image not saved - another save is under way";
+    return false;
+  }
+  ArmSave(path, alphaRequested, progressCallback);
+  SaveMessage failure;
+  while (saving) {
+    if (!AdvanceSave(failure)) {
+      reason = failure.text;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
   std::string error;
   auto reset = [this]() {
     processing = false;
@@ -110,32 +128,27 @@ void PhotoEngine::UpdateSave(bool) {
     imageHandler.outputImage = image_template<float>();
   };
   auto fail = [&](int milliseconds, const std::string& text, const std::string& title) {
-    SetToast(milliseconds, text, title);
+    failure = SaveMessage{milliseconds, text, title};
     reset();
+    return false;
   };
 
   switch (saveStage) {
     case kSaveFetchOutput:
       statusText = "Saving.. " + statusText;
-      if (!workingImage.data) {
-        fail(30000,
-             "Can't save the image - image data missing. Please check that you have enough RAM "
-             "available",
-             "Saving failed!");
-        return;
-      }
-      if (!GetOutputImage(imageHandler.outputImage, saveProgress, true)) {
-        fail(30000, "Can't save the image - Failed to prepare image for saving.", "Saving failed!");
-        return;
-      }
+      if (!workingImage.data)
+        return fail(30000,
+                    "Can't save the image - image data missing. Please check that you have "
+                    "enough RAM available",
+                    "Saving failed!");
+      if (!GetOutputImage(imageHandler.outputImage, saveProgress, true))
+        return fail(30000, "Can't save the image - Failed to prepare image for saving.",
+                    "Saving failed!");
       saveStage = kSavePrepareBitmap;
       break;
     case kSavePrepareBitmap: {
-      const bool keepAlpha = *layerFlag && (standalone || saveAlphaRequested);
-      if (!imageHandler.PrepareDataForSaving(savePath, keepAlpha, error)) {
-        fail(36000000, "Image not saved - " + error, "");
-        return;
-      }
+      if (!imageHandler.PrepareDataForSaving(savePath, SaveKeepsAlpha(saveAlphaRequested), error))
+        return fail(36000000, "Image not saved - " + error, "");
       saveStage = kSavePause;
       break;
     }
@@ -143,25 +156,22 @@ void PhotoEngine::UpdateSave(bool) {
       saveStage = kSaveMetadata;
       break;
     case kSaveMetadata:
-      if (!imageHandler.SaveImageICC(error)) {
-        fail(36000000, "Image not saved - " + error, "");
-        return;
-      }
+      if (!imageHandler.SaveImageICC(error))
+        return fail(36000000, "Image not saved - " + error, "");
       saveStage = kSaveWrite;
       break;
     case kSaveWrite:
       // The prepared bitmap is written in its format with its flags, then released.
-      if (!WriteOutputBitmap(imageHandler, savePath, error)) {
-        fail(36000000, "Image not saved - " + error, "");
-        return;
-      }
+      if (!WriteOutputBitmap(imageHandler, savePath, error))
+        return fail(36000000, "Image not saved - " + error, "");
       if (saveProgress) saveProgress(this, 100.0f);
       if (saveFromWindow) SetToast(5000, "Saved " + savePath, "");
       reset();
-      return;
+      return true;
     default:
       reset();
-      return;
+      return true;
   }
   progress = static_cast<float>(saveStage) * 0.25f;
+  return true;
 }

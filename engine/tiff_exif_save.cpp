@@ -2,9 +2,10 @@
 
 #include <tiffio.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <vector>
+
+#include "engine/image_messages.h"
 
 namespace {
 
@@ -98,18 +99,7 @@ bool setExifField(TIFF* tif, FITAG* tag) {
   }
 }
 
-void quietHandler(const char*, const char*, va_list) {}
-
 }  // namespace
-
-QuietTiffMessages::QuietTiffMessages()
-    : previousWarning_(reinterpret_cast<void*>(TIFFSetWarningHandler(quietHandler))),
-      previousError_(reinterpret_cast<void*>(TIFFSetErrorHandler(quietHandler))) {}
-
-QuietTiffMessages::~QuietTiffMessages() {
-  TIFFSetWarningHandler(reinterpret_cast<TIFFErrorHandler>(previousWarning_));
-  TIFFSetErrorHandler(reinterpret_cast<TIFFErrorHandler>(previousError_));
-}
 
 bool WriteTiffExifTags(const std::string& path, FIBITMAP* bitmap) {
   if (!bitmap) return false;
@@ -119,8 +109,9 @@ bool WriteTiffExifTags(const std::string& path, FIBITMAP* bitmap) {
   const std::vector<FITAG*> exifTags = tagsOf(bitmap, FIMD_EXIF_EXIF);
   if (mainTags.empty() && exifTags.empty()) return true;
 
-  // Unknown private tags are expected here; the TIFF library would print each one.
-  const QuietTiffMessages quiet;
+  // Unknown private tags are expected here: the TIFF library's complaints are collected, not
+  // printed.
+  const ImageMessages quiet;
   bool ok = false;
   if (TIFF* tif = TIFFOpen(path.c_str(), "r+")) {
     for (const MainTextTag* t : mainTags) TIFFSetField(tif, t->id, mainText(bitmap, t->key));

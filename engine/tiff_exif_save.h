@@ -8,18 +8,3 @@
 // writer leaves them out. Tags the TIFF library does not know or cannot take are skipped.
 // False when the file could not be updated (it is then left as the library wrote it).
 bool WriteTiffExifTags(const std::string& path, FIBITMAP* bitmap);
-
-// Keeps the TIFF library quiet while it lives: the image library's TIFF writer offers it every
-// Exif tag it knows, and the TIFF library prints a line for each one it refuses. Failed writes
-// are detected by the caller from the written bytes, not from these messages.
-class QuietTiffMessages {
- public:
-  QuietTiffMessages();
-  ~QuietTiffMessages();
-  QuietTiffMessages(const QuietTiffMessages&) = delete;
-  QuietTiffMessages& operator=(const QuietTiffMessages&) = delete;
-
- private:
-  void* previousWarning_;
-  void* previousError_;
-};

@@ -5,16 +5,19 @@
 
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
 #include <new>
 #include <string>
 
 #include "app/ZVWindowController.h"
 #include "engine/Notifications.h"
+#include "engine/RuntimeLock.h"
+#include "engine/clean_file.h"
 #include "engine/image_handler.h"
 #include "engine/image_save.h"
 #include "engine/photo_creator.h"
-#include "engine/photo_engine_loading.h"
+#include "platform/Console.h"
+#include "platform/FileIdentity.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -24,26 +27,18 @@ void report(KestrobinProgress progress, void* instance, float value) {
   if (progress) progress(instance, value);
 }
 
-// Narrows a wide path one character at a time; a character without a single-byte form in the
-// current locale becomes 0xFF.
-std::string wstring_to_string(const wchar_t* wide) {
-  std::string narrow;
-  if (!wide) return narrow;
-  for (const wchar_t* c = wide; *c; ++c) {
-    const int byte = std::wctob(static_cast<wint_t>(*c));
-    narrow.push_back(static_cast<char>(byte == EOF ? 0xFF : byte));
-  }
-  return narrow;
+// A console user gets time to read a message about a folder that could not be made; a program
+// without a terminal (a batch host, a service) never waits.
+void waitForConsoleUser() {
+  if (interactiveConsole()) std::getchar();
 }
 
-bool isFolder(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
+// Each run starts afresh: the message text then holds this run's reason only, and a run that
+// ended in the fatal state (an exception in the network) does not fail every later one.
+void startRun(PhotoEngine& engine) {
+  engine.messageText.clear();
+  engine.messagePending = false;
+  if (engine.engineState == kEngineFatalError) engine.engineState = kEngineRunning;
 }
 
 // Copies text into a caller's buffer of size bytes, zero-filled, always zero-terminated.
@@ -69,23 +64,14 @@ void clearKeepingProfile(PhotoEngine& engine) {
   h.profileChanged = changed;
 }
 
-// Toasts raised without a window reach nobody: print them and keep the text for getTextError.
-void reportToastsSince(PhotoEngine& engine, size_t before) {
-  auto& toasts = ImGui::notifications;
-  for (size_t i = before; i < toasts.size(); ++i) {
-    std::printf("%s\n", toasts[i].content);
-    engine.messageText = toasts[i].content;
-  }
-  ImGui::RemoveNotificationsFrom(before);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 extern "C" {
 
 KESTROBIN_EXPORT void* createInstance(void) {
   PhotoEngine* engine = nullptr;
+  // Instances may be made on several threads: their start-up messages stay apart.
+  const auto runtime = LockSharedRuntime();
   const size_t toastsBefore = ImGui::notifications.size();
   try {
     engine = new (std::nothrow) ZoruzEvodove(false);
@@ -93,20 +79,31 @@ KESTROBIN_EXPORT void* createInstance(void) {
     engine->InitVarnetic(MODEL_SYSTEM_OPENCL);
     const bool started = engine->LoadModelSystem(MODEL_SYSTEM_OPENCL) &&
                          engine->LoadModel(MODEL_SYSTEM_OPENCL, false);
-    // Start-up messages were toasts for a window this instance never shows; the toasts of
-    // other engines and windows in the host's process stay.
+    // Start-up messages were toasts for a window this instance never shows: the reason a start
+    // failed (a missing or damaged model, no device) goes to the standard output instead. The
+    // toasts of other engines and windows in the host's process stay.
+    if (!started) {
+      for (size_t i = toastsBefore; i < ImGui::notifications.size(); ++i)
+        std::printf("%s\n", ImGui::notifications[i].content);
+      std::fflush(stdout);
+    }
     ImGui::RemoveNotificationsFrom(toastsBefore);
     if (!started) {
       delete engine;
       return nullptr;
     }
     return engine;
-  } catch (...) {
+  } catch (const std::exception& e) {
     // An exception must not cross into a C host.
-    delete engine;
-    ImGui::RemoveNotificationsFrom(toastsBefore);
-    return nullptr;
+    std::printf("Exception during plug-in start: %s\n", e.what());
+    std::fflush(stdout);
+  } catch (...) {
+    std::printf("Exception during plug-in start\n");
+    std::fflush(stdout);
   }
+  delete engine;
+  ImGui::RemoveNotificationsFrom(toastsBefore);
+  return nullptr;
 }
 
 KESTROBIN_EXPORT void clearInstance(void* instance) {
@@ -165,6 +162,7 @@ KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int wid
   PhotoEngine* engine = engineOf(instance);
   if (engine->initialized != 1) return KESTROBIN_NOT_INITIALIZED;
   if (!rgba || width <= 0 || height <= 0) return KESTROBIN_BAD_ARGUMENT;
+  startRun(*engine);
 
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   float* block = NewFloatBlock(width, height, 3, 0);
@@ -223,66 +221,80 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
                                           float secondStrength) {
   if (!instance) return 0;
   PhotoEngine* engine = engineOf(instance);
+  startRun(*engine);
   try {
-    const std::string in = wstring_to_string(input);
-    const std::string out = wstring_to_string(output);
+    // Wide paths become the platform's file names (UTF-8) as a whole.
+    std::string in, out;
+    if (!wideToUtf8(input, in) || !wideToUtf8(output, out)) {
+      engine->messageText = "Error loading the image: the path is not valid Unicode";
+      std::printf("%s\n", engine->messageText.c_str());
+      std::fflush(stdout);
+      return 0;
+    }
     const size_t outSlash = out.find_last_of("/\\");
     // A bare file name lies in the current folder: there is no folder to check.
     const std::string outDir =
         outSlash == std::string::npos ? std::string() : out.substr(0, outSlash);
 
-    clearKeepingProfile(*engine);
-    if (in.empty() || !LoadFileIntoEngine(*engine, in)) {
-      std::printf("Error loading the image %s\n", in.c_str());
-      std::fflush(stdout);
-      return 0;
-    }
-
-    std::string outputFile;
-    std::string folder;
-    if (out.find('.') != std::string::npos) {
-      outputFile = out;
-      folder = outDir;
-    } else {
-      folder = out;
-    }
-    if (!folder.empty() && !exists(folder)) {
-      if (::mkdir(folder.c_str(), 0777) != 0) {
-        std::printf("Error creating output path %s\n", folder.c_str());
+    // An output with a dot names the file; one without names a folder; none: the default file.
+    const bool namesFile = out.find('.') != std::string::npos;
+    const std::string folder = namesFile ? outDir : out;
+    bool isFolderOutput = false;
+    bool reported = false;  // the folder messages are printed where they arise
+    // The folders are made once the photograph has loaded: an unreadable one leaves none behind.
+    auto makeFolders = [&](std::string& target, std::string& reason) {
+      if (!folder.empty() && !pathExists(folder)) {
+        if (::mkdir(folder.c_str(), 0777) != 0) {
+          std::printf("Error creating output path %s\n", folder.c_str());
+          std::fflush(stdout);
+          waitForConsoleUser();
+          reason = "Error creating output path " + folder;
+          reported = true;
+          return false;
+        }
+        std::printf("Output path doesn't exists, creating output path %s\n", folder.c_str());
         std::fflush(stdout);
-        std::getchar();
-        engine->ClearImageData();
-        return 0;
       }
-      std::printf("Output path doesn't exists, creating output path %s\n", folder.c_str());
-      std::fflush(stdout);
-    }
-    if (!folder.empty() && outputFile.empty()) {
-      engine->ClearImageData();
-      return KESTROBIN_OUTPUT_IS_FOLDER;
-    }
-    if (outputFile.empty()) {
-      outputFile = DefaultRetouchedPath(in);
-      const std::string newPath = FolderOfPath(outputFile);
-      if (!isFolder(newPath) && ::mkdir(newPath.c_str(), 0777) != 0) {
+      isFolderOutput = !folder.empty() && !namesFile;
+      if (isFolderOutput) return false;  // nothing is processed
+      if (namesFile) {
+        target = out;
+        return true;
+      }
+      target = DefaultRetouchedPath(in);
+      const std::string newPath = FolderOfPath(target);
+      if (!isExistingFolder(newPath) && ::mkdir(newPath.c_str(), 0777) != 0) {
         std::printf("Error creating newPath %s\n", newPath.c_str());
         std::fflush(stdout);
-        std::getchar();
-        engine->ClearImageData();
-        return 0;
+        waitForConsoleUser();
+        reason = "Error creating newPath " + newPath;
+        reported = true;
+        return false;
       }
-    }
+      return true;
+    };
 
     // The dirt size stays bound for the instance's lifetime: keep it in the engine itself.
-    engine->ownScale = resolution;
+    engine->ownScale = PhotoEngine::LimitScale(resolution);
     engine->SetResolution(engine->ownScale);
     engine->SetAlpha(strength);
     engine->SetSecondAlpha(secondStrength);
 
-    const size_t toastsBefore = ImGui::notifications.size();
-    engine->SaveImage(outputFile, alpha, true, progress);
-    reportToastsSince(*engine, toastsBefore);
-    engine->ClearImageData();
+    std::string reason;
+    const CleanOutcome outcome =
+        CleanImageFile(*engine, in, std::string(), alpha, progress, reason, makeFolders);
+    if (isFolderOutput) {
+      engine->messageText.clear();
+      return KESTROBIN_OUTPUT_IS_FOLDER;
+    }
+    if (outcome == CleanOutcome::NotLoaded) {
+      // The loader's cause on a line of its own, after the line hosts know.
+      std::printf("Error loading the image %s\n", in.c_str());
+      if (!reason.empty()) std::printf("%s\n", reason.c_str());
+    } else if (outcome == CleanOutcome::NotSaved && !reported) {
+      std::printf("%s\n", reason.c_str());
+    }
+    std::fflush(stdout);
     return 0;
   } catch (...) {
     std::printf("Exception during plug-in processing\n");

@@ -1,6 +1,11 @@
 /* The plug-in's exported C interface: a host that is not a filter host runs the dust removal on
  * an image file or on RGBA float pixels in memory. Load the plug-in's shared object (inside its
- * bundle, Contents/MacOS/ZorvellineQoshPlugin) with dlopen and look the functions up by name. */
+ * bundle, Contents/MacOS/ZorvellineQoshPlugin) with dlopen and look the functions up by name.
+ *
+ * Threads: calls on one instance must not overlap (one instance serves one call at a time).
+ * Separate instances may be used from separate threads at once: their runs take turns at the
+ * inference engine, which serves one run at a time in a process, while loading, blending and
+ * writing go on side by side. */
 #ifndef ZORVELLINE_KESTROBIN_H
 #define ZORVELLINE_KESTROBIN_H
 
@@ -68,9 +73,12 @@ KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int wid
 /* Cleans an image file and writes the result. An empty output writes
  * <input folder>/Retouched/<name>_retouched<.extension>; an output with a dot names the file;
  * an output without one names a folder, which is created when missing, and the call returns 5
- * without processing. resolution is the dirt size (1 coarse, 2 medium, 3 fine), alpha asks for
- * the changed-pixel mask as alpha (with the "Layer" setting, for formats with alpha). Failures are
- * reported on the standard output and in getTextError; the result is then 0 as well. */
+ * without processing. resolution is the dirt size (1 coarse, 2 medium, 3 fine; limited to -1..3
+ * as "Scale" is), alpha asks for the changed-pixel mask as alpha (with the "Layer" setting, for
+ * formats with alpha). Paths are Unicode text; they name files in UTF-8. A result never replaces
+ * the input file, nor a folder; a format that cannot hold the result is refused before any work.
+ * Failures are reported on the standard output and in getTextError; the result is then 0 as well,
+ * so a host tells success by an empty getTextError after the call. */
 KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
                                           const wchar_t* output, int resolution, bool alpha,
                                           KestrobinProgress progress, float strength,

@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
 out="${BENCH_OUT:-$root/bench/results.md}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZV_WERROR=ON >/dev/null
 cmake --build "$build" -j"${BENCH_JOBS:-$(nproc)}" --target zv_bench >/dev/null
 "$build/bench/zv_bench" --out "$out" "$@"
 echo

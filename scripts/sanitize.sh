@@ -5,6 +5,7 @@
 #   tsan  builds the engine, platform and shell suites with ThreadSanitizer into build-tsan/ and runs
 #         them without the tests on the OpenCL device (see TSAN_EXCLUDE).
 #   scripts/sanitize.sh [asan|tsan|all] [extra ctest arguments]     (default: all)
+# BUILD_JOBS and CTEST_JOBS set the parallelism of the build and the test run (default: nproc).
 # Exit status is non-zero when a build or any test fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,7 +28,7 @@ TSAN_EXCLUDE="${TSAN_EXCLUDE:-^(ModelStartup|SaveEndToEnd|SourcePhotograph|Shell
 configure_and_build() {  # folder sanitizers targets...
   local build="$1" sanitizers="$2"
   shift 2
-  cmake -S "$root" -B "$build" -DZV_SANITIZE="$sanitizers" -DZV_BUILD_BENCH=OFF \
+  cmake -S "$root" -B "$build" -DZV_SANITIZE="$sanitizers" -DZV_BUILD_BENCH=OFF -DZV_WERROR=ON \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_C_FLAGS="-O1" >/dev/null
   if [ $# -gt 0 ]; then
     cmake --build "$build" -j"$jobs" --target "$@"
@@ -47,13 +48,17 @@ if [ "$mode" = asan ] || [ "$mode" = all ]; then
       cd "$build"
       # allocator_may_return_null: non-throwing new[] of an impossible size gives null as in a
       # normal build (the engine reports it) instead of stopping the test.
-      export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:strict_string_checks=1:check_initialization_order=1"
+      # use_sigaltstack=0: PoCL compiles kernels with LLVM on the thread that first runs them, and
+      # LLVM puts its own alternate signal stack on that thread; AddressSanitizer would unmap it
+      # as its own when the thread ends (several engines on threads of their own, the tests of
+      # concurrent instances) and stop with "unable to unmap".
+      export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:strict_string_checks=1:check_initialization_order=1:use_sigaltstack=0"
       # use_tls=0: LeakSanitizer's stop-the-world scan crashes on the thread-local storage of a
       # shared object that was loaded and closed again (the resource-probe and plug-in tests).
       export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0:use_tls=0"
       export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1"
       export POCL_CACHE_DIR="$build/pocl-cache"
-      ctest --output-on-failure --timeout 600 -j"$(nproc)" "$@"
+      ctest --output-on-failure --timeout 600 -j"${CTEST_JOBS:-$(nproc)}" "$@"
     ) || status=1
   else
     echo "sanitize: ASan build FAILED"
@@ -70,7 +75,7 @@ if [ "$mode" = tsan ] || [ "$mode" = all ]; then
       cd "$build"
       export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1"
       export POCL_CACHE_DIR="$build/pocl-cache"
-      ctest --output-on-failure --timeout 600 -j"$(nproc)" -L "$TSAN_LABELS" -E "$TSAN_EXCLUDE" "$@"
+      ctest --output-on-failure --timeout 600 -j"${CTEST_JOBS:-$(nproc)}" -L "$TSAN_LABELS" -E "$TSAN_EXCLUDE" "$@"
     ) || status=1
   else
     echo "sanitize: TSan build FAILED"

@@ -6,39 +6,64 @@
 # of them failed.
 #   ZV_SKIP_SANITIZERS=1  skip the sanitizer suites
 #   ZV_SKIP_FUZZ=1        skip the fuzz runs
-#   ZV_FUZZ_SECONDS=N     seconds per fuzz target (default 60)
+#   ZV_FUZZ_SECONDS=N     seconds per fuzz target (default: 60 on 4 or more cores, 20 below)
 # Extra arguments go to the first CTest run only.
+#
+# Sized to the cores found (nproc), so that the whole run stays well inside an hour and a half on
+# a 2-core machine: builds and test runs use every core, the fuzz targets run two at a time, and
+# below 4 cores each fuzz target gets 20 s instead of 60 and the AddressSanitizer suite leaves
+# out the layer-kernel suites (below).
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" || exit 1
 bash "$root/scripts/build.sh" || exit 1
 
-declare -A result
+declare -A result took
 status=0
 start=$SECONDS
+cores="$(nproc)"
+export BUILD_JOBS="${BUILD_JOBS:-$cores}"
+export CTEST_JOBS="${CTEST_JOBS:-$cores}"
 
-(cd "${BUILD_DIR:-$root/build}" && ctest --output-on-failure -j"$(nproc)" "$@")
+stage_start=$SECONDS
+(cd "${BUILD_DIR:-$root/build}" && ctest --output-on-failure -j"$CTEST_JOBS" "$@")
 result[tests]=$?
+took[tests]=$(( SECONDS - stage_start ))
+
+# Below 4 cores the AddressSanitizer suite leaves out the layer-kernel suites (AllLayerCodes and
+# the *Layer suites: two thirds of its time). Their work runs in PoCL's compiled kernels, which
+# the sanitizer does not see; the host code around them is covered by the model-loader, graph and
+# backend suites under the sanitizer, and the kernels by the plain suite.
+asan_scope=()
+if [ "$cores" -lt 4 ]; then asan_scope=(-E '^(AllLayerCodes|[A-Za-z]*Layer)\.'); fi
 
 if [ "${ZV_SKIP_SANITIZERS:-0}" != 1 ]; then
-  bash "$root/scripts/sanitize.sh" asan
-  result[asan]=$?
-  bash "$root/scripts/sanitize.sh" tsan
-  result[tsan]=$?
+  for mode in asan tsan; do
+    stage_start=$SECONDS
+    if [ "$mode" = asan ]; then
+      bash "$root/scripts/sanitize.sh" asan "${asan_scope[@]}"
+    else
+      bash "$root/scripts/sanitize.sh" tsan
+    fi
+    result[$mode]=$?
+    took[$mode]=$(( SECONDS - stage_start ))
+  done
 fi
 if [ "${ZV_SKIP_FUZZ:-0}" != 1 ]; then
-  FUZZ_JOBS="${FUZZ_JOBS:-$(( $(nproc) > 1 ? 2 : 1 ))}" \
-    bash "$root/scripts/fuzz.sh" "${ZV_FUZZ_SECONDS:-60}"
+  stage_start=$SECONDS
+  FUZZ_JOBS="${FUZZ_JOBS:-$(( cores > 1 ? 2 : 1 ))}" \
+    bash "$root/scripts/fuzz.sh" "${ZV_FUZZ_SECONDS:-$(( cores >= 4 ? 60 : 20 ))}"
   result[fuzz]=$?
+  took[fuzz]=$(( SECONDS - stage_start ))
 fi
 
-echo "test.sh summary ($(( SECONDS - start )) s after the build):"
+echo "test.sh summary ($(( SECONDS - start )) s after the build, $cores cores):"
 for stage in tests asan tsan fuzz; do
   [ -n "${result[$stage]+set}" ] || continue
   if [ "${result[$stage]}" -eq 0 ]; then
-    echo "  $stage: passed"
+    echo "  $stage: passed (${took[$stage]} s)"
   else
-    echo "  $stage: FAILED"
+    echo "  $stage: FAILED (${took[$stage]} s)"
     status=1
   fi
 done

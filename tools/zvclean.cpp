@@ -1,27 +1,35 @@
 // zvclean: cleans photographs from the command line through the plug-in's C interface.
 //
 //   zvclean [--size coarse|medium|fine] [--strength S] [--mask] [--output PATH]
-//           [--plugin PATH] PHOTO...
+//           [--plugin PATH] [--] PHOTO...
 //
 // The plug-in bundle is loaded with dlopen, as any host of its C interface does; by default the
 // one built beside this tool (../ZorvellineQoshPlugin.plugin). Each photograph is written, unless
 // --output names the file (one photograph) or a folder, as <its folder>/Retouched/<name>_retouched
-// <.extension>, with its colour profile and metadata, upright.
+// <.extension>, with its colour profile and metadata, upright. A result never replaces a
+// photograph of the run, nor another result of the same run. The exit status is 0 only when every
+// photograph was cleaned.
 #include <dlfcn.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "engine/image_save.h"
+#include "engine/output_layout.h"
+#include "platform/FileIdentity.h"
+#include "platform/Utf8.h"
 #include "plugin/Kestrobin.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Api {
   decltype(&createInstance) create = nullptr;
@@ -35,7 +43,7 @@ std::string currentName;
 
 // Progress of the model run in percent (the call adds 99 and 100 at its end).
 void progressBar(void*, float percent) {
-  if (percent < 0.0f) percent = 0.0f;
+  if (!(percent >= 0.0f)) percent = 0.0f;
   if (percent > 100.0f) percent = 100.0f;
   const int cells = 40;
   const int done = static_cast<int>(cells * percent / 100.0f);
@@ -56,47 +64,81 @@ std::string executableFolder() {
   return slash == std::string::npos ? "." : s.substr(0, slash);
 }
 
-bool isFolder(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+std::string fileName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Modification time of a file, 0 when it does not exist.
-time_t modified(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 ? info.st_mtime : 0;
-}
-
-// Where the plug-in writes a photograph when no output is given.
-std::string defaultOutput(const std::string& input) {
-  const size_t slash = input.find_last_of("/\\");
-  const std::string folder = slash == std::string::npos ? "." : input.substr(0, slash);
-  const std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
-  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-  return folder + "/Retouched/" + base + "_retouched" + extension;
-}
-
-// The C interface narrows paths character by character: only plain ASCII survives.
-bool asciiOnly(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
+// Makes a folder and the folders above it; false with the reason.
+bool makeFolders(const std::string& folder, std::string& reason) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error && !isExistingFolder(folder)) {
+    reason = error.message();
+    return false;
+  }
   return true;
 }
 
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+// The same path however spelled, as far as the folders on the way exist.
+std::string spelledOnce(const std::string& path) {
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(fs::absolute(path, error), error);
+  return error ? path : canonical.string();
+}
 
 void usage() {
   std::fprintf(
       stderr,
       "usage: zvclean [--size coarse|medium|fine] [--strength S] [--mask] [--output PATH]\n"
-      "               [--plugin PATH] PHOTO...\n"
+      "               [--plugin PATH] [--] PHOTO...\n"
       "  --size      dirt size to remove (default fine)\n"
       "  --strength  strength of the correction, 0 to 1 (default 1)\n"
       "  --mask      with formats that have alpha: the retouched pixels as the alpha\n"
       "  --output    output file (one photograph) or folder; default: Retouched/ beside each\n"
-      "  --plugin    the plug-in's shared object (default: the bundle built beside zvclean)\n");
+      "  --plugin    the plug-in's shared object (default: the bundle built beside zvclean)\n"
+      "  --          every argument after it is a photograph\n"
+      "exit status: 0 every photograph cleaned, 1 some were not, 2 wrong arguments\n");
+}
+
+// Where each photograph's result goes, and why a photograph is not handed to the plug-in.
+struct Job {
+  std::string photo;
+  std::string target;         // the result file
+  bool defaultTarget = true;  // the plug-in's own default (Retouched/ beside the photograph)
+  std::string refusal;        // non-empty: not cleaned, for this reason
+};
+
+// Decides every photograph's result before any is written: a result never replaces a photograph
+// of the run (compared as files, not as spellings) nor the result of an earlier photograph.
+std::vector<Job> planJobs(const std::vector<std::string>& photos, const std::string& output,
+                          bool outputIsFolder) {
+  std::vector<Job> jobs;
+  std::vector<std::string> targetsTaken;  // spelled once, in the order of the photographs
+  for (const std::string& photo : photos) {
+    Job job;
+    job.photo = photo;
+    if (output.empty()) {
+      job.target = DefaultRetouchedPath(photo);
+    } else {
+      job.defaultTarget = false;
+      job.target = outputIsFolder ? output + "/" + WritableOutputName(fileName(photo)) : output;
+    }
+    for (const std::string& other : photos) {
+      if (sameFile(job.target, other)) {
+        job.refusal = "its result " + job.target + " would replace the photograph " + other;
+        break;
+      }
+    }
+    const std::string spelled = spelledOnce(job.target);
+    for (size_t k = 0; job.refusal.empty() && k < targetsTaken.size(); ++k) {
+      if (targetsTaken[k] == spelled || sameFile(targetsTaken[k], job.target))
+        job.refusal = "its result " + job.target + " would replace the result of " + jobs[k].photo;
+    }
+    targetsTaken.push_back(job.refusal.empty() ? spelled : std::string());
+    jobs.push_back(job);
+  }
+  return jobs;
 }
 
 }  // namespace
@@ -110,6 +152,7 @@ int main(int argc, char** argv) {
       executableFolder() + "/../ZorvellineQoshPlugin.plugin/Contents/MacOS/ZorvellineQoshPlugin";
   std::vector<std::string> photos;
 
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char* option) -> std::string {
@@ -119,7 +162,11 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--size") {
+    if (optionsEnded || arg.empty() || arg[0] != '-') {
+      photos.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--size") {
       const std::string v = value("--size");
       if (v == "coarse" || v == "1")
         size = 1;
@@ -135,41 +182,64 @@ int main(int argc, char** argv) {
       const std::string v = value("--strength");
       char* end = nullptr;
       strength = std::strtof(v.c_str(), &end);
-      if (!end || *end || !(strength >= 0.0f && strength <= 100.0f)) {
-        std::fprintf(stderr, "zvclean: strength must be a number from 0 to 1\n");
+      if (v.empty() || !end || *end || !(strength >= 0.0f && strength <= 1.0f)) {
+        std::fprintf(stderr, "zvclean: strength must be a number from 0 to 1, not '%s'\n",
+                     v.c_str());
         return 2;
       }
     } else if (arg == "--mask") {
       mask = true;
     } else if (arg == "--output") {
       output = value("--output");
+      if (output.empty()) {
+        std::fprintf(stderr, "zvclean: --output needs a file or folder name\n");
+        return 2;
+      }
     } else if (arg == "--plugin") {
       plugin = value("--plugin");
     } else if (arg == "-h" || arg == "--help") {
       usage();
       return 0;
-    } else if (!arg.empty() && arg[0] == '-') {
+    } else {
       std::fprintf(stderr, "zvclean: unknown option %s\n", arg.c_str());
       usage();
       return 2;
-    } else {
-      photos.push_back(arg);
     }
   }
   if (photos.empty()) {
     usage();
     return 2;
   }
-  // An output without an extension names a folder: make it, as the plug-in would.
-  if (!output.empty() && !isFolder(output)) {
-    const size_t slash = output.find_last_of('/');
-    const std::string last = slash == std::string::npos ? output : output.substr(slash + 1);
-    if (last.find('.') == std::string::npos) ::mkdir(output.c_str(), 0777);
-  }
-  if (!output.empty() && photos.size() > 1 && !isFolder(output)) {
-    std::fprintf(stderr, "zvclean: with several photographs --output must be an existing folder\n");
+
+  // An output without an extension names a folder, made with the folders above it when missing;
+  // an output file's folder is made the same way.
+  const bool outputIsFolder = !output.empty() && (isExistingFolder(output) ||
+                                                  fileName(output).find('.') == std::string::npos);
+  if (!outputIsFolder && !output.empty() && photos.size() > 1) {
+    std::fprintf(stderr, "zvclean: with several photographs --output must be a folder\n");
     return 2;
   }
+  if (!output.empty()) {
+    if (outputIsFolder && fs::exists(output) && !isExistingFolder(output)) {
+      std::fprintf(stderr,
+                   "zvclean: --output %s is a file without extension; name a folder, or a file "
+                   "with an extension such as .png, .tif or .jpg\n",
+                   output.c_str());
+      return 2;
+    }
+    const std::string folder =
+        outputIsFolder ? output : output.substr(0, output.size() - fileName(output).size());
+    std::string reason;
+    if (!folder.empty() && !makeFolders(folder, reason)) {
+      std::fprintf(stderr, "zvclean: cannot make the folder %s: %s\n", folder.c_str(),
+                   reason.c_str());
+      return 1;
+    }
+  }
+
+  // zvclean reads nothing from its standard input; an empty one keeps the plug-in's console
+  // pause (after a folder it cannot make) from ever stopping a run.
+  if (!std::freopen("/dev/null", "r", stdin)) std::fclose(stdin);
 
   void* library = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
@@ -188,43 +258,47 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::fflush(stdout);
   void* instance = api.create();
   if (!instance) {
-    std::fprintf(stderr, "zvclean: the plug-in could not start (no OpenCL device or no model)\n");
+    // The plug-in printed its reason (the device list or the model) on the standard output.
+    std::fprintf(stderr, "zvclean: the plug-in %s could not start (its reason is above)\n",
+                 plugin.c_str());
     dlclose(library);
     return 1;
   }
   if (mask) api.setJson(instance, "{\"Layer\":1}");
 
   int failures = 0;
-  for (const std::string& photo : photos) {
-    std::string target = output.empty() ? defaultOutput(photo) : output;
-    if (!output.empty() && isFolder(output)) {
-      const size_t slash = photo.find_last_of('/');
-      target = output + "/" + (slash == std::string::npos ? photo : photo.substr(slash + 1));
-    }
-    if (!asciiOnly(photo) || !asciiOnly(target)) {
-      std::fprintf(stderr, "zvclean: %s: only plain ASCII paths can be handed to the plug-in\n",
-                   photo.c_str());
+  for (const Job& job : planJobs(photos, output, outputIsFolder)) {
+    std::wstring photo, target;
+    std::string refusal = job.refusal;
+    if (refusal.empty() &&
+        (!utf8ToWide(job.photo, photo) || !utf8ToWide(job.defaultTarget ? "" : job.target, target)))
+      refusal = "its path is not valid UTF-8";
+    if (!refusal.empty()) {
+      std::fprintf(stderr, "zvclean: %s was not cleaned: %s\n", job.photo.c_str(), refusal.c_str());
       ++failures;
       continue;
     }
-    currentName = photo;
-    const time_t before = modified(target);
-    const time_t start = std::time(nullptr);
-    api.fromFile(instance, widen(photo).c_str(), widen(output.empty() ? "" : target).c_str(), size,
-                 mask, progressBar, strength, 1.0f);
+    currentName = job.photo;
+    const int code = api.fromFile(instance, photo.c_str(), target.c_str(), size, mask, progressBar,
+                                  strength, 1.0f);
     std::fputc('\n', stderr);
-    const time_t after = modified(target);
-    if (after != 0 && (after != before || after >= start)) {
-      std::printf("%s -> %s\n", photo.c_str(), target.c_str());
+    // Success is what the plug-in reports: code 0 and no error text for this call.
+    char reason[4096];
+    api.textError(instance, reason, sizeof reason);
+    if (code == KESTROBIN_OUTPUT_IS_FOLDER)
+      std::snprintf(reason, sizeof reason,
+                    "the plug-in takes %s for a folder (a result name needs an extension)",
+                    job.target.c_str());
+    if (reason[0] == 0) {
+      std::printf("%s -> %s\n", job.photo.c_str(), job.target.c_str());
     } else {
-      char reason[1024];
-      api.textError(instance, reason, sizeof reason);
-      std::fprintf(stderr, "zvclean: %s was not cleaned%s%s\n", photo.c_str(),
-                   reason[0] ? ": " : "", reason);
+      std::fprintf(stderr, "zvclean: %s was not cleaned: %s\n", job.photo.c_str(), reason);
       ++failures;
     }
+    std::fflush(stdout);
   }
   api.clear(instance);
   dlclose(library);

@@ -2,6 +2,7 @@
 // outside its buffer while parsing it); sound Exif blocks reach the library unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -78,9 +79,13 @@ void writeBytes(const std::string& path, const Bytes& bytes) {
 // An APP1 segment (marker, length, payload).
 Bytes app1(const Bytes& payload) {
   const size_t length = payload.size() + 2;
-  Bytes s = {0xFF, 0xE1, static_cast<unsigned char>(length >> 8),
-             static_cast<unsigned char>(length & 0xff)};
-  s.insert(s.end(), payload.begin(), payload.end());
+  // Sized once, then filled: GCC 12 takes an insert after a four-byte start for a write past it.
+  Bytes s(payload.size() + 4);
+  s[0] = 0xFF;
+  s[1] = 0xE1;
+  s[2] = static_cast<unsigned char>(length >> 8);
+  s[3] = static_cast<unsigned char>(length & 0xff);
+  std::copy(payload.begin(), payload.end(), s.begin() + 4);
   return s;
 }
 

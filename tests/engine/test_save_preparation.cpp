@@ -130,7 +130,7 @@ TEST(SavePreparation, RefusalsAndTheirTexts) {
   h.outputImage = probeOutput(0, 0, 0, 0);
   error = "x";
   EXPECT_FALSE(h.PrepareDataForSaving("a.nosuchformat", false, error));
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(error, "the file name names no image format to write (use .png, .tif or .jpg)");
   EXPECT_FALSE(h.PrepareDataForSaving("noextension", false, error))
       << "no source to take a format from";
   delete[] h.outputImage.data;
@@ -331,7 +331,10 @@ TEST_F(SaveStages, PreparationFailureToastsAndResets) {
   engine.imageHandler.outputImage = probeOutput(0.5f, 0.5f, 0.5f, 1.0f);
   engine.processing = true;
   engine.UpdateSave(false);
-  EXPECT_EQ(lastToast(), "Image not saved - ");
+  // The toast says why: the name gives no format to write.
+  EXPECT_EQ(lastToast(),
+            "Image not saved - the file name names no image format to write (use .png, .tif or "
+            ".jpg)");
   EXPECT_EQ(lastTitle(), "");
   EXPECT_EQ(ImGui::notifications.back().dismissTime, 36000000);
   EXPECT_FALSE(engine.saving);

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine/image_handler.h"
-#include "engine/jpeg_exif_check.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -20,21 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!zvfuzz::writeBytes(path, data, size)) std::abort();
 
   // A header may declare any size; a real photograph of that size would take that much memory
-  // too, so the fuzzer skips files that declare more than 40 megapixels (it looks for faults,
-  // not for the memory a huge picture legitimately needs).
+  // too, so the loader's pixel limit is 40 megapixels here (it refuses larger files from their
+  // header). Formats without a header-only read are decoded whole before that check: of them the
+  // fuzzer feeds only BMP.
   const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-  if (format != FIF_UNKNOWN && FreeImage_FIFSupportsNoPixels(format)) {
-    if (FIBITMAP* header = LoadBitmapCheckingExif(format, path, FIF_LOAD_NOPIXELS)) {
-      const uint64_t pixels =
-          static_cast<uint64_t>(FreeImage_GetWidth(header)) * FreeImage_GetHeight(header);
-      FreeImage_Unload(header);
-      if (pixels > 40000000u) return 0;
-    }
-  } else if (format != FIF_BMP && format != FIF_UNKNOWN) {
-    return 0;  // formats without a header-only read other than the ones the engine is fed
-  }
+  if (format != FIF_UNKNOWN && format != FIF_BMP && !FreeImage_FIFSupportsNoPixels(format))
+    return 0;
 
   ImageHandler handler;
+  handler.pixelLimit = 40000000;
   bool errorFlag = false;
   std::string errorText;
   const bool loaded = handler.loadMainImage(path, nullptr, errorFlag, errorText);

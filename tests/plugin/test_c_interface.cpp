@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,39 @@ TEST_F(CInterfaceTest, DefaultSettingsAndJsonRoundTrip) {
   char one[1] = {'x'};
   api.getJson(instance, one, 1);
   EXPECT_EQ(one[0], '\0');
+}
+
+TEST_F(CInterfaceTest, SettingsStayReadableWhateverTheCallerPasses) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    int resolution;
+    float strength, second;
+    const char* json;
+  };
+  // The dirt size is limited as "Scale" is; a strength keeps [0, 100]; a NaN changes nothing;
+  // an infinite second strength becomes the largest float.
+  const Case cases[] = {
+      {0, 0.5f, 0.25f, R"({"Alpha1":0.5,"Alpha2":0.25,"Layer":0,"Scale":0})"},
+      {-5, 1.0f, 1.0f, R"({"Alpha1":1.0,"Alpha2":1.0,"Layer":0,"Scale":-1})"},
+      {7, inf, -inf, R"({"Alpha1":100.0,"Alpha2":-3.4028234663852886e+38,"Layer":0,"Scale":3})"},
+      {INT_MAX, nan, nan,
+       R"({"Alpha1":100.0,"Alpha2":-3.4028234663852886e+38,"Layer":0,"Scale":3})"},
+      {INT_MIN, -inf, inf,
+       R"({"Alpha1":0.0,"Alpha2":3.4028234663852886e+38,"Layer":0,"Scale":-1})"},
+  };
+  const std::wstring missing = zvplug::wide(folder() + "/missing.png");
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    api.fromFile(instance, missing.c_str(), L"", c.resolution, false, nullptr, c.strength,
+                 c.second);
+    testing::internal::GetCapturedStdout();
+    const std::string json = settings();
+    EXPECT_EQ(json, c.json) << c.resolution;
+    // What is read back is accepted again, unchanged.
+    EXPECT_EQ(api.setJson(instance, json.c_str()), 0) << json;
+    EXPECT_EQ(settings(), json);
+  }
 }
 
 TEST_F(CInterfaceTest, IccProfileIsKeptReplacedAndRemoved) {
@@ -472,12 +506,22 @@ TEST_F(CInterfaceTest, BadFilesAndFoldersFailWithTheirTextsAndLoseNothing) {
   zvtest::writeFile(truncated, goodBytes.substr(0, goodBytes.size() / 3));
   const std::string missing = folder() + "/missing.png";
 
-  for (const std::string& bad : {notImage, truncated, missing}) {
+  // Each with its reason: on the line after the known one, and in the error text.
+  const std::pair<std::string, std::string> cases[] = {
+      {notImage,
+       "the file is damaged or not a complete image (Not a JPEG file: starts with 0x74 0x68)"},
+      {truncated,
+       "the file is damaged or not a complete image (Read error: invalid or corrupted PNG file)"},
+      {missing, "No such file or directory"},
+      {folder(), "it is a folder, not an image file"}};
+  for (const auto& [bad, why] : cases) {
     const std::string before = zvtest::readFile(bad);
     testing::internal::CaptureStdout();
     EXPECT_EQ(api.fromFile(instance, zvplug::wide(bad).c_str(), L"", 3, false, nullptr, 1.0f, 1.0f),
               0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error loading the image " + bad + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error loading the image " + bad + "\n" + why + "\n");
+    EXPECT_EQ(textError(), "Error loading the image " + bad + ": " + why);
     EXPECT_EQ(zvtest::readFile(bad), before);
   }
   EXPECT_FALSE(exists(folder() + "/Retouched/notes_retouched.jpg"));
@@ -503,27 +547,29 @@ TEST_F(CInterfaceTest, BadFilesAndFoldersFailWithTheirTextsAndLoseNothing) {
             "Error creating newPath " + folder() + "/Retouched\n");
   EXPECT_EQ(zvtest::readFile(good.input), goodBytes);
 
-  // A write that fails leaves an existing file at the output path as it was.
+  // A format that cannot hold the result is refused before any processing, and an existing file
+  // at the output path stays as it was.
   const std::string gif = folder() + "/keep.gif";
   zvtest::writeFile(gif, "previous result");
   testing::internal::CaptureStdout();
   EXPECT_EQ(api.fromFile(instance, zvplug::wide(good.input).c_str(), zvplug::wide(gif).c_str(), 3,
                          false, nullptr, 1.0f, 1.0f),
             0);
-  const std::string said = testing::internal::GetCapturedStdout();
-  EXPECT_NE(said.find("Image not saved - "), std::string::npos) << said;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Image not saved - GIF files cannot be written in colour (use .png, .tif or .jpg)\n");
   EXPECT_EQ(zvtest::readFile(gif), "previous result");
-  EXPECT_NE(textError().find("Image not saved - "), std::string::npos);
+  EXPECT_EQ(textError(),
+            "Image not saved - GIF files cannot be written in colour (use .png, .tif or .jpg)");
 
-  // An extension that names no format.
+  // An extension that names no format: refused before processing, with the reason.
   testing::internal::CaptureStdout();
   EXPECT_EQ(api.fromFile(instance, zvplug::wide(good.input).c_str(),
                          zvplug::wide(folder() + "/out.nosuchformat").c_str(), 3, false, nullptr,
                          1.0f, 1.0f),
             0);
-  const std::string refused = testing::internal::GetCapturedStdout();
-  ASSERT_GE(refused.size(), 20u);
-  EXPECT_EQ(refused.substr(refused.size() - 20), "\rImage not saved - \n") << refused;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Image not saved - the file name names no image format to write (use .png, .tif or "
+            ".jpg)\n");
   EXPECT_FALSE(exists(folder() + "/out.nosuchformat"));
 }
 

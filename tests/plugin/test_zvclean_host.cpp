@@ -1,34 +1,20 @@
 // The command-line host: zvclean loads a plug-in bundle with dlopen and cleans the photographs
 // it is given through processImageFromFile; and the shipped model cleans a dusty photograph.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
+#include "tests/plugin/HostRun.h"
 #include "tests/plugin/PluginBundle.h"
 
 namespace {
 
-struct HostRun {
-  int status = -1;
-  std::string output;  // standard output and standard error
-};
+using zvplug::HostRun;
+using zvplug::shellQuoted;
 
-HostRun run(const std::string& arguments) {
-  HostRun r;
-  const std::string command =
-      std::string("'") + ZV_ZVCLEAN_BINARY + "' " + arguments + " 2>&1 </dev/null";
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) r.output += buffer;
-    const int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return r;
-}
-
-std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
+HostRun run(const std::string& arguments) { return zvplug::runZvclean(arguments); }
 
 class ZvcleanHost : public ::testing::Test {
  protected:
@@ -97,6 +83,85 @@ TEST_F(ZvcleanHost, ReportsFailuresAndBadOptions) {
   const HostRun noPlugin = run("--plugin " + shellQuoted(folder + "/nothing.so") + " x.png");
   EXPECT_EQ(noPlugin.status, 1);
   EXPECT_NE(noPlugin.output.find("cannot load the plug-in"), std::string::npos);
+}
+
+TEST_F(ZvcleanHost, EveryFailureSaysWhatWentWrong) {
+  const std::string folder = zvtest::testFolder();
+  zvfix::Picture picture = zvfix::smoothPicture(64, 48);
+  ASSERT_TRUE(zvfix::writePicture(folder + "/one.png", picture));
+  ASSERT_TRUE(zvfix::writePicture(folder + "/camera.tif", picture));
+  std::filesystem::create_directory(folder + "/album.jpg");
+  zvtest::writeFile(folder + "/plain", "a file without extension");
+  const std::string p = "--plugin " + shellQuoted(plugin) + " ";
+
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {shellQuoted(folder + "/album.jpg"), 1, "it is a folder, not an image file"},
+      {"--output " + shellQuoted(folder + "/o.xyz") + " " + shellQuoted(folder + "/one.png"), 1,
+       "Image not saved - the file name names no image format to write"},
+      {"--output " + shellQuoted(folder + "/o.gif") + " " + shellQuoted(folder + "/one.png"), 1,
+       "Image not saved - GIF files cannot be written in colour"},
+      {"--output " + shellQuoted(folder + "/plain") + " " + shellQuoted(folder + "/one.png"), 2,
+       "is a file without extension"},
+      {"--strength 1.5 " + shellQuoted(folder + "/one.png"), 2,
+       "strength must be a number from 0 to 1"},
+      {"--strength -0.1 " + shellQuoted(folder + "/one.png"), 2, "strength must be a number"},
+      {"--strength nan " + shellQuoted(folder + "/one.png"), 2, "strength must be a number"},
+  };
+  for (const Case& c : cases) {
+    const HostRun r = run(p + c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.arguments << "\n" << r.output;
+  }
+  EXPECT_FALSE(zvtest::fileExists(folder + "/o.gif"));
+
+  // A TIFF from a camera is cleaned without a word from the TIFF library; a photograph whose
+  // name starts with a dash is given after "--".
+  std::filesystem::copy_file(folder + "/one.png", folder + "/-dash.png");
+  const HostRun quiet = run(p + shellQuoted(folder + "/camera.tif") + " -- -dash.png");
+  EXPECT_EQ(quiet.status, 1) << quiet.output;  // -dash.png is looked for in the current folder
+  EXPECT_EQ(quiet.output.find("tag"), std::string::npos) << quiet.output;
+  const HostRun dashed =
+      run("--plugin " + shellQuoted(plugin) + " -- " + shellQuoted(folder + "/-dash.png"));
+  EXPECT_EQ(dashed.status, 0) << dashed.output;
+  EXPECT_TRUE(zvtest::fileExists(folder + "/Retouched/-dash_retouched.png"));
+
+  // A GIF is cleaned into a PNG beside it, as GIF cannot hold the result.
+  FIBITMAP* rgb = FreeImage_Allocate(40, 30, 24);
+  FIBITMAP* palette = FreeImage_ColorQuantize(rgb, FIQ_WUQUANT);
+  ASSERT_TRUE(FreeImage_Save(FIF_GIF, palette, (folder + "/anim.gif").c_str(), 0));
+  FreeImage_Unload(palette);
+  FreeImage_Unload(rgb);
+  const HostRun gif = run(p + shellQuoted(folder + "/anim.gif"));
+  EXPECT_EQ(gif.status, 0) << gif.output;
+  EXPECT_NE(gif.output.find("-> " + folder + "/Retouched/anim_retouched.png"), std::string::npos)
+      << gif.output;
+  EXPECT_EQ(zvfix::decode(folder + "/Retouched/anim_retouched.png").width, 40);
+}
+
+TEST(ZvcleanStart, AModelThatCannotBeLoadedIsNamed) {
+  for (zvplug::Models models : {zvplug::Models::Missing, zvplug::Models::Corrupt}) {
+    std::filesystem::remove_all(zvtest::testFolder() + "/T.plugin");
+    zvplug::CInterface api;
+    zvplug::loadPlugin(api, models);
+    ASSERT_TRUE(api.ready()) << api.error;
+    const HostRun r =
+        run("--plugin " +
+            shellQuoted(zvtest::testFolder() + "/T.plugin/Contents/MacOS/ZorvellineQoshPlugin") +
+            " x.png");
+    EXPECT_EQ(r.status, 1) << r.output;
+    // The loader's own words: the missing resource, or where the damaged stream broke it.
+    EXPECT_NE(r.output.find(models == zvplug::Models::Missing
+                                ? "Failed to load model Qosh"
+                                : "Exception during plug-in start: NNLayer creation error"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("could not start (its reason is above)"), std::string::npos);
+  }
 }
 
 // The model that ships in resources/ (Qosh.cnn), through the plug-in bundle as built. Until the

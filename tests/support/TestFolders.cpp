@@ -27,8 +27,10 @@ class PerTestFolders : public ::testing::EmptyTestEventListener {
     std::filesystem::create_directories(currentFolder + "/tmp");
     setenv(kSettingsFileEnv, testSettingsFile().c_str(), 1);
     setenv(kTempFolderEnv, testTempFolder().c_str(), 1);
-    // The legacy user-defaults store lives under the configuration folder.
+    // The legacy user-defaults store lives under the configuration folder; anything that is
+    // not relocated lands in the test's folder too, never in the user's real places.
     setenv("XDG_CONFIG_HOME", (currentFolder + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (currentFolder + "/cache").c_str(), 1);
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
     std::error_code ignored;

@@ -1,0 +1,62 @@
+#include "engine/clean_file.h"
+
+#include "engine/output_layout.h"
+#include "engine/photo_engine_loading.h"
+#include "platform/FileIdentity.h"
+
+namespace {
+
+// An output the road must not write: a folder, the source itself under any name (a link, another
+// spelling), or a file in a format that cannot hold the result. Checked before any processing.
+// False with the reason.
+bool outputAllowed(PhotoEngine& engine, const std::string& input, const std::string& output,
+                   bool alphaRequested, std::string& reason) {
+  const ImageHandler& handler = engine.imageHandler;
+  OutputLayout layout;
+  std::string formatError;
+  if (output.empty())
+    reason = "Image not saved - no output file";
+  else if (isExistingFolder(output))
+    reason = "Image not saved - " + output + " is a folder";
+  else if (sameFile(input, output))
+    reason = "Image not saved - " + output +
+             " is the photograph itself: a result never replaces its source";
+  else if (!ChooseOutputLayout(OutputFormatOf(output, handler.sourceFormat),
+                               engine.SaveKeepsAlpha(alphaRequested), handler.OutputGrayBits(),
+                               layout, formatError))
+    reason = "Image not saved - " + formatError;
+  else
+    return true;
+  return false;
+}
+
+}  // namespace
+
+CleanOutcome CleanImageFile(PhotoEngine& engine, const std::string& input,
+                            const std::string& output, bool keepAlpha,
+                            EngineProgressCallback progress, std::string& reason,
+                            const PrepareOutput& prepareOutput) {
+  reason.clear();
+  engine.ClearImageData();
+  engine.messageText.clear();
+  engine.messagePending = false;
+
+  CleanOutcome outcome = CleanOutcome::NotSaved;
+  std::string text;  // the engine's message: the whole story
+  if (input.empty() || !LoadFileIntoEngine(engine, input)) {
+    outcome = CleanOutcome::NotLoaded;
+    reason = engine.messageText;
+    text = "Error loading the image " + input + (reason.empty() ? "" : ": " + reason);
+  } else {
+    std::string target = output;
+    if ((!prepareOutput || prepareOutput(target, reason)) &&
+        outputAllowed(engine, input, target, keepAlpha, reason) &&
+        engine.SaveToFile(target, keepAlpha, progress, reason))
+      outcome = CleanOutcome::Cleaned;
+    text = reason;
+  }
+  engine.ClearImageData();
+  engine.messageText = text;
+  engine.messagePending = false;
+  return outcome;
+}

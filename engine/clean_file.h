@@ -1,0 +1,25 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "engine/photo_engine.h"
+
+// The file-to-file road: loads an image file into the engine, runs the dirt network on it,
+// composes the result and writes it to the output file, which a temporary file beside it replaces
+// only once complete. The engine's current image is replaced, and cleared again before it
+// returns. The C interface's processImageFromFile and the window's batch run take this road.
+//   output     the file to write; its extension selects the format (none: the source's format)
+//   keepAlpha  the changed-pixel mask as alpha, where the layer flag is set and the format has one
+//   progress   the model run's progress (null: a progress bar on the console)
+//   prepareOutput  runs once the image is loaded, before any processing: the caller may settle
+//              the output there (make its folder, choose its name); false stops the road with
+//              the reason it gives
+// Cleaned when the output holds the result. Otherwise reason says why: for NotLoaded the loader's
+// cause (empty when it gave none), for NotSaved the refusal or the failed save stage's message.
+// The engine's message text then holds the whole story ("Error loading the image <input>: ...").
+enum class CleanOutcome { Cleaned, NotLoaded, NotSaved };
+using PrepareOutput = std::function<bool(std::string& output, std::string& reason)>;
+CleanOutcome CleanImageFile(PhotoEngine& engine, const std::string& input,
+                            const std::string& output, bool keepAlpha,
+                            EngineProgressCallback progress, std::string& reason,
+                            const PrepareOutput& prepareOutput = nullptr);

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+// True when both paths name one existing file (the same device and inode, whatever the spelling:
+// relative parts, symbolic links and hard links included). False when either does not exist.
+bool sameFile(const std::string& a, const std::string& b);
+
+// True when path names an existing folder (a symbolic link to one included).
+bool isExistingFolder(const std::string& path);
+
+// True when anything (a file, a folder, a link to an existing target) is at path.
+bool pathExists(const std::string& path);

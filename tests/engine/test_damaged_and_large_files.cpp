@@ -1,0 +1,185 @@
+// Files that must not be taken for a photograph: a JPEG or TIFF cut short (the image library
+// would fill the rest with grey or streaks), files that are no image, and files that declare far
+// more pixels than this computer holds (refused from their header, before anything is decoded).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/image_handler.h"
+#include "engine/photo_creator.h"
+#include "engine/photo_engine_loading.h"
+#include "platform/Settings.h"
+#include "support/TestFolders.h"
+#include "tests/engine/fixtures/EngineFixtures.h"
+#include "tests/engine/fixtures/LoadedImage.h"
+
+namespace {
+
+std::string at(const std::string& name) { return zvtest::testFolder() + "/" + name; }
+
+// A little-endian, uncompressed RGB TIFF whose directory comes before its pixels (as cameras and
+// scanners write them), so that a cut file keeps its directory and loses pixels.
+std::string tiffDirectoryFirst(int width, int height) {
+  std::string f;
+  auto u16 = [&](unsigned v) {
+    f += static_cast<char>(v & 255);
+    f += static_cast<char>((v >> 8) & 255);
+  };
+  auto u32 = [&](unsigned v) {
+    u16(v & 0xffff);
+    u16(v >> 16);
+  };
+  const unsigned rows = 8, strips = (height + rows - 1) / rows, entries = 10;
+  const unsigned bitsAt = 8 + 2 + entries * 12 + 4, offsetsAt = bitsAt + 6;
+  const unsigned countsAt = offsetsAt + 4 * strips, pixelsAt = countsAt + 4 * strips;
+  f += "II";
+  u16(42);
+  u32(8);
+  u16(entries);
+  auto entry = [&](unsigned tag, unsigned type, unsigned count, unsigned value) {
+    u16(tag);
+    u16(type);
+    u32(count);
+    u32(value);
+  };
+  entry(256, 4, 1, width);
+  entry(257, 4, 1, height);
+  entry(258, 3, 3, bitsAt);
+  entry(259, 3, 1, 1);  // no compression
+  entry(262, 3, 1, 2);  // RGB
+  entry(273, 4, strips, offsetsAt);
+  entry(277, 3, 1, 3);
+  entry(278, 4, 1, rows);
+  entry(279, 4, strips, countsAt);
+  entry(284, 3, 1, 1);
+  u32(0);
+  for (int i = 0; i < 3; ++i) u16(8);
+  for (unsigned s = 0; s < strips; ++s) u32(pixelsAt + s * rows * width * 3);
+  for (unsigned s = 0; s < strips; ++s)
+    u32(std::min<unsigned>(rows, height - s * rows) * width * 3);
+  for (int i = 0; i < width * height * 3; ++i) f += static_cast<char>(60 + (i * 7) % 120);
+  return f;
+}
+
+uint32_t crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A small PNG file that declares a grayscale image of width x height pixels.
+std::string pngDeclaring(uint32_t width, uint32_t height) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+  };
+  const std::string header = be32(width) + be32(height) + std::string("\x08\x00\x00\x00\x00", 5);
+  // A deflate stream of zeros (no end): decoding it would fill the declared rows.
+  const std::string zeros("\x78\x01\x00\x00\x80\xff\x7f", 7);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zeros) +
+         chunk("IEND", "");
+}
+
+// Loads through the engine as the file road does; the message is the loader's reason.
+struct EngineLoad {
+  ZoruzEvodove engine{false};
+  bool ok = false;
+  explicit EngineLoad(const std::string& path) { ok = LoadFileIntoEngine(engine, path); }
+};
+
+TEST(DamagedFiles, CutJpegAndTiffAreRefusedAsDamaged) {
+  zvfix::Picture picture = zvfix::smoothPicture(600, 400);
+  zvfix::addDarkSpecks(picture);
+  ASSERT_TRUE(zvfix::writePicture(at("whole.jpg"), picture));
+  const std::string jpeg = zvtest::readFile(at("whole.jpg"));
+  const std::string tiff = tiffDirectoryFirst(64, 48);
+  ASSERT_TRUE(zvtest::writeFile(at("whole.tif"), tiff));
+  ASSERT_TRUE(zvtest::writeFile(at("cut.jpg"), jpeg.substr(0, jpeg.size() / 3)));
+  ASSERT_TRUE(zvtest::writeFile(at("cut.tif"), tiff.substr(0, tiff.size() / 3)));
+
+  struct Case {
+    const char* file;
+    const char* reason;  // empty: loads
+  };
+  for (const Case c : {Case{"whole.jpg", ""}, Case{"whole.tif", ""},
+                       Case{"cut.jpg", "the file is damaged (Premature end of JPEG file)"},
+                       Case{"cut.tif", "the file is damaged (TIFFReadEncodedStrip: Read error"}}) {
+    EngineLoad load(at(c.file));
+    EXPECT_EQ(load.ok, *c.reason == 0) << c.file;
+    EXPECT_EQ(load.engine.messageText.rfind(c.reason, 0), 0u)
+        << c.file << ": " << load.engine.messageText;
+    EXPECT_EQ(load.engine.imageHandler.loadedImage.data == nullptr, *c.reason != 0) << c.file;
+  }
+}
+
+TEST(DamagedFiles, WhatIsNoImageSaysWhy) {
+  ASSERT_TRUE(zvtest::writeFile(at("notes.txt"), "shopping list"));
+  ASSERT_TRUE(zvtest::writeFile(at("notes.png"), "shopping list"));
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  for (const Case& c : {Case{at("missing.jpg"), "No such file or directory"},
+                        Case{zvtest::testFolder(), "it is a folder, not an image file"},
+                        Case{at("notes.txt"), "it is not an image file this program reads"},
+                        Case{at("notes.png"), "the file is damaged or not a complete image"}}) {
+    zvfix::Loaded l;
+    l.load(c.path);
+    EXPECT_FALSE(l.ok) << c.path;
+    EXPECT_TRUE(l.errorFlag) << c.path;
+    EXPECT_EQ(l.errorText.rfind(c.reason, 0), 0u) << c.path << ": " << l.errorText;
+  }
+}
+
+TEST(LargeFiles, ADeclaredSizeBeyondTheLimitIsRefusedBeforeDecoding) {
+  // 25000 x 25000: 625 megapixels in a file of a few dozen bytes.
+  ASSERT_TRUE(zvtest::writeFile(at("bomb.png"), pngDeclaring(25000, 25000)));
+  setToReg("Zorvelline Qosh", "pixelLimit", "100");
+  EngineLoad bomb(at("bomb.png"));
+  EXPECT_FALSE(bomb.ok);
+  EXPECT_EQ(bomb.engine.messageText,
+            "the image has 25000 x 25000 pixels (625 megapixels), more than the limit of 100 "
+            "megapixels (the setting \"pixelLimit\"; by default what this computer's memory "
+            "holds)");
+
+  // Without the setting, the limit follows from the memory: no computer holds 10 gigapixels
+  // of working images.
+  setToReg("Zorvelline Qosh", "pixelLimit", "0");
+  ASSERT_TRUE(zvtest::writeFile(at("huge.png"), pngDeclaring(100000, 100000)));
+  EngineLoad huge(at("huge.png"));
+  EXPECT_FALSE(huge.ok);
+  EXPECT_NE(huge.engine.messageText.find("100000 x 100000 pixels"), std::string::npos)
+      << huge.engine.messageText;
+  EXPECT_GT(huge.engine.PixelLimit(), 1000000) << "a megapixel fits any computer";
+}
+
+TEST(LargeFiles, TheLimitHoldsForFormatsReadWhole) {
+  // GIF declares its size only to a full decode: it is checked before the float copies.
+  const zvfix::Picture picture = zvfix::smoothPicture(1200, 1000);
+  FIBITMAP* rgb = FreeImage_Allocate(1200, 1000, 24);
+  FIBITMAP* gray = FreeImage_ConvertToGreyscale(rgb);
+  ASSERT_TRUE(FreeImage_Save(FIF_GIF, gray, at("wide.gif").c_str(), 0));
+  FreeImage_Unload(gray);
+  FreeImage_Unload(rgb);
+  ASSERT_TRUE(zvfix::writePicture(at("wide.png"), picture));
+  setToReg("Zorvelline Qosh", "pixelLimit", "1");
+  for (const char* name : {"wide.gif", "wide.png"}) {
+    EngineLoad load(at(name));
+    EXPECT_FALSE(load.ok) << name;
+    EXPECT_NE(load.engine.messageText.find("1200 x 1000 pixels (1 megapixels), more than the "
+                                           "limit of 1 megapixels"),
+              std::string::npos)
+        << name << ": " << load.engine.messageText;
+  }
+  setToReg("Zorvelline Qosh", "pixelLimit", "2");
+  EXPECT_TRUE(EngineLoad(at("wide.png")).ok);
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// What may be written where: a result never replaces its own photograph (however its path is
+// spelled), another photograph of the run, or another result of the run; writers racing for one
+// output leave a whole file; success is what the plug-in reports, not what a timestamp suggests;
+// paths in any script reach the files they name; nothing waits for a key that nobody presses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Utf8.h"
+#include "tests/plugin/HostRun.h"
+#include "tests/plugin/PluginBundle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zvplug::HostRun;
+using zvplug::shellQuoted;
+
+std::wstring wideOf(const std::string& utf8) {
+  std::wstring wide;
+  EXPECT_TRUE(utf8ToWide(utf8, wide)) << utf8;
+  return wide;
+}
+
+class OutputSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zvplug::loadPlugin(api);
+    ASSERT_TRUE(api.ready()) << api.error;
+    plugin = folder() + "/T.plugin/Contents/MacOS/ZorvellineQoshPlugin";
+  }
+  void TearDown() override {
+    if (instance) api.clear(instance);
+  }
+  void* make() {
+    if (!instance) instance = api.create();
+    return instance;
+  }
+  std::string folder() const { return zvtest::testFolder(); }
+  std::string textError() {
+    char buffer[2048];
+    api.textError(instance, buffer, sizeof buffer);
+    return buffer;
+  }
+  // A dusty photograph of the given width (height 3/4 of it) at path.
+  std::string photo(const std::string& path, int width = 64) {
+    fs::create_directories(fs::path(path).parent_path());
+    zvfix::Picture picture = zvfix::smoothPicture(width, width * 3 / 4);
+    zvfix::addDarkSpecks(picture);
+    EXPECT_TRUE(zvfix::writePicture(path, picture));
+    return zvtest::readFile(path);
+  }
+  int clean(const std::string& input, const std::string& output) {
+    return api.fromFile(
+        make(), wideOf(input).c_str(), wideOf(output).c_str(), 3, false, [](void*, float) {}, 1.0f,
+        1.0f);
+  }
+  HostRun zvclean(const std::string& arguments) {
+    return zvplug::runZvclean("--plugin " + shellQuoted(plugin) + " " + arguments);
+  }
+
+  zvplug::CInterface api;
+  void* instance = nullptr;
+  std::string plugin;
+};
+
+TEST_F(OutputSafety, AResultNeverReplacesItsSourceOrAFolder) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& dir)> output;  // made inside dir
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the same path", [](const std::string& d) { return d + "/photo.png"; },
+       "is the photograph itself"},
+      {"another spelling", [](const std::string& d) { return d + "/./photo.png"; },
+       "is the photograph itself"},
+      {"a way through the parent",
+       [](const std::string& d) {
+         return d + "/../" + fs::path(d).filename().string() + "/photo.png";
+       },
+       "is the photograph itself"},
+      {"a symbolic link to the source",
+       [](const std::string& d) {
+         fs::create_symlink(d + "/photo.png", d + "/link.png");
+         return d + "/link.png";
+       },
+       "is the photograph itself"},
+      {"a hard link to the source",
+       [](const std::string& d) {
+         fs::create_hard_link(d + "/photo.png", d + "/hard.png");
+         return d + "/hard.png";
+       },
+       "is the photograph itself"},
+      {"a folder named like a photograph",
+       [](const std::string& d) {
+         fs::create_directory(d + "/folder.png");
+         return d + "/folder.png";
+       },
+       "is a folder"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dir = folder() + "/case" + std::to_string(n++);
+    const std::string source = dir + "/photo.png";
+    const std::string before = photo(source);
+    const std::string output = c.output(dir);
+    EXPECT_EQ(clean(source, output), 0) << c.what;
+    EXPECT_NE(textError().find(c.reason), std::string::npos) << c.what << ": " << textError();
+    EXPECT_TRUE(zvtest::readFile(source) == before) << c.what;
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_EQ(entry.path().string().find(".zvpart"), std::string::npos) << entry.path();
+  }
+  EXPECT_TRUE(fs::is_symlink(folder() + "/case3/link.png")) << "the link itself stays";
+
+  // An existing file that is not the source is replaced by the result.
+  const std::string source = folder() + "/other/photo.png";
+  photo(source);
+  const std::string previous = folder() + "/other/previous.png";
+  zvtest::writeFile(previous, "an earlier result");
+  EXPECT_EQ(clean(source, previous), 0);
+  EXPECT_EQ(textError(), "");
+  EXPECT_EQ(zvfix::decode(previous).width, 64);
+}
+
+TEST_F(OutputSafety, HostNeverReplacesAPhotographOrAnotherResultOfItsRun) {
+  const std::string dir = folder() + "/photos";
+  const std::string a = dir + "/a.png", b = dir + "/b.png";
+  const std::string aBytes = photo(a), bBytes = photo(b);
+
+  // The photographs' own folder as the output folder: every original stays.
+  const HostRun own =
+      zvclean("--output " + shellQuoted(dir) + " " + shellQuoted(a) + " " + shellQuoted(b));
+  EXPECT_EQ(own.status, 1) << own.output;
+  EXPECT_NE(own.output.find("would replace the photograph " + a), std::string::npos) << own.output;
+  EXPECT_TRUE(zvtest::readFile(a) == aBytes);
+  EXPECT_TRUE(zvtest::readFile(b) == bBytes);
+
+  // The photograph as its own output file.
+  const HostRun same = zvclean("--output " + shellQuoted(a) + " " + shellQuoted(a));
+  EXPECT_EQ(same.status, 1) << same.output;
+  EXPECT_TRUE(zvtest::readFile(a) == aBytes);
+
+  // One photograph's result would be another photograph of the run.
+  const std::string c = folder() + "/more/a.png";
+  const std::string cBytes = photo(c);
+  const HostRun other = zvclean("--output " + shellQuoted(folder() + "/more") + " " +
+                                shellQuoted(a) + " " + shellQuoted(c));
+  EXPECT_EQ(other.status, 1) << other.output;
+  EXPECT_NE(other.output.find(a + " was not cleaned: its result " + folder() +
+                              "/more/a.png would replace the photograph " + c),
+            std::string::npos)
+      << other.output;
+  EXPECT_TRUE(zvtest::readFile(c) == cBytes);
+
+  // Two photographs of one name from two folders into one folder: the second is refused, and
+  // the first one's result stays.
+  const std::string first = folder() + "/d1/x.png", second = folder() + "/d2/x.png";
+  photo(first, 64);
+  photo(second, 40);
+  const std::string results = folder() + "/results";
+  const HostRun both = zvclean("--output " + shellQuoted(results) + " " + shellQuoted(first) + " " +
+                               shellQuoted(second));
+  EXPECT_EQ(both.status, 1) << both.output;
+  EXPECT_NE(both.output.find(first + " -> " + results + "/x.png"), std::string::npos)
+      << both.output;
+  EXPECT_NE(both.output.find(second + " was not cleaned: its result " + results +
+                             "/x.png would replace the result of " + first),
+            std::string::npos)
+      << both.output;
+  EXPECT_EQ(zvfix::decode(results + "/x.png").width, 64);
+
+  // The same photograph twice with the default output: one result.
+  const HostRun twice = zvclean(shellQuoted(a) + " " + shellQuoted(dir + "/../photos/a.png"));
+  EXPECT_EQ(twice.status, 1) << twice.output;
+  EXPECT_NE(twice.output.find("would replace the result of " + a), std::string::npos)
+      << twice.output;
+  EXPECT_EQ(zvfix::decode(dir + "/Retouched/a_retouched.png").width, 64);
+}
+
+TEST_F(OutputSafety, HostSuccessIsWhatThePluginReportsNotATimestamp) {
+  const std::string broken = folder() + "/broken.jpg";
+  zvtest::writeFile(broken, "not a photograph");
+  // A result from an earlier run, dated in the future (a clock set wrong, a copied file).
+  fs::create_directories(folder() + "/Retouched");
+  const std::string earlier = folder() + "/Retouched/broken_retouched.jpg";
+  zvtest::writeFile(earlier, "earlier result");
+  const utimbuf future{std::time(nullptr) + 3600, std::time(nullptr) + 3600};
+  ASSERT_EQ(utime(earlier.c_str(), &future), 0);
+
+  const HostRun r = zvclean(shellQuoted(broken));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find(broken + " was not cleaned: Error loading the image " + broken),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find(" -> "), std::string::npos) << r.output;
+  EXPECT_EQ(zvtest::readFile(earlier), "earlier result");
+
+  // A good photograph after it: cleaned, and the run as a whole still failed.
+  const std::string good = folder() + "/good.png";
+  photo(good);
+  const HostRun mixed = zvclean(shellQuoted(broken) + " " + shellQuoted(good));
+  EXPECT_EQ(mixed.status, 1) << mixed.output;
+  EXPECT_NE(mixed.output.find(good + " -> "), std::string::npos) << mixed.output;
+  const HostRun clean = zvclean(shellQuoted(good));
+  EXPECT_EQ(clean.status, 0) << clean.output;
+}
+
+TEST_F(OutputSafety, RacingHostsLeaveAWholeResult) {
+  const std::string source = folder() + "/big.png";
+  photo(source, 1200);
+  const std::string output = folder() + "/out/result.png";
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::future<HostRun>> runs;
+    for (int k = 0; k < 3; ++k)
+      runs.push_back(std::async(std::launch::async, [&] {
+        return zvclean("--output " + shellQuoted(output) + " " + shellQuoted(source));
+      }));
+    for (auto& run : runs) {
+      const HostRun r = run.get();
+      EXPECT_EQ(r.status, 0) << r.output;
+    }
+    EXPECT_EQ(zvfix::decode(output).width, 1200) << "round " << round;
+  }
+  for (const auto& entry : fs::directory_iterator(folder() + "/out"))
+    EXPECT_EQ(entry.path().filename(), "result.png") << "no partial file is left";
+}
+
+TEST_F(OutputSafety, PathsInEveryScriptReachTheirFiles) {
+  const std::vector<std::string> names = {"Fotos/Über.png", "写真.png", "фото снимок.png",
+                                          "📷 Ελλάδα.png"};
+  for (const std::string& name : names) {
+    const std::string source = folder() + "/" + name;
+    photo(source);
+    EXPECT_EQ(clean(source, ""), 0) << name;
+    EXPECT_EQ(textError(), "") << name;
+    const fs::path written = fs::path(source).parent_path() / "Retouched" /
+                             (fs::path(source).stem().string() + "_retouched.png");
+    EXPECT_EQ(zvfix::decode(written.string()).width, 64) << name;
+  }
+  // A named output in another script, and the host with such paths.
+  const std::string named = folder() + "/Ergebnis/Straße.png";
+  EXPECT_EQ(clean(folder() + "/写真.png", named), 0);
+  EXPECT_EQ(zvfix::decode(named).width, 64) << textError();
+  const HostRun host = zvclean("--output " + shellQuoted(folder() + "/出力") + " " +
+                               shellQuoted(folder() + "/фото снимок.png"));
+  EXPECT_EQ(host.status, 0) << host.output;
+  EXPECT_EQ(zvfix::decode(folder() + "/出力/фото снимок.png").width, 64) << host.output;
+
+  // A wide path that is no Unicode text is refused with the reason.
+  const wchar_t broken[] = {L'/', L'x', static_cast<wchar_t>(0xD800), L'.', L'p', L'n', L'g', 0};
+  EXPECT_EQ(api.fromFile(make(), broken, L"", 3, false, nullptr, 1.0f, 1.0f), 0);
+  EXPECT_NE(textError().find("not valid Unicode"), std::string::npos) << textError();
+}
+
+TEST_F(OutputSafety, NothingWaitsForAKeyNobodyPresses) {
+  const std::string source = folder() + "/photo.png";
+  photo(source);
+  zvtest::writeFile(folder() + "/Retouched", "a file where the folder would go");
+
+  // The host: its standard input an open pipe where nobody types.
+  const HostRun host = zvplug::runZvcleanWithSilentInput({"--plugin", plugin, source}, 60);
+  EXPECT_EQ(host.status, 1) << host.output;
+  EXPECT_NE(host.output.find("Error creating newPath " + folder() + "/Retouched"),
+            std::string::npos)
+      << host.output;
+
+  // The C interface itself, called by a program whose standard input is not a terminal.
+  int silent[2];
+  ASSERT_EQ(pipe(silent), 0);
+  const int savedInput = dup(0);
+  ASSERT_EQ(dup2(silent[0], 0), 0);
+  std::clearerr(stdin);
+  auto call = std::async(std::launch::async, [&] { return clean(source, ""); });
+  const bool returned = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!returned) {
+    ASSERT_EQ(write(silent[1], "\n", 1), 1);  // let the waiting call go
+  }
+  EXPECT_TRUE(returned) << "processImageFromFile waited for standard input";
+  EXPECT_EQ(call.get(), 0);
+  dup2(savedInput, 0);
+  close(savedInput);
+  close(silent[0]);
+  close(silent[1]);
+  std::clearerr(stdin);
+  EXPECT_EQ(textError(), "Error creating newPath " + folder() + "/Retouched");
+}
+
+}  // namespace
