@@ -3,7 +3,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "NNInference/Diagnostics.h"
+#include "NNInference/LayerKinds.h"
 #include "NNInference/NNModel.h"
 
 bool NNModel::processImage(cl_command_queue queue, const float* input, bool trace) {
@@ -73,7 +73,8 @@ bool NNModel::processLayers(cl_command_queue queue, bool trace) {
     const std::string code = layer.getOperationName();
     log("Processing layer " + std::to_string(i) + " " + code);
     bool ok = true;
-    if (layer.operation != fourCC("inpu")) {
+    if (!layer.isModelInput()) {
+      // By the number of connected inputs; with one, as the code's row says.
       const int in0 = layer.inbound[0] < 0 ? 0 : layer.inbound[0];
       const int in1 = layer.inbound[1];
       const int in2 = layer.inbound[2];
@@ -83,7 +84,7 @@ bool NNModel::processLayers(cl_command_queue queue, bool trace) {
                                                     *images[i], queue);
       } else if (in1 >= 0) {
         ok = layer.processImages2Inputs(*images[in0], *images[in1], *images[i], queue);
-      } else if (layer.operation == fourCC("grpn")) {
+      } else if (layer.kind->dispatch == LayerDispatch::groupNorm) {
         ok = layer.processImagesGroupNorm(*images[in0], *images[i], queue);
       } else {
         ok = layer.processImages(*images[in0], *images[i], queue);

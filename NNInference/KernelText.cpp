@@ -1,54 +1,12 @@
-// Kernel text of a layer: which sources its code gets, macro substitution and kernel creation.
+// Kernel text of a layer: its code's text rule, macro substitution and kernel creation.
 #include "NNInference/KernelText.h"
 
 #include "NNInference/Diagnostics.h"
-#include "NNInference/kernels/ActivationKernels.h"
-#include "NNInference/kernels/ArithmeticKernels.h"
-#include "NNInference/kernels/ConvolutionKernels.h"
+#include "NNInference/LayerKinds.h"
 
 namespace {
-
 const char* const kLayerSource = "NNInference/NNLayer";
-
-bool loadActivationText(NNLayer& layer, const std::string& kernelName) {
-  const int32_t code = layer.operation;
-  const std::string* source = &kernel_activation_elu;
-  if (code == fourCC("relu"))
-    source = &kernel_activation_relu;
-  else if (code == fourCC("lre1"))
-    source = &kernel_activation_leakyrelu1;
-  else if (code == fourCC("lre3"))
-    source = &kernel_activation_leakyrelu3;
-  return appendKernelText(layer, *source, kernelName, 0, 0, kernelDimensions2D, true);
-}
-
-bool loadMultText(NNLayer& layer, const std::string& kernelName) {
-  return appendKernelText(layer, kernel_mult, kernelName, 8, 1, kernelDimensions2D, true);
-}
-
-bool loadConvolutionText(NNLayer& layer, const std::string& kernelName) {
-  const bool pointWise = layer.filterWidth == 1 && layer.filterHeight == 1;
-  return appendKernelText(layer, pointWise ? kernel_point_wise_conv : kernel_conv2dt, kernelName,
-                          32, 1, kernelDimensions2D, false);
-}
-
 }  // namespace
-
-const std::vector<KernelTextRule>& coreKernelTextRules() {
-  static const std::vector<KernelTextRule> rules = {
-      {fourCC("elu "), loadActivationText}, {fourCC("relu"), loadActivationText},
-      {fourCC("lre1"), loadActivationText}, {fourCC("lre3"), loadActivationText},
-      {fourCC("mult"), loadMultText},       {fourCC("co2d"), loadConvolutionText},
-  };
-  return rules;
-}
-
-KernelTextLoader findKernelTextLoader(int32_t code) {
-  for (const auto* table : {&coreKernelTextRules(), &layerKernelTextRules()})
-    for (const KernelTextRule& rule : *table)
-      if (rule.code == code) return rule.load;
-  return nullptr;
-}
 
 bool appendKernelText(NNLayer& layer, const std::string& source, const std::string& kernelName,
                       int localX, int localY, kernelDimensionsEnum dimensions, bool inPlace) {
@@ -59,16 +17,7 @@ bool appendKernelText(NNLayer& layer, const std::string& source, const std::stri
 }
 
 bool NNLayer::loadKernel(cl_context, cl_device_id, std::string kernelName) {
-  if (operation == fourCC("inpu")) {
-    inPlace = false;
-    return true;
-  }
-  const KernelTextLoader load = findKernelTextLoader(operation);
-  if (!load) {
-    errorCallback("kernel not found " + getOperationName() + "\n");
-    return false;
-  }
-  return load(*this, kernelName);
+  return kind->loadText(*this, kernelName);
 }
 
 bool NNLayer::loadKernelFromString(std::string source, std::string kernelName, cl_context,
@@ -93,7 +42,7 @@ std::string NNLayer::getActivationFunctionName() {
 }
 
 bool NNLayer::applyMacros(bool strideOffset) {
-  if (operation == fourCC("none") || operation == fourCC("inpu")) return true;
+  if (isModelInput()) return true;
   if (kernelSource.empty()) {
     errorCallback("No kernel source for layer " + getOperationName());
     return false;
@@ -132,11 +81,9 @@ bool NNLayer::applyMacros(bool strideOffset) {
 
 bool NNLayer::createKernel(std::string kernelName, cl_context, cl_device_id, cl_program program,
                            int, int) {
-  if (operation == fourCC("grpn"))
-    kernelCount = 6;
-  else if (operation == fourCC("spli"))
-    kernelCount = 1;
+  // The count the code's text defines; a count set below 1 asks for no kernels.
   if (kernelCount < 1) return true;
+  kernelCount = kind->kernelCount;
   const int count = kernelCount < 8 ? kernelCount : 8;
   cl_int status = CL_SUCCESS;
   for (int k = 0; k < count; ++k) {

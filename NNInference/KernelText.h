@@ -1,31 +1,18 @@
 #pragma once
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "NNInference/NNLayer.h"
 
-// How a layer code served by the base NNLayer::loadKernel gets its OpenCL text: a rule appends
-// the code's source(s) through NNLayer::loadKernelFromString (which also sets the local caps) and
-// sets the layer's kernelDimensions and inPlace. Returns what loadKernel returns.
-using KernelTextLoader = bool (*)(NNLayer& layer, const std::string& kernelName);
-
-struct KernelTextRule {
-  int32_t code;
-  KernelTextLoader load;
-};
-
-// Rules of the codes in KernelText.cpp (activations, "mult", "co2d").
-const std::vector<KernelTextRule>& coreKernelTextRules();
-
-// Rules of the other base-served codes ("avg2", "maxp", "ups2", "upsb", "depw", "sepa", "spli",
-// "Tile", "Satu", "AX+B", "grpn"), in LayerKernelText.cpp.
-const std::vector<KernelTextRule>& layerKernelTextRules();
-
-// The rule of a code from either table; null when none.
-KernelTextLoader findKernelTextLoader(int32_t code);
+// Helpers of the text rules in the layer table (LayerKinds.h).
 
 // Appends one source under kernelName with local caps (localX, localY; 0 keeps the current cap),
-// then sets the work-size mode and the in-place flag. Returns true.
+// then sets the launch mode and the in-place flag. Returns true.
 bool appendKernelText(NNLayer& layer, const std::string& source, const std::string& kernelName,
                       int localX, int localY, kernelDimensionsEnum dimensions, bool inPlace);
+
+// The text rule of a code with one kernel source: the source under the layer's kernel name, with
+// the local cap localX (0 keeps the default 16, 16 x 1), launched over `mode`, in place or not.
+template <const std::string& source, int localX, kernelDimensionsEnum mode, bool inPlace>
+bool oneKernelText(NNLayer& layer, const std::string& kernelName) {
+  return appendKernelText(layer, source, kernelName, localX, localX > 0 ? 1 : 0, mode, inPlace);
+}

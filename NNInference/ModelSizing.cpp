@@ -2,26 +2,10 @@
 #include <climits>
 #include <string>
 
-#include "NNInference/Diagnostics.h"
+#include "NNInference/LayerKinds.h"
 #include "NNInference/NNModel.h"
 
 namespace {
-
-const char* const kModelSource = "NNInference/NNModel";
-
-bool isOneOf(int32_t code, std::initializer_list<const char*> codes) {
-  for (const char* c : codes)
-    if (fourCC(c) == code) return true;
-  return false;
-}
-
-cl_mem createScratchBuffer(cl_context context, size_t floats) {
-  cl_int status = CL_SUCCESS;
-  cl_mem buffer =
-      clCreateBuffer(context, CL_MEM_READ_WRITE, floats * sizeof(float), nullptr, &status);
-  ZV_CL_CHECK(status, kModelSource);
-  return status == CL_SUCCESS ? buffer : nullptr;
-}
 
 // Whether a shape can be held by one buffer: no negative size, and at most INT32_MAX floats (the
 // element counts and buffer sizes of the plan are 32-bit). Shapes come from the stream and from
@@ -81,7 +65,7 @@ bool NNModel::calculateImageSizes(cl_context context, cl_device_id device, int d
     }
 
     if (!layer.calculateOutputSize(inputs)) {
-      if (layer.operation == fourCC("inpu")) {
+      if (layer.isModelInput()) {
         if (layer.outputChannels == 0) layer.outputChannels = defaultChannels;
         if (inputsTaken >= inputsSizes.size()) {
           errorCallback("Input size missing for layer " + std::to_string(i));
@@ -105,54 +89,14 @@ bool NNModel::calculateImageSizes(cl_context context, cl_device_id device, int d
         layer.inputChannels = source.channels;
         layer.inputChannels2 = layer.inbound[1] >= 0 ? images[layer.inbound[1]]->channels : 0;
 
-        int w = layer.sourceWidth;
-        int h = layer.sourceHeight;
+        layer.outputWidth = layer.sourceWidth;
+        layer.outputHeight = layer.sourceHeight;
         if (layer.strides > 0) {
-          w /= layer.strides;
-          h /= layer.strides;
+          layer.outputWidth /= layer.strides;
+          layer.outputHeight /= layer.strides;
         }
-        const int32_t code = layer.operation;
-        if (isOneOf(code, {"elu ", "lre1", "lre3", "relu", "avg2", "maxp", "depw", "mult", "Satu",
-                           "IIRB", "SBlu"})) {
-          layer.outputWidth = w;
-          layer.outputHeight = h;
-          layer.outputChannels = source.channels;
-        } else if (isOneOf(code, {"ups2", "upsb"})) {
-          // Doubled in 64 bits: a size that does not fit becomes -1 and is refused below.
-          const auto doubled = [](int size) {
-            const int64_t twice = 2 * static_cast<int64_t>(size);
-            return twice > INT32_MAX ? -1 : static_cast<int32_t>(twice);
-          };
-          layer.outputWidth = doubled(w);
-          layer.outputHeight = doubled(h);
-          layer.outputChannels = source.channels;
-        } else if (isOneOf(code, {"sepa", "co2d", "spli"})) {
-          layer.outputWidth = w;
-          layer.outputHeight = h;
-        } else if (code == fourCC("grpn")) {
-          layer.outputWidth = w;
-          layer.outputHeight = h;
-          // Scratch buffers of the group normalisation: column sums and per-channel values.
-          for (cl_mem* scratch : {&layer.workBuffer1, &layer.workBuffer2}) {
-            if (*scratch) ZV_CL_CHECK(clReleaseMemObject(*scratch), kModelSource);
-            *scratch = nullptr;
-          }
-          if (context) {
-            const size_t channels =
-                static_cast<size_t>(layer.outputChannels > 0 ? layer.outputChannels : 0);
-            layer.workBuffer1 =
-                createScratchBuffer(context, channels * static_cast<size_t>(w > 0 ? w : 0));
-            layer.workBuffer2 = createScratchBuffer(context, channels);
-          }
-        } else if (isOneOf(code, {"gavg", "gmax"})) {
-          layer.outputWidth = 1;
-          layer.outputHeight = 1;
-          layer.outputChannels = source.channels;
-        } else {
-          layer.outputWidth = w;
-          layer.outputHeight = h;
+        if (!layer.kind->shape(layer, source.channels, context))
           errorCallback("NNModel Unknown layer in calculateImageSizes");
-        }
       }
     }
     if (!shapeFits(layer.outputWidth, layer.outputHeight, layer.outputChannels)) {

@@ -112,7 +112,7 @@ bool NNInference::loadModelFromMemory(const void* data, size_t size) {
 int NNInference::inputChannelCount() const {
   for (const NNLayer* layer : model.layers) {
     if (layer->outputChannels > 0) return layer->outputChannels;
-    if (layer->operation == fourCC("inpu")) break;
+    if (layer->isModelInput()) break;
   }
   return 3;
 }

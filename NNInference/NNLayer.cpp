@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "NNInference/Diagnostics.h"
+#include "NNInference/LayerKinds.h"
 
 int globalModelFileVersion = 0;
 
@@ -32,14 +33,12 @@ void replaceAll(std::string& text, const std::string& find, const std::string& r
 }
 
 NNLayer::NNLayer(int32_t operationCode)
-    : operation(operationCode), activation(fourCC("line")), errorCallback(NNreportErrorOCL) {
+    : operation(operationCode),
+      kind(&layerKindOf(operationCode)),
+      activation(fourCC("line")),
+      kernelCount(kind->kernelCount),
+      errorCallback(NNreportErrorOCL) {
   for (int32_t& v : inbound) v = -1;
-  if (operationCode == fourCC("IIRB"))
-    kernelCount = 2;
-  else if (operationCode == fourCC("SwNL"))
-    kernelCount = 3;
-  else if (operationCode == fourCC("SBlu"))
-    kernelCount = 8;
 }
 
 NNLayer::~NNLayer() {
@@ -59,6 +58,15 @@ NNLayer::~NNLayer() {
 }
 
 std::string NNLayer::getOperationName() const { return ::getOperationName(operation); }
+
+bool NNLayer::isModelInput() const { return kind->dispatch == LayerDispatch::input; }
+
+void NNLayer::loadLayerFromStream(std::istream& stream, std::string, cl_context context,
+                                  cl_device_id, kernelDimensionsEnum dimensions) {
+  inPlace = false;
+  kernelDimensions = dimensions;
+  kind->readPayload(*this, stream, context);
+}
 
 bool NNLayer::calculateOutputSize(NNLayer* (&)[10]) { return false; }
 
@@ -113,10 +121,14 @@ float readFloat(std::istream& stream) {
   return value;
 }
 
+void markCorrupt(std::istream& stream, NNLayer& layer) {
+  layer.payloadCorrupt = true;
+  stream.setstate(std::ios::failbit);
+}
+
 bool readFloats(std::istream& stream, int32_t count, std::vector<float>& values, NNLayer& layer) {
   if (count < 0) {
-    layer.payloadCorrupt = true;
-    stream.setstate(std::ios::failbit);
+    markCorrupt(stream, layer);
     return false;
   }
   if (!stream.good()) return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 class NNImage;
+struct LayerKind;
 
 // Work-size shape of a layer's kernel launch (see NNLayer::executeKernel):
 //  -1 one dimension over width x height x output channels; 0 a single work item;
@@ -42,14 +43,17 @@ std::string getOperationName(int code);
 void replaceAll(std::string& text, const std::string& find, const std::string& replacement);
 
 // One layer of a network: parameters from the model stream, its OpenCL text and kernels, and
-// its run and buffer-sharing state. Subclasses add behaviour, never resources of their own.
+// its run and buffer-sharing state. What depends on the operation code alone (payload, text,
+// shape rule, kernel count, dispatch) is the code's row in the layer table (LayerKinds.h); a
+// subclass adds its own pass, shape rule or fields, never resources of its own.
 class NNLayer {
  public:
   explicit NNLayer(int32_t operationCode);
   NNLayer(const NNLayer&) = delete;
   NNLayer& operator=(const NNLayer&) = delete;
 
-  // Virtual operations, in this order.
+  // Virtual operations, in this order. The base reads the payload, appends the text and runs the
+  // standard pass of the code's row; the base calculateOutputSize leaves sizing to the model.
   virtual void loadLayerFromStream(std::istream& stream, std::string kernelName, cl_context context,
                                    cl_device_id device, kernelDimensionsEnum dimensions);
   virtual bool loadKernel(cl_context context, cl_device_id device, std::string kernelName);
@@ -60,8 +64,10 @@ class NNLayer {
   virtual ~NNLayer();
 
   std::string getOperationName() const;
+  // A model input: fed by the upload, it has no text and runs nothing.
+  bool isModelInput() const;
 
-  // Kernel text (the per-code table lives in NNInference/KernelText.cpp).
+  // Kernel text (KernelText.cpp).
   bool loadKernelFromString(std::string source, std::string kernelName, cl_context context,
                             cl_device_id device, int localX, int localY);
   bool applyMacros(bool strideOffset);
@@ -83,6 +89,8 @@ class NNLayer {
                           const char* file, int line);
 
   int32_t operation;
+  // The row of `operation` in the layer table (the unknown layer's row for a code outside it).
+  const LayerKind* kind;
   int32_t activation;
   int32_t inbound[10];
   int32_t filterWidth = 0, filterHeight = 0;
@@ -127,4 +135,7 @@ float readFloat(std::istream& stream);
 // layer's payload corrupt; a count larger than the stream holds fails the stream without
 // reserving memory for it. Returns whether the values were read.
 bool readFloats(std::istream& stream, int32_t count, std::vector<float>& values, NNLayer& layer);
+// Marks a record whose payload holds an impossible count: the layer's payload is corrupt and the
+// stream fails, so that the loader refuses the model as corrupt rather than truncated.
+void markCorrupt(std::istream& stream, NNLayer& layer);
 }  // namespace streamread

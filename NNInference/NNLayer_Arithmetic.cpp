@@ -1,48 +1,52 @@
-// Two-input arithmetic ("add ", "subt") and reshape ("Resh"): text and shape rules.
+// Arithmetic and mixing layers: two-input arithmetic, the scalar layers and the detail mixers.
+// Their rows, text rules and the shape rules of their classes.
 #include "NNInference/KernelText.h"
+#include "NNInference/LayerKinds.h"
 #include "NNInference/NNLayer_Operations.h"
 #include "NNInference/kernels/ArithmeticKernels.h"
+#include "NNInference/kernels/ElementwiseKernels.h"
 
-bool NNLayer_Add::loadKernel(cl_context, cl_device_id, std::string kernelName) {
-  const std::string& source = operation == fourCC("subt") ? kernel_subtract : kernel_add;
-  return appendKernelText(*this, source, kernelName, 8, 1, kernelDimensions2D, true);
+namespace {
+
+constexpr auto addText = oneKernelText<kernel_add, 8, kernelDimensions2D, true>;
+constexpr auto subtractText = oneKernelText<kernel_subtract, 8, kernelDimensions2D, true>;
+constexpr auto multiplyText = oneKernelText<kernel_mult, 8, kernelDimensions2D, true>;
+constexpr auto linearText = oneKernelText<kernel_linear_axplusb, 32, kernelDimensions2D, true>;
+constexpr auto saturationText = oneKernelText<kernel_saturation, 32, kernelDimensions2D, true>;
+// The two mixers keep their helper functions under their own guards and names, so one program
+// may hold both kinds and each computes with its own helpers.
+constexpr auto mix2Text = oneKernelText<kernel_mix2, 8, kernelDimensions2D, true>;
+constexpr auto mix3Text = oneKernelText<kernel_mix3, 8, kernelDimensions2D, true>;
+
+}  // namespace
+
+const std::vector<LayerKind>& arithmeticLayerKinds() {
+  using D = LayerDispatch;
+  // clang-format off
+  static const std::vector<LayerKind> rows = {
+  // code            class                               payload                text            shape             kernels inputs  dispatch
+    {fourCC("add "), createLayer<NNLayer_Add>,           readNothing,           addText,        sizedByClass,     1,      {2, 2}, D::standard},
+    {fourCC("subt"), createLayer<NNLayer_Add>,           readNothing,           subtractText,   sizedByClass,     1,      {2, 2}, D::standard},
+    {fourCC("mult"), createLayer<NNLayer>,               readNothing,           multiplyText,   sameShapeAsInput, 1,      {2, 2}, D::standard},
+    {fourCC("AX+B"), createLayer<NNLayer_LinearAXplusB>, readFloatArguments<2>, linearText,     sizedByClass,     1,      {1, 1}, D::standard},
+    {fourCC("Satu"), createLayer<NNLayer>,               readFloatArguments<1>, saturationText, sameShapeAsInput, 1,      {1, 1}, D::standard},
+    {fourCC("Mix2"), createLayer<NNLayer_Mix2>,          readFloatArguments<6>, mix2Text,       sizedByClass,     1,      {2, 2}, D::standard},
+    {fourCC("mix3"), createLayer<NNLayer_Mix3>,          readFloatArguments<6>, mix3Text,       sizedByClass,     1,      {3, 3}, D::standard},
+  };
+  // clang-format on
+  return rows;
 }
 
 bool NNLayer_Add::calculateOutputSize(NNLayer* (&inputs)[10]) {
   if (!inputs[0]) return false;  // falls through to the generic "not connected" report
-  sourceWidth = inputs[0]->outputWidth;
-  sourceHeight = inputs[0]->outputHeight;
-  inputChannels = inputs[0]->outputChannels;
+  takeFirstInputShape(*this, *inputs[0]);
   inputChannels2 = inputs[1] ? inputs[1]->outputChannels : 0;
   inputChannels3 = inputs[2] ? inputs[2]->outputChannels : 0;
-  outputWidth = inputs[0]->outputWidth;
-  outputHeight = inputs[0]->outputHeight;
-  outputChannels = inputs[0]->outputChannels;
   return true;
 }
 
-bool NNLayer_Reshape::loadKernel(cl_context, cl_device_id, std::string kernelName) {
-  return appendKernelText(*this, kernel_copy, kernelName, 8, 1, kernelDimensions2D, true);
-}
-
-bool NNLayer_Reshape::calculateOutputSize(NNLayer* (&inputs)[10]) {
+bool NNLayer_LinearAXplusB::calculateOutputSize(NNLayer* (&inputs)[10]) {
   if (!inputs[0]) return false;
-  outputWidth = targetWidth;
-  outputHeight = targetHeight;
-  outputChannels = targetChannels;
-  // Element counts of sizes that may come from a corrupt stream: a product that does not fit
-  // counts as a mismatch instead of overflowing.
-  const auto elements = [](long long w, long long h, long long c, long long& out) {
-    return !__builtin_mul_overflow(w, h, &out) && !__builtin_mul_overflow(out, c, &out);
-  };
-  long long target = 0;
-  long long source = 0;
-  const bool fits =
-      elements(targetWidth, targetHeight, targetChannels, target) &&
-      elements(inputs[0]->outputWidth, inputs[0]->outputHeight, inputs[0]->outputChannels, source);
-  if (fits && target == source) return true;
-  errorCallback("Reshape calculateOutputSize error: " + std::to_string(targetWidth) + "x" +
-                std::to_string(targetHeight) + "x" + std::to_string(targetChannels) +
-                " != " + std::to_string(source));
-  return false;
+  takeFirstInputShape(*this, *inputs[0]);
+  return true;
 }

@@ -1,11 +1,12 @@
-// Switchable blur ("IIRB", "SBlu"): kernel text and the filter pass chosen by the switch.
+// Switchable blur ("IIRB", "SBlu"): the rows, the text rule and the filter pass chosen by the
+// switch.
 #include "NNInference/NNLayer_Blur.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "NNInference/Diagnostics.h"
-#include "NNInference/KernelText.h"
+#include "NNInference/LayerKinds.h"
 #include "NNInference/NNImage.h"
 #include "NNInference/kernels/BlurKernels.h"
 
@@ -44,16 +45,9 @@ float recursiveBlurWeight(float p0) {
   return static_cast<float>(std::min(k, static_cast<double>(0.9999f)));
 }
 
-}  // namespace
-
-bool NNLayer_SwitchableBlur::launch(NNImage& image, cl_command_queue queue, int slot,
-                                    kernelDimensionsEnum mode) {
-  if (!kernels[slot]) return false;  // already reported by the argument check
-  return executeKernel(image, queue, kernels[slot], 0, mode, 0);
-}
-
-bool NNLayer_SwitchableBlur::loadKernel(cl_context, cl_device_id, std::string kernelName) {
-  const bool switchable = operation == fourCC("SBlu");
+// "IIRB" gets the two recursive passes N_0 and N_1; "SBlu" also the filters its switch selects,
+// N_2 to N_7. The recursive blur works in place, the switchable family does not.
+bool blurText(NNLayer& layer, const std::string& kernelName) {
   const std::string* sources[8] = {&kernel_iir_blur_horizontal,
                                    &kernel_iir_blur_vertical,
                                    &kernel_bilateral_filter,
@@ -62,15 +56,33 @@ bool NNLayer_SwitchableBlur::loadKernel(cl_context, cl_device_id, std::string ke
                                    &kernel_median_luma_filter,
                                    &kernel_yuv2rgb,
                                    &kernel_boxrgb_filter};
-  const int slots = switchable ? 8 : 2;
-  for (int k = 0; k < slots; ++k) {
-    loadKernelFromString(*sources[k], kernelName + "_" + std::to_string(k), nullptr, nullptr,
-                         k == 2 ? 16 : 32, 1);
+  for (int k = 0; k < layer.kind->kernelCount && k < 8; ++k) {
+    layer.loadKernelFromString(*sources[k], kernelName + "_" + std::to_string(k), nullptr, nullptr,
+                               k == 2 ? 16 : 32, 1);
   }
-  kernelCount = slots;
-  kernelDimensions = kernelDimensions2D;
-  inPlace = !switchable;
+  layer.kernelDimensions = kernelDimensions2D;
+  layer.inPlace = layer.operation != fourCC("SBlu");
   return true;
+}
+
+}  // namespace
+
+const std::vector<LayerKind>& blurLayerKinds() {
+  using D = LayerDispatch;
+  // clang-format off
+  static const std::vector<LayerKind> rows = {
+  // code            class                                payload                text      shape             kernels inputs  dispatch
+    {fourCC("IIRB"), createLayer<NNLayer_SwitchableBlur>, readFloatArguments<2>, blurText, sameShapeAsInput, 2,      {1, 1}, D::standard},
+    {fourCC("SBlu"), createLayer<NNLayer_SwitchableBlur>, readFloatArguments<2>, blurText, sameShapeAsInput, 8,      {1, 1}, D::standard},
+  };
+  // clang-format on
+  return rows;
+}
+
+bool NNLayer_SwitchableBlur::launch(NNImage& image, cl_command_queue queue, int slot,
+                                    kernelDimensionsEnum mode) {
+  if (!kernels[slot]) return false;  // already reported by the argument check
+  return executeKernel(image, queue, kernels[slot], 0, mode, 0);
 }
 
 bool NNLayer_SwitchableBlur::rgbToYuv(NNImage& input, NNImage&, cl_command_queue queue) {

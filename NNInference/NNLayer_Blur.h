@@ -1,13 +1,11 @@
 #pragma once
 #include "NNInference/NNLayer.h"
 
-// "IIRB", "SBlu": recursive blur, and the switchable family of edge-preserving filters.
+// "IIRB", "SBlu": recursive blur, and the switchable family of edge-preserving filters. The rows,
+// payload (two float arguments) and text are in NNLayer_Blur.cpp.
 class NNLayer_SwitchableBlur : public NNLayer {
  public:
   using NNLayer::NNLayer;
-  void loadLayerFromStream(std::istream& stream, std::string kernelName, cl_context context,
-                           cl_device_id device, kernelDimensionsEnum dimensions) override;
-  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
   // Runs the filter that nonLinearMode (the switch) selects: 1 bilateral, 2 median per channel,
   // 3 median of the luma, 4 range-weighted box average, anything else the recursive blur.
   bool processImages(NNImage& input, NNImage& output, cl_command_queue queue) override;

@@ -3,6 +3,7 @@
 
 #include "NNInference/Diagnostics.h"
 #include "NNInference/KernelLaunch.h"
+#include "NNInference/LayerKinds.h"
 #include "NNInference/NNImage.h"
 #include "NNInference/NNLayer.h"
 
@@ -44,12 +45,13 @@ bool NNLayer::processImages(NNImage& input, NNImage& output, cl_command_queue qu
   if (args.add(input.buffer, __LINE__) != CL_SUCCESS) return false;
   args.add(output.buffer, __LINE__);
   if (weightsBuffer) args.add(weightsBuffer, __LINE__);
-  if (operation == fourCC("sepa")) args.add(pointwiseBuffer, __LINE__);
+  if (kind->dispatch == LayerDispatch::withPointwiseWeights) args.add(pointwiseBuffer, __LINE__);
   if (biasBuffer) args.add(biasBuffer, __LINE__);
   args.add(static_cast<cl_int>(inputChannels), __LINE__);
   args.add(static_cast<cl_int>(outputChannels), __LINE__);
   args.add(static_cast<cl_int>(output.width), __LINE__);
-  if (operation == fourCC("spli")) args.add(static_cast<cl_int>(splitStart), __LINE__);
+  if (kind->dispatch == LayerDispatch::withSplitStart)
+    args.add(static_cast<cl_int>(splitStart), __LINE__);
   args.addFloats(arguments, __LINE__);
   if (args.combined() != CL_SUCCESS)
     errorCallback("setKernelArg error " + std::to_string(args.combined()));

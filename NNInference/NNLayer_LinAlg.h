@@ -1,13 +1,12 @@
 #pragma once
 #include "NNInference/NNLayer.h"
 
+// Layers of linear algebra; their rows, payloads and texts are in NNLayer_LinAlg.cpp.
+
 // "dens": fully connected layer over the whole input tensor.
 class NNLayer_Dense : public NNLayer {
  public:
   using NNLayer::NNLayer;
-  void loadLayerFromStream(std::istream& stream, std::string kernelName, cl_context context,
-                           cl_device_id device, kernelDimensionsEnum dimensions) override;
-  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
   bool calculateOutputSize(NNLayer* (&inputs)[10]) override;
 };
 
@@ -15,6 +14,5 @@ class NNLayer_Dense : public NNLayer {
 class NNLayer_Matmul : public NNLayer {
  public:
   using NNLayer::NNLayer;
-  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
   bool calculateOutputSize(NNLayer* (&inputs)[10]) override;
 };

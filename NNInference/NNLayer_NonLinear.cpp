@@ -1,16 +1,67 @@
-// Clamp and switchable non-linearity: kernel text, shape rule and the switchable pass.
+// Non-linear layers: the activation codes, the switchable non-linearity and the clamp. Their rows,
+// readers and text rules, the shape rule of their classes and the switchable pass.
 #include "NNInference/NNLayer_NonLinear.h"
 
 #include <stdexcept>
 
 #include "NNInference/Diagnostics.h"
 #include "NNInference/KernelText.h"
+#include "NNInference/LayerKinds.h"
 #include "NNInference/NNImage.h"
+#include "NNInference/kernels/ActivationKernels.h"
 #include "NNInference/kernels/ArithmeticKernels.h"
 #include "NNInference/kernels/ElementwiseKernels.h"
 
 namespace {
+
 const char* const kNonLinearSource = "NNInference/NNLayer_NonLinear";
+
+void readSwitch(NNLayer& layer, std::istream& stream, cl_context) {
+  layer.nonLinearMode = streamread::readInt(stream);
+}
+
+void readBounds(NNLayer& layer, std::istream& stream, cl_context) {
+  const float low = streamread::readFloat(stream);
+  const float high = streamread::readFloat(stream);
+  if (auto* clip = dynamic_cast<NNLayer_Clip*>(&layer)) {
+    clip->clipMin = low;
+    clip->clipMax = high;
+  }
+}
+
+// Kernels N_0 copy, N_1 logarithmic and N_2 exponential mapping; the switch picks one per run.
+bool switchableText(NNLayer& layer, const std::string& kernelName) {
+  const std::string* sources[3] = {&kernel_copy, &kernel_activation_log, &kernel_activation_exp};
+  for (int k = 0; k < 3; ++k)
+    appendKernelText(layer, *sources[k], kernelName + "_" + std::to_string(k), 32, 1,
+                     kernelDimensions2D, true);
+  return true;
+}
+
+constexpr auto eluText = oneKernelText<kernel_activation_elu, 0, kernelDimensions2D, true>;
+constexpr auto reluText = oneKernelText<kernel_activation_relu, 0, kernelDimensions2D, true>;
+constexpr auto leakyRelu1Text =
+    oneKernelText<kernel_activation_leakyrelu1, 0, kernelDimensions2D, true>;
+constexpr auto leakyRelu3Text =
+    oneKernelText<kernel_activation_leakyrelu3, 0, kernelDimensions2D, true>;
+constexpr auto clipText = oneKernelText<kernel_activation_clip, 0, kernelDimensions2D, true>;
+
+}  // namespace
+
+const std::vector<LayerKind>& nonLinearLayerKinds() {
+  using D = LayerDispatch;
+  // clang-format off
+  static const std::vector<LayerKind> rows = {
+  // code            class                                     payload      text            shape             kernels inputs  dispatch
+    {fourCC("elu "), createLayer<NNLayer>,                     readNothing, eluText,        sameShapeAsInput, 1,      {1, 1}, D::standard},
+    {fourCC("relu"), createLayer<NNLayer>,                     readNothing, reluText,       sameShapeAsInput, 1,      {1, 1}, D::standard},
+    {fourCC("lre1"), createLayer<NNLayer>,                     readNothing, leakyRelu1Text, sameShapeAsInput, 1,      {1, 1}, D::standard},
+    {fourCC("lre3"), createLayer<NNLayer>,                     readNothing, leakyRelu3Text, sameShapeAsInput, 1,      {1, 1}, D::standard},
+    {fourCC("SwNL"), createLayer<NNLayer_SwitchableNonLinear>, readSwitch,  switchableText, sizedByClass,     3,      {1, 1}, D::standard},
+    {fourCC("Clip"), createLayer<NNLayer_Clip>,                readBounds,  clipText,       sizedByClass,     1,      {1, 1}, D::standard},
+  };
+  // clang-format on
+  return rows;
 }
 
 bool NNLayer_NonLinear::calculateOutputSize(NNLayer* (&inputs)[10]) {
@@ -19,16 +70,6 @@ bool NNLayer_NonLinear::calculateOutputSize(NNLayer* (&inputs)[10]) {
   outputWidth = inputs[0]->outputWidth;
   outputHeight = inputs[0]->outputHeight;
   outputChannels = inputs[0]->outputChannels;
-  return true;
-}
-
-bool NNLayer_SwitchableNonLinear::loadKernel(cl_context, cl_device_id, std::string kernelName) {
-  appendKernelText(*this, kernel_copy, kernelName + "_0", 32, 1, kernelDimensions2D, true);
-  appendKernelText(*this, kernel_activation_log, kernelName + "_1", 32, 1, kernelDimensions2D,
-                   true);
-  appendKernelText(*this, kernel_activation_exp, kernelName + "_2", 32, 1, kernelDimensions2D,
-                   true);
-  kernelCount = 3;
   return true;
 }
 
@@ -61,9 +102,4 @@ bool NNLayer_SwitchableNonLinear::processImages(NNImage& input, NNImage& output,
   }
   const bool launched = executeKernel(input, queue, kernel, 0, kernelDimensions2D, 0);
   return launched && status == CL_SUCCESS;
-}
-
-bool NNLayer_Clip::loadKernel(cl_context, cl_device_id, std::string kernelName) {
-  return appendKernelText(*this, kernel_activation_clip, kernelName, 0, 0, kernelDimensions2D,
-                          true);
 }

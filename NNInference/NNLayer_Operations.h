@@ -1,13 +1,15 @@
 #pragma once
 #include "NNInference/NNLayer.h"
 
-// Element-wise, mixing and structural layers.
+// Element-wise, mixing, structural and global pooling layers with a class of their own. Their
+// payloads and texts are rows of the layer table: NNLayer_Arithmetic.cpp ("add ", "subt", "AX+B",
+// "Mix2", "mix3"), NNLayer_Structural.cpp ("conc", "Tile", "Resh", "tpos") and
+// NNLayer_Pooling.cpp ("gavg", "gmax"), which also hold the methods below.
 
 // "add ", "subt": two inputs of one shape.
 class NNLayer_Add : public NNLayer {
  public:
   using NNLayer::NNLayer;
-  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
   bool calculateOutputSize(NNLayer* (&inputs)[10]) override;
 };
 
@@ -15,33 +17,26 @@ class NNLayer_Add : public NNLayer {
 class NNLayer_Mix2 : public NNLayer_Add {
  public:
   using NNLayer_Add::NNLayer_Add;
-  void loadLayerFromStream(std::istream& stream, std::string kernelName, cl_context context,
-                           cl_device_id device, kernelDimensionsEnum dimensions) override;
-  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
 };
 
 // "mix3": base image plus two details with a highlight curve; six float arguments.
 class NNLayer_Mix3 : public NNLayer_Add {
  public:
   using NNLayer_Add::NNLayer_Add;
-  void loadLayerFromStream(std::istream& stream, std::string kernelName, cl_context context,
-                           cl_device_id device, kernelDimensionsEnum dimensions) override;
-  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
 };
 
-// "AX+B": a * x + b per sample (arguments a, b from the base reader).
+// "AX+B": a * x + b per sample (two float arguments, a then b).
 class NNLayer_LinearAXplusB : public NNLayer {
  public:
   using NNLayer::NNLayer;
   bool calculateOutputSize(NNLayer* (&inputs)[10]) override;
 };
 
-// "conc": two or three inputs joined along the channels. loadKernel throws std::runtime_error
+// "conc": two or three inputs joined along the channels. Its text rule throws std::runtime_error
 // for any other number of inputs.
 class NNLayer_Concatenate : public NNLayer {
  public:
   using NNLayer::NNLayer;
-  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
   bool calculateOutputSize(NNLayer* (&inputs)[10]) override;
 };
 
@@ -49,8 +44,6 @@ class NNLayer_Concatenate : public NNLayer {
 class NNLayer_Tile : public NNLayer {
  public:
   using NNLayer::NNLayer;
-  void loadLayerFromStream(std::istream& stream, std::string kernelName, cl_context context,
-                           cl_device_id device, kernelDimensionsEnum dimensions) override;
   bool calculateOutputSize(NNLayer* (&inputs)[10]) override;
 };
 
@@ -58,9 +51,6 @@ class NNLayer_Tile : public NNLayer {
 class NNLayer_Reshape : public NNLayer {
  public:
   using NNLayer::NNLayer;
-  void loadLayerFromStream(std::istream& stream, std::string kernelName, cl_context context,
-                           cl_device_id device, kernelDimensionsEnum dimensions) override;
-  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
   bool calculateOutputSize(NNLayer* (&inputs)[10]) override;
 };
 
@@ -68,9 +58,6 @@ class NNLayer_Reshape : public NNLayer {
 class NNLayer_Transpose : public NNLayer {
  public:
   using NNLayer::NNLayer;
-  void loadLayerFromStream(std::istream& stream, std::string kernelName, cl_context context,
-                           cl_device_id device, kernelDimensionsEnum dimensions) override;
-  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
   bool calculateOutputSize(NNLayer* (&inputs)[10]) override;
 
   int32_t transposeMode = 0;
@@ -80,6 +67,5 @@ class NNLayer_Transpose : public NNLayer {
 class NNLayer_GlobalPooling : public NNLayer {
  public:
   using NNLayer::NNLayer;
-  bool loadKernel(cl_context context, cl_device_id device, std::string kernelName) override;
   bool processImages(NNImage& input, NNImage& output, cl_command_queue queue) override;
 };

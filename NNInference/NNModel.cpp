@@ -5,10 +5,7 @@
 #include <stdexcept>
 
 #include "NNInference/Diagnostics.h"
-#include "NNInference/NNLayer_Blur.h"
-#include "NNInference/NNLayer_LinAlg.h"
-#include "NNInference/NNLayer_NonLinear.h"
-#include "NNInference/NNLayer_Operations.h"
+#include "NNInference/LayerKinds.h"
 
 using streamread::readInt;
 using streamread::remainingBytes;
@@ -19,28 +16,6 @@ const char* const kModelSource = "NNInference/NNModel";
 
 // Bytes of a layer record before its payload: ten inbound indices and the operation code.
 constexpr std::streamoff kRecordHeaderBytes = 44;
-
-// The layer object of the class a code selects; null for a code outside the table.
-NNLayer* createLayerForCode(int32_t code) {
-  for (const char* plain : {"inpu", "elu ", "relu", "lre1", "lre3", "ups2", "upsb", "mult", "avg2",
-                            "maxp", "co2d", "depw", "sepa", "grpn", "spli", "Satu"})
-    if (code == fourCC(plain)) return new NNLayer(code);
-  if (code == fourCC("AX+B")) return new NNLayer_LinearAXplusB(code);
-  if (code == fourCC("add ") || code == fourCC("subt")) return new NNLayer_Add(code);
-  if (code == fourCC("Mix2")) return new NNLayer_Mix2(code);
-  if (code == fourCC("mix3")) return new NNLayer_Mix3(code);
-  if (code == fourCC("IIRB") || code == fourCC("SBlu")) return new NNLayer_SwitchableBlur(code);
-  if (code == fourCC("SwNL")) return new NNLayer_SwitchableNonLinear(code);
-  if (code == fourCC("Clip")) return new NNLayer_Clip(code);
-  if (code == fourCC("conc")) return new NNLayer_Concatenate(code);
-  if (code == fourCC("Tile")) return new NNLayer_Tile(code);
-  if (code == fourCC("Resh")) return new NNLayer_Reshape(code);
-  if (code == fourCC("tpos")) return new NNLayer_Transpose(code);
-  if (code == fourCC("mmul")) return new NNLayer_Matmul(code);
-  if (code == fourCC("dens")) return new NNLayer_Dense(code);
-  if (code == fourCC("gavg") || code == fourCC("gmax")) return new NNLayer_GlobalPooling(code);
-  return nullptr;
-}
 
 }  // namespace
 
@@ -140,15 +115,14 @@ bool NNModel::loadModelFromStream(cl_context context, cl_device_id device, std::
     if (stream.fail()) return fail("Fatal NN error: Model truncated");
     const std::string kernelName = "kernel" + std::to_string(e);
     int32_t inbound[10];
-    for (int32_t& v : inbound) v = -1;
-    int32_t code = fourCC("none");
     for (int32_t& v : inbound) v = readInt(stream);
     if (stream.fail()) return fail("Fatal NN error: Model truncated");
-    code = readInt(stream);
+    const int32_t code = readInt(stream);
     if (stream.fail()) return fail("Fatal NN error: Model truncated");
 
-    std::unique_ptr<NNLayer> layer(createLayerForCode(code));
-    if (!layer) throw std::runtime_error("NNLayer creation error: " + getOperationName(code));
+    const LayerKind* kind = findLayerKind(code);
+    if (!kind) throw std::runtime_error("NNLayer creation error: " + getOperationName(code));
+    std::unique_ptr<NNLayer> layer(kind->create(code));
     for (int k = 0; k < 10; ++k) layer->inbound[k] = inbound[k];
     layer->loadLayerFromStream(stream, kernelName, context, device, kernelDimensions2D);
     // A payload cut short (also in the last record) or holding a negative count.

@@ -86,8 +86,7 @@ bool NNModel::compileKernels(cl_context context, cl_device_id device, bool strid
   }
   for (NNLayer* layer : layers) {
     if (!layer->applyMacros(strideOffset)) return false;
-    if (layer->operation != fourCC("none") && layer->operation != fourCC("inpu"))
-      text += layer->substitutedSource;
+    if (!layer->isModelInput()) text += layer->substitutedSource;
   }
   if (!createProgram(text, context, device)) {
     errorCallback("Error creating program\n");
@@ -95,7 +94,7 @@ bool NNModel::compileKernels(cl_context context, cl_device_id device, bool strid
   }
   for (size_t i = 0; i < layers.size(); ++i) {
     NNLayer* layer = layers[i];
-    if (layer->operation == fourCC("none") || layer->operation == fourCC("inpu")) continue;
+    if (layer->isModelInput()) continue;
     if (!layer->createKernel("kernel" + std::to_string(i), context, device, program, 0, 0)) {
       errorCallback("Error creating kernel");
       return false;

@@ -31,6 +31,7 @@
 #include "bench/support/BenchNetworks.h"
 #include "bench/support/Measure.h"
 #include "bench/support/OpenCvNetwork.h"
+#include "engine/WorkerThreads.h"
 #include "engine/blend.h"
 
 namespace {

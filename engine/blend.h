@@ -5,9 +5,6 @@
 
 #include "NNInference/image_template.h"
 
-// Number of short-lived threads every per-pixel job is split over.
-constexpr int kWorkerThreads = 10;
-
 // One worker of the linear blend: pixels [first, end) of the images.
 struct ElementThreadLinearBlend {
   std::thread* thread = nullptr;

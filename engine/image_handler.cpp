@@ -12,7 +12,7 @@
 
 #include "NNInference/Diagnostics.h"
 #include "engine/image_messages.h"
-#include "engine/image_save.h"
+#include "engine/image_orientation.h"
 #include "engine/jpeg_exif_check.h"
 #include "engine/output_layout.h"
 

@@ -129,12 +129,16 @@ TEST(WorkerRanges, SplitIntoTenCeilingChunksCutAtTheEnd) {
   }
 }
 
-TEST(WorkerRanges, RunOnTenThreadsVisitsEachItemOnce) {
-  std::vector<int> hits(37, 0);
-  RunOnTenThreads(hits.size(), [&](size_t first, size_t end) {
-    for (size_t i = first; i < end; ++i) ++hits[i];
-  });
-  for (int h : hits) EXPECT_EQ(h, 1);
+TEST(WorkerRanges, TenRangesCoverEachItemOnce) {
+  for (size_t count : {0, 1, 9, 10, 11, 37, 1001}) {
+    std::vector<int> hits(count, 0);
+    for (int worker = 0; worker < kWorkerThreads; ++worker) {
+      size_t first = 0, end = 0;
+      WorkerRange(count, worker, first, end);
+      for (size_t i = first; i < end; ++i) ++hits[i];
+    }
+    for (int h : hits) EXPECT_EQ(h, 1) << count;
+  }
 }
 
 }  // namespace

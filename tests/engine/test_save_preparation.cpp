@@ -9,6 +9,7 @@
 
 #include "engine/Notifications.h"
 #include "engine/image_handler.h"
+#include "engine/image_orientation.h"
 #include "engine/image_save.h"
 #include "engine/photo_creator.h"
 #include "engine/tiff_exif_save.h"

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "NNInference/LayerKinds.h"
 #include "NNInference/NNLayer.h"
 #include "support/LayerTestRunner.h"
 
@@ -194,8 +195,14 @@ TEST(AllLayerCodes, LaunchDefaultsAndKernelsPerCode) {
     EXPECT_EQ(layer.inPlace, expect->inPlace) << code;
     EXPECT_EQ(layer.kernelCount, expect->kernelCount) << code;
     for (int k = 0; k < expect->kernelCount; ++k) EXPECT_NE(layer.kernels[k], nullptr) << code << k;
+    int connected = 0;
+    while (connected < 10 && layer.inbound[connected] >= 0) ++connected;
+    EXPECT_GE(connected, layer.kind->inputs.least) << code;
+    EXPECT_LE(connected, layer.kind->inputs.most) << code;
   }
   EXPECT_EQ(seen.size(), std::size(table));
+  // The network holds every code of the layer table besides the input.
+  EXPECT_EQ(seen.size() + 1, allLayerKinds().size());
 }
 
 }  // namespace

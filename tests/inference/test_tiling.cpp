@@ -421,20 +421,58 @@ TEST_F(TilingTest, TileBufferThatCannotBeAllocatedEndsAsAFailure) {
 #endif
   Harness h;
   std::vector<float> pixel = {1.0f, 2.0f, 3.0f};
-  const image_template<float> result =
-      h.facade.predictByTilesImageFloat(image_template<float>(1, 1, 3, pixel.data()),
-                                        kImpossibleTile, kImpossibleTile, -1, nullptr, nullptr);
+  Progress floatProgress;
+  const image_template<float> result = h.facade.predictByTilesImageFloat(
+      image_template<float>(1, 1, 3, pixel.data()), kImpossibleTile, kImpossibleTile, -1,
+      Progress::record, &floatProgress);
   EXPECT_EQ(result.data, nullptr);
   EXPECT_EQ(h.backend->runs, 0);
   EXPECT_EQ(h.facade.getErrorText(0),
             "\nNot enough RAM to process the image. Please try to downscale the image or add "
             "more RAM\n");
+  // The float run has its tile buffer before it reports progress, the byte run after.
+  EXPECT_TRUE(floatProgress.values.empty());
   const std::vector<unsigned char> rgb = {1, 2, 3};
   h.backend->loaded = true;
+  Progress byteProgress;
   EXPECT_EQ(h.facade.predictByTiles(rgb.data(), 1, 1, 3, kImpossibleTile, kImpossibleTile, false,
-                                    1.0f, 1.0f, -1, nullptr, nullptr),
+                                    1.0f, 1.0f, -1, Progress::record, &byteProgress),
             nullptr);
   EXPECT_EQ(h.facade.getErrorText(0), "");
+  EXPECT_EQ(byteProgress.values, std::vector<float>{0.0f});
+}
+
+// The cache invalidation or the model run throwing: each run names the call its own way.
+TEST_F(TilingTest, EachRunReportsAThrowingBackendItsOwnWay) {
+  struct Case {
+    const char* invalidateThrows;
+    const char* runThrows;
+    const char* floatText;
+    const char* byteText;
+  };
+  const Case cases[] = {
+      {"cache gone", nullptr, "\nException in predictByTilesImageFloat: cache gone",
+       "\nException in processing tile: cache gone"},
+      {nullptr, "queue lost", "\nException in runModel queue lost",
+       "\nException in modelLogic.runModel: queue lost"},
+  };
+  std::vector<float> pixel = {1.0f, 2.0f, 3.0f};
+  const std::vector<unsigned char> rgb = {1, 2, 3};
+  for (const Case& c : cases) {
+    Harness h;
+    h.backend->loaded = true;
+    h.backend->invalidateThrowText = c.invalidateThrows;
+    h.backend->throwText = c.runThrows;
+    const image_template<float> result = h.facade.predictByTilesImageFloat(
+        image_template<float>(1, 1, 3, pixel.data()), 6, 4, -1, nullptr, nullptr);
+    EXPECT_EQ(result.data, nullptr);
+    EXPECT_EQ(h.facade.getErrorText(0), c.floatText);
+    EXPECT_EQ(Varnetic::enterCount, 0);
+    EXPECT_EQ(
+        h.facade.predictByTiles(rgb.data(), 1, 1, 3, 6, 4, false, 1.0f, 1.0f, -1, nullptr, nullptr),
+        nullptr);
+    EXPECT_EQ(h.facade.getErrorText(0), c.byteText);
+  }
 }
 
 TEST_F(TilingTest, InvalidTileArgumentsAreRefused) {

@@ -11,12 +11,14 @@ set(ZV_PROBE_PLUGIN_BUNDLE ${ZV_PROBE_BUNDLES}/PluginProbe.plugin)
 
 add_executable(zv_host_probe ${CMAKE_CURRENT_LIST_DIR}/fixtures/HostProbe.cpp)
 target_link_libraries(zv_host_probe PRIVATE zv_platform)
+target_include_directories(zv_host_probe PRIVATE ${CMAKE_SOURCE_DIR})
 set_target_properties(zv_host_probe PROPERTIES
   OUTPUT_NAME HostProbe
   RUNTIME_OUTPUT_DIRECTORY ${ZV_PROBE_HOST_BUNDLE}/Contents/MacOS)
 
 add_library(zv_plugin_probe MODULE ${CMAKE_CURRENT_LIST_DIR}/fixtures/PluginProbe.cpp)
 target_link_libraries(zv_plugin_probe PRIVATE zv_platform)
+target_include_directories(zv_plugin_probe PRIVATE ${CMAKE_SOURCE_DIR})
 set_target_properties(zv_plugin_probe PROPERTIES
   PREFIX "" SUFFIX "" OUTPUT_NAME PluginProbe
   LIBRARY_OUTPUT_DIRECTORY ${ZV_PROBE_PLUGIN_BUNDLE}/Contents/MacOS)

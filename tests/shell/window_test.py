@@ -7,6 +7,7 @@ manager's WM_DELETE_WINDOW message (python3-xlib), and each state is checked on 
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -103,13 +104,20 @@ class Window:
                                              data=(32, [d.intern_atom("WM_DELETE_WINDOW"),
                                                         X.CurrentTime, 0, 0, 0]))
         window.send_event(event)
-        d.flush()
+        # A round trip, not a flush: a connection closed right after a flush may lose the
+        # request before the server has read it, and the application then never hears of it.
+        d.sync()
         d.close()
 
     def wait_exit(self, timeout=30):
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
+            if shutil.which("gdb"):  # where it hangs, for whoever reads the log
+                with open(os.path.join(self.work, self.name + "-hang.txt"), "w") as out:
+                    subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex",
+                                    "thread apply all bt 30"], stdout=out,
+                                   stderr=subprocess.STDOUT, timeout=120)
             self.process.kill()
             self.process.wait()
             return None
@@ -198,7 +206,8 @@ def application_with_photo(args, env, dusty, clean):
           (followed, stayed))
 
     window.close_box()
-    check(window.wait_exit() == 0, "the close box ends the application")
+    code = window.wait_exit()
+    check(code == 0, "the close box ends the application (exit status %s)" % code)
 
 
 def application_without_or_with_a_broken_photo(args, env, broken):

@@ -100,14 +100,18 @@ class FakeBackend : public ModelLogic {
   bool isLoaded() override { return loaded; }
   int32_t getModelTimestamp() override { return timestamp; }
   int64_t getModelRAM() override { return ram; }
-  void invalidateCache() override { ++invalidations; }
+  void invalidateCache() override {
+    ++invalidations;
+    if (invalidateThrowText != nullptr) throw std::runtime_error(invalidateThrowText);
+  }
 
   // Behaviour.
   Network network;
   std::function<void()> beforeRun;  // runs at the start of every model run
   std::string engineInformation = "Fake - Device\nMemory needed: 0 Mb";
   int reportedDeviceCount = 2;
-  const char* throwText = nullptr;
+  const char* throwText = nullptr;            // the model run throws this text
+  const char* invalidateThrowText = nullptr;  // the cache invalidation throws this text
   bool failRun = false;
   bool failRunSetsErrorText = false;  // a failed run leaves failText as the error text
   std::string failText;

@@ -1,0 +1,509 @@
+// Varnetic's tiled runs: the image is cut into square tiles with a margin, each tile is run
+// through the model at a fixed size (shrunk first by the factor) and the kept centres are
+// assembled into a result of the image's full size. The float and the byte run share one tile
+// pipeline (runTilePipeline); what they do differently is spelled out in a TileRun each.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+
+#include "NNInference/ImageScaling.h"
+#include "NNInference/ModelLogic.h"
+#include "NNInference/VarneticClass.h"
+#include "platform/Settings.h"
+
+namespace {
+
+constexpr const char* kRescaleFailed = "Varnetic error - failed to allocate memory for rescaling";
+constexpr const char* kOutputTooSmall =
+    "Varnetic error - the model output is smaller than its input";
+
+// A float block released when it goes out of scope.
+using Block = std::unique_ptr<float[]>;
+
+// An image whose block is released when it goes out of scope.
+struct ScopedImage {
+  image_template<float> image;
+  ~ScopedImage() { releaseImage(image); }
+};
+
+// The tile grid of one run.
+struct TileGrid {
+  int factor;   // d
+  int step;     // s, in image samples
+  int padded;   // p, in image samples
+  int margin;   // m
+  int rows;     // ny
+  int columns;  // nx
+  float progressStep;
+
+  TileGrid(int width, int height, int tileSize, int tileStep, int downscale) {
+    factor = std::abs(downscale);
+    const int scale = factor < 1 ? 1 : factor;
+    step = tileStep * scale;
+    padded = tileSize * scale;
+    margin = (padded - step) / 2;
+    rows = static_cast<int>(std::ceil(static_cast<float>(height) / static_cast<float>(step)));
+    columns = static_cast<int>(std::ceil(static_cast<float>(width) / static_cast<float>(step)));
+    progressStep = static_cast<float>(columns * rows) / 100.0f;
+  }
+};
+
+// The output of one tile at the image's scale: p x p pixels of `channels` samples in rows of
+// `stride` pixels; its kept centre starts at (margin, margin).
+struct TileOutput {
+  const float* samples;
+  int stride;
+  int channels;
+  int margin;
+};
+
+// Where a tile's kept centre goes in the result: its top-left pixel and its size, cut at the
+// image's right and bottom edges.
+struct TileCentre {
+  int x;
+  int y;
+  int width;
+  int height;
+};
+
+// One tiled run: the image and the grid it asks for, and what the run does differently from the
+// other (the members after the constructor's); the steps they share are runTilePipeline.
+struct TileRun {
+  TileRun(int width, int height, int channels, int tileSize, int step, int downscale,
+          TileProgressCallback callback, void* context)
+      : width(width),
+        height(height),
+        channels(channels),
+        tileSize(tileSize),
+        downscale(downscale),
+        grid(width, height, tileSize, step, downscale),
+        callback(callback),
+        context(context) {}
+
+  int width, height;  // W, H: the image
+  int channels;       // C: of the tile and of the model input
+  int tileSize;       // P: the model's input side
+  int downscale;      // D: |D| the factor, negative non-destructive, below 2 none
+  TileGrid grid;      // from P, the step T (the kept centre, in the model's samples) and D
+  TileProgressCallback callback;
+  void* context;
+
+  // The byte run asks the callback before it has a tile buffer, the float run after.
+  bool progressBeforeTileBuffer = false;
+  // The byte run refuses a backend without a model before each tile's run.
+  bool checkModelLoaded = false;
+  // Writes the p x p tile whose top-left image pixel is (left, top), repeating edge pixels.
+  std::function<void(float* tile, int left, int top)> fillTile;
+  // Keeps a tile's centre in the run's result; false ends the run (the step reported why).
+  std::function<bool(const TileOutput& output, const TileCentre& centre)> keepCentre;
+  // The float run's log ("*** Processing tile" lines); none for the byte run.
+  std::function<void(const std::string& text)> log;
+};
+
+// How a tiled run ended.
+enum class TilesEnd {
+  done,             // every tile kept
+  stopped,          // the callback asked to stop
+  noTileBuffer,     // the tile buffer could not be allocated
+  noRescaleBuffer,  // a reduced tile, its residual or an enlarged output could not be allocated
+  modelNotLoaded,   // the backend holds no model (byte run)
+  backendThrew,     // the backend's load check or cache invalidation threw (message)
+  modelThrew,       // the model run threw (message)
+  emptyOutput,      // the model returned no channels or no samples
+  outputTooSmall,   // the model's output is smaller than its input
+  centreNotKept,    // the run's keepCentre step failed
+};
+
+struct TilesOutcome {
+  TilesEnd end;
+  std::string message;  // of the exception, for backendThrew and modelThrew
+};
+
+// Reduces the p x p tile by the factor d for the model: non-destructively (D < 0, keeping the
+// residual that the reduction removed) or as the plain box mean (D > 0).
+bool reduceTile(const image_template<float>& tile, int d, int downscale, int tileSize,
+                image_template<float>& low, image_template<float>& residual) {
+  if (downscale < 0) return imageNonDestructiveDownscale(tile, d, low, residual);
+  low.data = allocateImageBlock(tileSize, tileSize, tile.channels);
+  if (low.data == nullptr) return false;
+  low.width = low.height = tileSize;
+  low.channels = tile.channels;
+  imageDownscaleIntegral(tile, low, d);
+  return true;
+}
+
+// Enlarges a model output by the factor d with bilinear interpolation into enlarged; with a
+// residual (p x p samples of its own channel count), takes it back out on the channels both
+// have, which adds the detail the reduction removed. False when the block cannot be had.
+bool enlargeOutput(const image_template<float>& output, int d,
+                   const image_template<float>* residual, image_template<float>& enlarged) {
+  const int width = output.width * d;
+  const int height = output.height * d;
+  const int c = output.channels;
+  enlarged.data = allocateImageBlock(width, height, c);
+  if (enlarged.data == nullptr) return false;
+  enlarged.width = width;
+  enlarged.height = height;
+  enlarged.channels = c;
+  imageUpscaleBilinear(output.data, enlarged.data, output.width, output.height, width, height, c);
+  if (residual == nullptr) return true;
+  const int p = residual->width;
+  const int C = residual->channels;
+  const int shared = std::min(c, C);
+  for (int y = 0; y < p; ++y) {
+    for (int x = 0; x < p; ++x) {
+      float* out = enlarged.data + (static_cast<size_t>(y) * width + x) * c;
+      const float* res = residual->data + (static_cast<size_t>(y) * p + x) * C;
+      for (int k = 0; k < shared; ++k) out[k] -= res[k];
+    }
+  }
+  return true;
+}
+
+// Copies the kept centre of a tile (rows of tileStride pixels, starting at (margin, margin)) into
+// the result (rows of resultWidth pixels); both have `channels` samples per pixel.
+template <typename Sample>
+void copyCentre(const Sample* tile, int tileStride, int margin, Sample* result, int resultWidth,
+                int channels, const TileCentre& centre) {
+  for (int r = 0; r < centre.height; ++r) {
+    std::memcpy(result + (static_cast<size_t>(centre.y + r) * resultWidth + centre.x) * channels,
+                tile + (static_cast<size_t>(margin + r) * tileStride + margin) * channels,
+                sizeof(Sample) * static_cast<size_t>(centre.width) * channels);
+  }
+}
+
+// The one tile pipeline, tile rows from the top and tiles left to right within a row: report
+// progress, fill the tile, reduce it, run the model, enlarge its output with the residual added
+// back, and hand the result to the run's keepCentre. Exceptions of the callback, of fillTile and
+// of keepCentre reach the caller.
+TilesOutcome runTilePipeline(ModelLogic& model, const TileRun& run) {
+  const TileGrid& grid = run.grid;
+  const int d = grid.factor;
+  const int p = grid.padded;
+  const int P = run.tileSize;
+  const int C = run.channels;
+  Block tile;
+  const auto haveTile = [&] {
+    if (!tile) tile.reset(allocateImageBlock(p, p, C));
+    return tile != nullptr;
+  };
+  for (int j = 0; j < grid.rows; ++j) {
+    for (int i = 0; i < grid.columns; ++i) {
+      const int x0 = i * grid.step;
+      const int y0 = j * grid.step;
+      if (!run.progressBeforeTileBuffer && !haveTile()) return {TilesEnd::noTileBuffer, {}};
+      if (run.callback != nullptr &&
+          run.callback(run.context, static_cast<float>(j * grid.columns + i) / grid.progressStep))
+        return {TilesEnd::stopped, {}};
+      if (run.progressBeforeTileBuffer && !haveTile()) return {TilesEnd::noTileBuffer, {}};
+      run.fillTile(tile.get(), x0 - grid.margin, y0 - grid.margin);
+
+      // Reduce: the model's input of P x P samples.
+      ScopedImage low, residual;
+      const float* input = tile.get();
+      if (d >= 2) {
+        if (!reduceTile(image_template<float>(p, p, C, tile.get()), d, run.downscale, P, low.image,
+                        residual.image))
+          return {TilesEnd::noRescaleBuffer, {}};
+        input = low.image.data;
+      }
+
+      // Run.
+      try {
+        if (run.checkModelLoaded && !model.isLoaded()) return {TilesEnd::modelNotLoaded, {}};
+        model.invalidateCache();  // every layer is recomputed for the new tile
+      } catch (const std::exception& e) {
+        return {TilesEnd::backendThrew, e.what()};
+      }
+      if (run.log) run.log("*** Processing tile " + std::to_string(i) + "x" + std::to_string(j));
+      image_template<float> output;
+      try {
+        output = model.runModel(input, static_cast<unsigned>(P), static_cast<unsigned>(P),
+                                static_cast<unsigned>(C));
+      } catch (const std::exception& e) {
+        return {TilesEnd::modelThrew, e.what()};
+      }
+      releaseImage(low.image);
+      if (output.channels == 0 || output.data == nullptr) return {TilesEnd::emptyOutput, {}};
+      // The centre copy reads p x p samples; a smaller output cannot be placed.
+      const int scale = d >= 2 ? d : 1;
+      if (output.width * scale < p || output.height * scale < p)
+        return {TilesEnd::outputTooSmall, {}};
+
+      // Enlarge, with the residual added back when the reduction kept one.
+      ScopedImage enlarged;
+      TileOutput tileOutput{output.data, output.width, output.channels, grid.margin};
+      if (d >= 2) {
+        if (!enlargeOutput(output, d, run.downscale < 0 ? &residual.image : nullptr,
+                           enlarged.image))
+          return {TilesEnd::noRescaleBuffer, {}};
+        releaseImage(residual.image);
+        tileOutput = {enlarged.image.data, enlarged.image.width, enlarged.image.channels,
+                      grid.margin};
+      }
+
+      // Keep the centre.
+      const TileCentre centre{x0, y0, std::min(grid.step, run.width - x0),
+                              std::min(grid.step, run.height - y0)};
+      if (!run.keepCentre(tileOutput, centre)) return {TilesEnd::centreNotKept, {}};
+    }
+  }
+  return {TilesEnd::done, {}};
+}
+
+// Fills a float tile: the part of each tile row that lies inside the image is one block copy;
+// only the columns beyond the left and right edges repeat the edge pixel one by one.
+void fillFloatTile(float* tile, const float* image, int padded, int left, int top, int width,
+                   int height, int channels) {
+  const size_t pixel = sizeof(float) * static_cast<size_t>(channels);
+  const size_t stride = static_cast<size_t>(channels);
+  using Wide = long long;  // positions beyond the image may leave the int range
+  // First tile column inside the image, and the first one past its right edge.
+  const int inside = static_cast<int>(std::clamp<Wide>(-Wide{left}, 0, padded));
+  const int beyond = static_cast<int>(std::clamp<Wide>(Wide{width} - left, inside, padded));
+  for (int r = 0; r < padded; ++r) {
+    const int y = static_cast<int>(std::clamp<Wide>(Wide{top} + r, 0, height - 1));
+    const float* row = image + static_cast<size_t>(y) * width * stride;
+    float* out = tile + static_cast<size_t>(r) * padded * stride;
+    for (int c = 0; c < inside; ++c) std::memcpy(out + c * stride, row, pixel);
+    if (beyond > inside)
+      std::memcpy(out + inside * stride, row + static_cast<size_t>(left + inside) * stride,
+                  pixel * static_cast<size_t>(beyond - inside));
+    const float* last = row + static_cast<size_t>(width - 1) * stride;
+    for (int c = beyond; c < padded; ++c) std::memcpy(out + c * stride, last, pixel);
+  }
+}
+
+}  // namespace
+
+image_template<float> Varnetic::endTiledRun() {
+  --enterCount;
+  releaseImage(result_);
+  return image_template<float>();
+}
+
+image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> image, int tileSize,
+                                                         int step, int downscale,
+                                                         TileProgressCallback callback,
+                                                         void* context) {
+  log("*predictByTilesImageFloat start");
+  if (enterCount > 0) throw VarneticException();
+  if (modelLogic_ == nullptr) {
+    releaseImage(result_);
+    return image_template<float>();
+  }
+  ++enterCount;
+  if (tileSize < step || step < 1 || downscale == 0) {
+    appendError("Varnetic error - invalid tile size, step or downscale factor");
+    return endTiledRun();
+  }
+  const int W = image.width;
+  const int H = image.height;
+  const int C = image.channels;
+  TileRun run(W, H, C, tileSize, step, downscale, callback, context);
+  if (run.grid.rows > 0 && run.grid.columns > 0 && (image.data == nullptr || C < 1)) {
+    appendError("Varnetic error - the input image has no samples");
+    return endTiledRun();
+  }
+  run.fillTile = [&](float* tile, int left, int top) {
+    fillFloatTile(tile, image.data, run.grid.padded, left, top, W, H, C);
+  };
+  run.keepCentre = [&](const TileOutput& output, const TileCentre& centre) {
+    const int c = output.channels;
+    if (result_.width != W || result_.height != H || result_.channels != c ||
+        result_.data == nullptr) {
+      releaseImage(result_);
+      result_.data = allocateImageBlock(W, H, c);
+      if (result_.data == nullptr) {
+        appendError("Not enough RAM during AI inference");
+        return false;
+      }
+      result_.width = W;
+      result_.height = H;
+      result_.channels = c;
+    }
+    copyCentre(output.samples, output.stride, output.margin, result_.data, W, c, centre);
+    return true;
+  };
+  run.log = [this](const std::string& text) { log(text); };
+  const auto failWithException = [this](const std::string& what) {
+    const std::string text = "Exception in predictByTilesImageFloat: " + what;
+    appendError(text);
+    log(text);
+    return endTiledRun();
+  };
+
+  try {
+    const TilesOutcome outcome = runTilePipeline(*modelLogic_, run);
+    switch (outcome.end) {
+      case TilesEnd::done:
+        break;
+      case TilesEnd::stopped:
+      case TilesEnd::centreNotKept:
+      case TilesEnd::modelNotLoaded:  // not checked by this run
+        return endTiledRun();
+      case TilesEnd::noTileBuffer:
+        appendError(
+            "Not enough RAM to process the image. Please try to downscale the image or add more "
+            "RAM\n");
+        log("Not enough RAM to process the image. Please try to downscale the image or add more "
+            "ram");
+        return endTiledRun();
+      case TilesEnd::noRescaleBuffer:
+        appendError(kRescaleFailed);
+        return endTiledRun();
+      case TilesEnd::backendThrew:
+        return failWithException(outcome.message);
+      case TilesEnd::modelThrew:
+        appendError("Exception in runModel " + outcome.message);
+        log("PredictByTilesImageFloat exception! Quitting");
+        return endTiledRun();
+      case TilesEnd::emptyOutput:
+        appendError("\nModel returned 0 channels\n");
+        log("PredictByTilesImageFloat Model returned 0 channels");
+        return endTiledRun();
+      case TilesEnd::outputTooSmall:
+        appendError(kOutputTooSmall);
+        return endTiledRun();
+    }
+
+    if (callback != nullptr) callback(context, 100.0f);
+    ++tilesSplit_;
+    setToReg("Varnetic", "tilessplit", std::to_string(tilesSplit_));
+    setToReg("Varnetic", "Device",
+             modelLogic_->getNNEngineInformation(modelName_.c_str(), nullptr));
+    if (result_.data != nullptr && result_.sampleCount() > 0)
+      log("PredictByTilesImageFloat Done, returning " + std::to_string(result_.data[0]));
+    else
+      log("PredictByTilesImageFloat Done, returning an empty result");
+  } catch (const std::exception& e) {
+    return failWithException(e.what());
+  } catch (...) {
+    return failWithException("unknown exception");
+  }
+  --enterCount;
+  return result_;
+}
+
+float* Varnetic::predictByTilesFloat(const float* data, unsigned width, unsigned height,
+                                     unsigned channels, int tileSize, int step, int downscale,
+                                     TileProgressCallback callback, void* context) {
+  image_template<float> image(static_cast<int>(width), static_cast<int>(height),
+                              static_cast<int>(channels), const_cast<float*>(data));
+  return predictByTilesImageFloat(image, tileSize, step, downscale, callback, context).data;
+}
+
+unsigned char* Varnetic::predictByTiles(const unsigned char* data, unsigned width, unsigned height,
+                                        unsigned channels, int tileSize, int step, bool classMap,
+                                        float inputScale, float outputScale, int downscale,
+                                        TileProgressCallback callback, void* context) {
+  if (modelLogic_ == nullptr) return nullptr;
+  if (tileSize < step || step < 1 || downscale == 0 || channels < 1) {
+    appendError("Varnetic error - invalid tile size, step, channels or downscale factor");
+    return nullptr;
+  }
+  const int W = static_cast<int>(width);
+  const int H = static_cast<int>(height);
+  const int C = static_cast<int>(channels);
+  TileRun run(W, H, C, tileSize, step, downscale, callback, context);
+  if (run.grid.rows > 0 && run.grid.columns > 0 && data == nullptr) {
+    appendError("Varnetic error - the input image has no samples");
+    return nullptr;
+  }
+  run.progressBeforeTileBuffer = true;
+  run.checkModelLoaded = true;
+  // Red, green and blue bytes scaled to floats; with fewer channels the first ones, with more
+  // the rest zero.
+  const int filled = std::min(C, 3);
+  run.fillTile = [&](float* tile, int left, int top) {
+    const int p = run.grid.padded;
+    for (int r = 0; r < p; ++r) {
+      const size_t y = static_cast<size_t>(std::clamp(top + r, 0, H - 1));
+      for (int c = 0; c < p; ++c) {
+        const size_t x = static_cast<size_t>(std::clamp(left + c, 0, W - 1));
+        float* to = tile + (static_cast<size_t>(r) * p + c) * C;
+        const unsigned char* from = data + (y * W + x) * 3;
+        for (int k = 0; k < filled; ++k) to[k] = from[k] * inputScale;
+        for (int k = filled; k < C; ++k) to[k] = 0.0f;
+      }
+    }
+  };
+  run.keepCentre = [&](const TileOutput& output, const TileCentre& centre) {
+    // Bytes of the p x p tile output: the index of the largest channel (the first of equals),
+    // or each sample scaled, rounded and limited to [0, 255].
+    const int p = run.grid.padded;
+    const int c = output.channels;
+    const int resultChannels = classMap ? 1 : c;
+    std::unique_ptr<unsigned char[]> bytes(
+        new (std::nothrow) unsigned char[static_cast<size_t>(p) * p * resultChannels]);
+    if (!bytes) {
+      appendError(classMap ? "VArnetic error: failed to allocate RAM buffer for argmax"
+                           : "VArnetic error: failed to allocate RAM buffer for bitdepth "
+                             "conversion");
+      return false;
+    }
+    for (int y = 0; y < p; ++y) {
+      for (int x = 0; x < p; ++x) {
+        const float* v = output.samples + (static_cast<size_t>(y) * output.stride + x) * c;
+        unsigned char* b = bytes.get() + (static_cast<size_t>(y) * p + x) * resultChannels;
+        if (classMap) {
+          int best = 0;
+          for (int k = 1; k < c; ++k)
+            if (v[k] > v[best]) best = k;
+          b[0] = static_cast<unsigned char>(best);
+        } else {
+          for (int k = 0; k < c; ++k) {
+            const float scaled = std::trunc(v[k] * outputScale + 0.5f);
+            b[k] = static_cast<unsigned char>(std::min(255.0f, std::max(0.0f, scaled)));
+          }
+        }
+      }
+    }
+    if (byteResultWidth_ != W || byteResultHeight_ != H || byteResultChannels_ != resultChannels ||
+        byteResult_ == nullptr) {
+      delete[] byteResult_;
+      byteResultWidth_ = byteResultHeight_ = byteResultChannels_ = 0;
+      byteResult_ =
+          new (std::nothrow) unsigned char[(static_cast<size_t>(W) * H + 1) * resultChannels];
+      if (byteResult_ == nullptr) return false;
+      byteResultWidth_ = W;
+      byteResultHeight_ = H;
+      byteResultChannels_ = resultChannels;
+    }
+    copyCentre(bytes.get(), p, output.margin, byteResult_, W, resultChannels, centre);
+    return true;
+  };
+
+  // Exceptions of the callback reach the caller.
+  const TilesOutcome outcome = runTilePipeline(*modelLogic_, run);
+  switch (outcome.end) {
+    case TilesEnd::done:
+      break;
+    case TilesEnd::stopped:
+    case TilesEnd::noTileBuffer:
+    case TilesEnd::emptyOutput:  // the backend's text tells why
+    case TilesEnd::centreNotKept:
+      return nullptr;
+    case TilesEnd::noRescaleBuffer:
+      appendError(kRescaleFailed);
+      return nullptr;
+    case TilesEnd::modelNotLoaded:
+      appendError("Varnetic error: model not loaded, can't predict");
+      return nullptr;
+    case TilesEnd::backendThrew:
+      appendError("Exception in processing tile: " + outcome.message);
+      return nullptr;
+    case TilesEnd::modelThrew:
+      appendError("Exception in modelLogic.runModel: " + outcome.message);
+      return nullptr;
+    case TilesEnd::outputTooSmall:
+      appendError(kOutputTooSmall);
+      return nullptr;
+  }
+  if (callback != nullptr) callback(context, 100.0f);
+  return byteResult_;
+}
