@@ -8,23 +8,14 @@
 
 #include <algorithm>
 
-#include "engine/Notifications.h"
+#include "engine/clean_file.h"
 #include "engine/image_save.h"
 #include "engine/photo_engine.h"
+#include "platform/FileIdentity.h"
 
 namespace {
 
 constexpr int kFailureToastMs = 30000;
-
-bool pathExists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-bool isFolder(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // The pending message a failed load or run left, taken over as the photograph's failure.
 std::string takeFailureText(PhotoEngine& engine, const char* fallback) {
@@ -36,19 +27,11 @@ std::string takeFailureText(PhotoEngine& engine, const char* fallback) {
   return text.empty() ? fallback : text;
 }
 
-// Writes the engine's current output to path: the save stages run to their end at once, and
-// a failure they report is taken back from the toasts into error.
-bool writeOutput(PhotoEngine& engine, const std::string& path, std::string& error) {
-  const std::string folder = FolderOfPath(path);
-  if (!isFolder(folder) && ::mkdir(folder.c_str(), 0777) != 0) {
-    error = "Cannot create the folder " + folder;
-    return false;
-  }
-  const size_t toasts = ImGui::notifications.size();
-  engine.SaveImage(path, false, true, [](void*, float) {});
-  if (ImGui::notifications.size() == toasts) return true;
-  error = ImGui::notifications.back().content;
-  ImGui::notifications.resize(toasts);
+// Makes the output's folder (its "Retouched" folder) where it is missing.
+bool makeOutputFolder(std::string& output, std::string& reason) {
+  const std::string folder = FolderOfPath(output);
+  if (isExistingFolder(folder) || ::mkdir(folder.c_str(), 0777) == 0) return true;
+  reason = "Cannot create the folder " + folder;
   return false;
 }
 
@@ -104,8 +87,10 @@ void PhotoEngine::UpdateBatchRun() {
       fail(path, takeFailureText(*this, "the photograph could not be processed"));
       return;
     }
+    // The file-to-file road writes it: never over its source, complete or not at all.
     std::string error;
-    if (writeOutput(*this, batchRun.outputPath, error))
+    if (WriteCleanedImage(
+            *this, path, batchRun.outputPath, false, [](void*, float) {}, error, makeOutputFolder))
       setStatus(path, kBatchCompleted);
     else
       fail(path, error);

@@ -326,6 +326,24 @@ TEST_F(BatchScreens, AWriteThatFailsMarksOnlyThatPhotograph) {
             "a file where the folder goes");
 }
 
+// The save stages themselves fail here (the result's name is longer than a file name may be):
+// the photograph is marked failed with the stage's message and nothing is left in the folder.
+TEST_F(BatchScreens, AResultTheFileSystemRefusesIsFailedWithItsReason) {
+  const std::string longName = std::string(245, 'n') + ".png";
+  const std::string a = writePhoto(longName, 20, 20), b = writePhoto("b.png", 20, 20);
+  engine->LoadMainImage({a, b});
+  waitForLoader();
+  engine->StartBatching();
+  runBatch();
+  EXPECT_EQ(entries()[0].status, kBatchFailed);
+  EXPECT_EQ(entries()[1].status, kBatchCompleted);
+  const std::string toast = ImGui::notifications.back().content;
+  EXPECT_NE(toast.find(longName + ": Image not saved - "), std::string::npos) << toast;
+  EXPECT_EQ(toast.find("b.png"), std::string::npos) << toast;
+  EXPECT_EQ(zvtest::folderNames(zvtest::testFolder() + "/Retouched"),
+            std::vector<std::string>{"b_retouched.png"});
+}
+
 TEST_F(BatchScreens, CancelStopsTheRunAndResumeFinishesIt) {
   const std::string a = writePhoto("a.png", 20, 20), b = writePhoto("b.png", 22, 22);
   engine->LoadMainImage({a, b});
