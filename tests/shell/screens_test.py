@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""The application's screens in a real window under Xvfb: the mask brush, About, Save As.
+"""The application's screens in a real window under Xvfb: the mask brush, About, Save As, a batch.
 
 Started by CTest inside xvfb-run, beside window_test.py whose window driver it uses. Each state is
 checked on a screenshot (saved in the work folder to be looked at).
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -21,6 +22,8 @@ ABOUT = (45, 700)
 ERASER = (22, 138)
 SAVE_AS = (766, 700)
 STROKE_ROW = 330
+SELECT_IMAGE = (450, 376)      # the start screen's button
+START_PROCESSING = (618, 226)  # beside "Choose a photo to adjust the settings or"
 
 
 def difference_box(a, b, threshold=6):
@@ -81,6 +84,46 @@ def save_as(window, work, name):
     window.wait_processed(limit=120)
     window.shot("saved-" + name.replace(".", "-"))
     return target
+
+
+def batch(args, env, work):
+    """Three photographs, one unreadable, chosen together in the open dialog and run as a batch."""
+    folder = os.path.join(work, "batch")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    source = Image.open(args.photo).convert("RGB")
+    source.crop((0, 0, 128, 96)).save(os.path.join(folder, "a.png"))
+    source.crop((128, 96, 256, 192)).save(os.path.join(folder, "c.png"))
+    with open(os.path.join(folder, "b.jpg"), "wb") as f:
+        f.write(b"\xff\xd8\xff\xe0 this is not a photograph " * 8)
+
+    window = Window([args.app], env, work, "batch")
+    window.settle()
+    click(window, SELECT_IMAGE, 0.2)
+    xdotool("search", "--sync", "--onlyvisible", "--name", "Open Files", "windowfocus", "--sync")
+    time.sleep(0.8)
+    # The location bar goes to the folder; the file list then has the focus: select all, open.
+    xdotool("key", "ctrl+l")
+    xdotool("type", "--delay", "20", folder + "/")
+    time.sleep(0.3)
+    xdotool("key", "Return")
+    time.sleep(1.0)
+    xdotool("key", "ctrl+a")
+    time.sleep(0.3)
+    xdotool("key", "Return")
+    listed = window.settle()
+    window.shot("batch-listed")
+    click(window, START_PROCESSING, 1.0)
+    check(window.wait_processed(limit=300), "the batch run ends and its progress window closes")
+    done = window.settle()
+    window.shot("batch-done")
+    retouched = os.path.join(folder, "Retouched")
+    written = sorted(os.listdir(retouched)) if os.path.isdir(retouched) else []
+    check(written == ["a_retouched.png", "c_retouched.png"],
+          "the batch writes the two readable photographs to Retouched: %s" % written)
+    check(difference_box(done, listed) is not None, "the list shows the run's outcome")
+    window.close_box()
+    check(window.wait_exit() == 0, "the close box ends the application after a batch")
 
 
 def stamp(what, since=[time.time()]):
@@ -146,6 +189,9 @@ def main():
     window.close_box()
     code = window.wait_exit()
     check(code == 0, "the close box ends the application (exit status %s)" % code)
+    stamp("closed")
+    batch(args, env, work)
+    stamp("batch")
     print("%d failed" % len(window_test.failures))
     return 1 if window_test.failures else 0
 
