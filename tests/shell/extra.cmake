@@ -26,7 +26,7 @@ if(ZV_XVFB_RUN AND ZV_XDOTOOL)
             --work ${CMAKE_CURRENT_BINARY_DIR}/shell-window)
   set_tests_properties(ShellWindow.ApplicationAndPluginUnderXvfb PROPERTIES
     LABELS "shell" TIMEOUT 1800 RUN_SERIAL TRUE)
-  # The screens in the real window: the mask brush, About, Save As to PNG and TIFF.
+  # The screens in the real window: the mask brush, About, Save As to PNG and TIFF, a batch.
   add_test(NAME ShellWindow.ScreensUnderXvfb
     COMMAND ${ZV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
             /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/screens_test.py
