@@ -32,6 +32,15 @@ bool outputAllowed(PhotoEngine& engine, const std::string& input, const std::str
 
 }  // namespace
 
+bool WriteCleanedImage(PhotoEngine& engine, const std::string& input, const std::string& output,
+                       bool keepAlpha, EngineProgressCallback progress, std::string& reason,
+                       const PrepareOutput& prepareOutput) {
+  std::string target = output;
+  return (!prepareOutput || prepareOutput(target, reason)) &&
+         outputAllowed(engine, input, target, keepAlpha, reason) &&
+         engine.SaveToFile(target, keepAlpha, progress, reason);
+}
+
 CleanOutcome CleanImageFile(PhotoEngine& engine, const std::string& input,
                             const std::string& output, bool keepAlpha,
                             EngineProgressCallback progress, std::string& reason,
@@ -48,10 +57,7 @@ CleanOutcome CleanImageFile(PhotoEngine& engine, const std::string& input,
     reason = engine.messageText;
     text = "Error loading the image " + input + (reason.empty() ? "" : ": " + reason);
   } else {
-    std::string target = output;
-    if ((!prepareOutput || prepareOutput(target, reason)) &&
-        outputAllowed(engine, input, target, keepAlpha, reason) &&
-        engine.SaveToFile(target, keepAlpha, progress, reason))
+    if (WriteCleanedImage(engine, input, output, keepAlpha, progress, reason, prepareOutput))
       outcome = CleanOutcome::Cleaned;
     text = reason;
   }

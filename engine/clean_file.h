@@ -23,3 +23,12 @@ CleanOutcome CleanImageFile(PhotoEngine& engine, const std::string& input,
                             const std::string& output, bool keepAlpha,
                             EngineProgressCallback progress, std::string& reason,
                             const PrepareOutput& prepareOutput = nullptr);
+
+// The road from an image the engine already holds (read from input): settles and checks the
+// output as above, runs the network where no result exists yet, and writes the result. True when
+// the output holds it; otherwise reason says why. CleanImageFile takes it once the file is loaded;
+// the window's batch run takes it once its processing thread has finished, so the window stays
+// responsive while the network runs.
+bool WriteCleanedImage(PhotoEngine& engine, const std::string& input, const std::string& output,
+                       bool keepAlpha, EngineProgressCallback progress, std::string& reason,
+                       const PrepareOutput& prepareOutput = nullptr);

@@ -16,6 +16,11 @@ class ImageHandler {
   // Reads a file into the loaded image and keeps its profile.
   bool loadMainImage(std::string path, void* unused, bool& errorFlag, std::string& errorText);
 
+  // Reads a file into the loaded image as 4-channel float RGBA, scaled down (Catmull-Rom) to at
+  // most maxHeight rows: a batch thumbnail. Failures with a message set the flag and the text.
+  bool loadBatchImage(std::string path, float maxHeight, void* transform, bool& errorFlag,
+                      std::string& errorText);
+
   // Validates and keeps an ICC profile (null/0: none).
   void LoadICCProfile(void* data, unsigned length, void* unused, bool& errorFlag,
                       std::string& errorText);

@@ -102,6 +102,7 @@ bool PhotoEngine::LoadWindow(int width, int height) {
     UpdateSave(false);
   else
     ++frameCounter;
+  UpdateBatchRun();
 
   LoadMainWindow(width, height);
 
@@ -155,6 +156,7 @@ void PhotoEngine::CancelProcessing() {
     StopNetProcessing();
     engineState = kEngineRunning;
     ClearImageData();
+    StopBatchRun();
     if (batchState == kBatchNone) {
       SetAlpha(*strength);
       SetSecondAlpha(*secondStrength);

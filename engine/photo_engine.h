@@ -13,6 +13,7 @@
 #include "NNInference/image_template.h"
 #include "engine/TextureManager.h"
 #include "engine/image_handler.h"
+#include "engine/save_dialog.h"
 
 // Base of every window engine the shell runs; the shell keeps a TGUIWindow* and casts it back.
 class TGUIWindow {
@@ -68,7 +69,23 @@ struct BatchImage {
   void* thumbnail = nullptr;
   int width = 0;
   int height = 0;
-  int status = 0;  // 0 pending, 3 output exists, 4 completed
+  int status = 0;  // BatchStatus
+};
+
+// Entry statuses of the batch list.
+enum BatchStatus : int {
+  kBatchPending = 0,
+  kBatchAlreadyExists = 3,
+  kBatchCompleted = 4,
+  kBatchFailed = 5,  // the photograph could not be read, processed or written
+};
+
+// The batch run in progress: one entry at a time goes through the engine as its main image.
+struct BatchRun {
+  bool active = false;    // started by StartBatching and not yet finished or stopped
+  std::string entryPath;  // the entry being processed; empty between entries
+  std::string outputPath;
+  std::vector<std::string> failures;  // "name: reason", one per failed photograph
 };
 
 // A message of a failed save stage, shown by the window as a toast.
@@ -124,7 +141,7 @@ class PhotoEngine : public TGUIWindow {
   virtual void StartBatching();
   virtual void ShowBatchInterface();
   virtual int CalcNetDownscaleK(int base);
-  virtual void SwitchModelRevision();
+  virtual bool SwitchModelRevision();
   virtual bool RadioFaceSize();
   virtual void PostWindowRender();
   virtual void OnModelChanged();
@@ -151,7 +168,7 @@ class PhotoEngine : public TGUIWindow {
   virtual void LoadMainWindow(int width, int height);
   virtual void ShowImages(int width, int height);
   virtual bool ShowAboutButton();
-  virtual void GetAboutMessage();
+  virtual std::string GetAboutMessage();
   virtual void ToolsButtons();
   virtual void RightButtons(int x, int y);
   virtual void UpdateSave(bool);
@@ -196,9 +213,16 @@ class PhotoEngine : public TGUIWindow {
   void LoadBatching();
   void AddImageToListFiles(std::string path);
   void ClearBatching();
-  // The image `shift` places after (negative: before) the file of path in its folder's sorted list
-  // of files with one of the extensions; empty when there is none.
-  std::string shiftFileInFolder(std::string path, std::vector<std::string> extensions, int shift);
+  void DrawBatchImage(int index, unsigned paneHeight, bool& loading, unsigned& x);
+  bool DrawBatchImageHeader(int index, BatchImage* entry);
+  // The image `shift` places after (negative: before) the file of path in its folder's list of
+  // files with one of the extensions, in sortStringVector order; empty when there is none.
+  static std::string shiftFileInFolder(std::string path, std::vector<std::string> extensions,
+                                       int shift);
+  // Advances a batch run by one step; LoadWindow calls it every frame.
+  void UpdateBatchRun();
+  // Stops a batch run (Cancel): the photographs still pending wait for " Resume ".
+  void StopBatchRun();
   // Runs the current save stage (UpdateSave's work); false when it failed, with the message the
   // window shows, after the save was reset.
   bool AdvanceSave(SaveMessage& failure);
@@ -223,6 +247,11 @@ class PhotoEngine : public TGUIWindow {
   // returns at once as a window that closed immediately.
   using WindowStarter = void (*)(TGUIWindow** base, bool modal);
   static WindowStarter startWindow;
+
+  // Asks where " Save As " writes (the desktop's save dialog; tests put their own here).
+  using SavePathChooser = SaveChoice (*)(const std::string& folder, const std::string& name,
+                                         std::string& chosen);
+  static SavePathChooser chooseSavePath;
 
   // Folder the resources (models, font, pictures) are read from instead of the bundle's Resources
   // folder; empty (the default) uses the bundle. Process-wide, for tests and tools that run
@@ -263,7 +292,9 @@ class PhotoEngine : public TGUIWindow {
   // Shared with the processing thread (which writes the fatal state and reads the others at every
   // tile) and read by every frame: atomics, so each side sees the other's last write.
   std::atomic<int> engineState{kEngineRunning};
-  int batchState = kBatchNone;  // BatchState; main thread
+  // BatchState; written by the main thread and the thumbnail loader (under batchMutex), read
+  // every frame.
+  std::atomic<int> batchState{kBatchNone};
   bool modal = false;
   bool windowMaximised = false;
   std::atomic<bool> processing{false};
@@ -298,7 +329,9 @@ class PhotoEngine : public TGUIWindow {
   int imageScreenWidth = 1;
   int imageScreenHeight = 1;
   bool scaleChangedDuringBatch = false;
-  int tool = 0;  // 0 pan and zoom, 1 brush, 2 eraser
+  // 0 pan and zoom, 1 brush, 2 eraser. Set by the frames; the processing thread reads it when
+  // it composes the preview at the end of its run.
+  std::atomic<int> tool{0};
   int brushRadius = 10;
 
   // ---- inference: loaded on the main thread; the processing thread runs facade 0 while busy, and
@@ -369,10 +402,28 @@ class PhotoEngine : public TGUIWindow {
   EngineProgressCallback saveProgress = nullptr;
   // A host that names the output file asks with SaveImage's second flag for the mask as alpha.
   bool saveAlphaRequested = false;
+  bool saveFromWindow = false;  // " Save " or " Save As ": a finished save is confirmed
 
-  // ---- batch list: the thumbnail loader fills the entries' thumbnails while the main thread draws
-  // ----
+  // ---- dialogs and feedback ----
+  int savedScale = -1;              // the scale before the selector's last frame
+  int scaleBeforeBatchChange = -1;  // the scale before it was changed during a batch run
+  int loadedModelRevision = -1;     // the revision the loaded model was built for; stays -1
+  float scaleFactor = 100.0f;       // base selector: setting "scaleFactor" this frame, in percent
+  float previousScaleFactor = 100.0f;
+  int selectedDevice = 0;     // Settings: index of the chosen OpenCL device
+  std::string feedbackEmail;  // sent with a feedback photo; nothing in the product fills it
+
+  // ---- batch list ----
+  // The list, its entries and the loader flags are shared with the thumbnail loader and guarded
+  // by batchMutex; the main thread holds it only for short reads and changes, never while it
+  // draws or loads.
+  std::mutex batchMutex;
   std::vector<BatchImage> batchList;
+  bool batchLoadMore = false;      // another loader pass is wanted
+  bool batchLoaderEnded = true;    // the loader thread has finished its last pass
+  std::string batchLoaderMessage;  // a failure of the loader, shown by the main thread
+  // The batch run (main thread only): the entry being processed and the outcomes so far.
+  BatchRun batchRun;
 };
 
 // The default save progress callback: a progress bar on the standard output.

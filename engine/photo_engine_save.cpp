@@ -8,6 +8,20 @@
 
 namespace {
 
+// A chosen name without an extension gets the source's, so the file keeps the source's format
+// and says so.
+std::string withExtensionOf(const std::string& chosen, const std::string& source) {
+  const size_t slash = chosen.find_last_of('/');
+  const size_t dot = chosen.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return chosen;
+  const size_t sourceSlash = source.find_last_of("/\\");
+  const size_t sourceDot = source.find_last_of('.');
+  if (sourceDot == std::string::npos ||
+      (sourceSlash != std::string::npos && sourceDot < sourceSlash))
+    return chosen;
+  return chosen + source.substr(sourceDot);
+}
+
 // " Save As " without a file dialog: the next free "<name>_retouched_<n>" beside the default
 // output, so an earlier result is never overwritten.
 std::string nextFreeName(const std::string& defaultPath) {
@@ -24,6 +38,8 @@ std::string nextFreeName(const std::string& defaultPath) {
 
 }  // namespace
 
+PhotoEngine::SavePathChooser PhotoEngine::chooseSavePath = ChooseSavePathWithDialog;
+
 void PhotoEngine::SaveImage(std::string path, bool saveAs, bool,
                             void (*progressCallback)(void*, float)) {
   if (saving) return;  // one save at a time; the running one keeps its path and output
@@ -36,15 +52,29 @@ void PhotoEngine::SaveImage(std::string path, bool saveAs, bool,
     return;
   }
   // The window's " Save " writes beside the photograph, into its "Retouched" folder;
-  // " Save As " writes a new numbered file there.
+  // " Save As " asks where, proposing the same name there.
   std::string windowPath;
   if (!currentImagePath.empty()) {
     const std::string defaultPath = DefaultRetouchedPath(currentImagePath);
     const std::string folder = FolderOfPath(defaultPath);
-    if (!pathExists(folder)) ::mkdir(folder.c_str(), 0777);
-    windowPath = saveAs && pathExists(defaultPath) ? nextFreeName(defaultPath) : defaultPath;
+    if (saveAs) {
+      std::string chosen;
+      const std::string start = isExistingFolder(folder) ? folder : FolderOfPath(currentImagePath);
+      const SaveChoice choice =
+          chooseSavePath(start, defaultPath.substr(folder.size() + 1), chosen);
+      if (choice == SaveChoice::kCancelled) return;
+      if (choice == SaveChoice::kChosen) windowPath = withExtensionOf(chosen, currentImagePath);
+    }
+    if (windowPath.empty()) {
+      if (!pathExists(folder)) ::mkdir(folder.c_str(), 0777);
+      // Without a dialog " Save As " takes the next free numbered name: never overwrites.
+      windowPath = saveAs && pathExists(defaultPath) ? nextFreeName(defaultPath) : defaultPath;
+    }
   }
   ArmSave(windowPath, false, progressCallback);
+  saveFromWindow = true;
+  // The window shows the progress modal while the stages run.
+  processing = true;
 }
 
 bool PhotoEngine::SaveKeepsAlpha(bool alphaRequested) const {
@@ -90,6 +120,7 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
     saving = false;
     statusText.clear();
     saveAlphaRequested = false;
+    saveFromWindow = false;
     // Whatever a failed save prepared is released here, not kept until the next one.
     if (imageHandler.outputBitmap) FreeImage_Unload(imageHandler.outputBitmap);
     imageHandler.outputBitmap = nullptr;
@@ -134,6 +165,7 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
       if (!WriteOutputBitmap(imageHandler, savePath, error))
         return fail(36000000, "Image not saved - " + error, "");
       if (saveProgress) saveProgress(this, 100.0f);
+      if (saveFromWindow) SetToast(5000, "Saved " + savePath, "");
       reset();
       return true;
     default:

@@ -11,7 +11,7 @@ packages=(
   libplist-dev libfreeimage-dev libtiff-dev liblcms2-dev liblodepng-dev nlohmann-json3-dev libcurl4-openssl-dev
   # window layer
   libimgui-dev libstb-dev libglfw3-dev libgl1-mesa-dri libgtk-3-dev xvfb xauth
-  # the window tests: input (xdotool), the close box and dropped files (python3-xlib)
+  # the window and file-dialog tests: input (xdotool), the close box and dropped files (python3-xlib)
   xdotool python3-xlib
   # resources
   fonts-quicksand

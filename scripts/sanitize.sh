@@ -20,8 +20,10 @@ supp="$root/tests/sanitizers"
 # suites that run networks on the OpenCL device stay out: PoCL's worker threads lock and unlock
 # their mutexes across threads inside the uninstrumented runtime, which TSan reports as misuse.
 # The application itself (ShellWindow under Xvfb, ShellStartup) runs in the plain and ASan builds only.
+# FeedbackUpload.DataLimit... moves 40 MiB through the test's server, which takes most of a minute
+# under TSan; the other upload tests run the same server thread.
 TSAN_LABELS="${TSAN_LABELS:-engine|platform|shell}"
-TSAN_EXCLUDE="${TSAN_EXCLUDE:-^(ModelStartup|SaveEndToEnd|SourcePhotograph|ShellWindow|ShellStartup)\.}"
+TSAN_EXCLUDE="${TSAN_EXCLUDE:-^(ModelStartup|SaveEndToEnd|SourcePhotograph|ShellWindow|ShellStartup)\.|^FeedbackUpload\.DataLimit}"
 
 configure_and_build() {  # folder sanitizers targets...
   local build="$1" sanitizers="$2"

@@ -121,7 +121,7 @@ TEST_F(SaveEndToEnd, WindowSaveWritesBesideThePhotographAndSaveAsNeverOverwrites
   EXPECT_TRUE(engine->saving);
   for (int frame = 0; frame < 10 && engine->saving; ++frame) engine->UpdateSave(false);
   EXPECT_FALSE(engine->saving);
-  EXPECT_EQ(toastTexts(), "");
+  EXPECT_EQ(toastTexts(), "Saved " + expected + "|");  // no failure; the user learns where
   const zvfix::Decoded written = zvfix::decode(expected);
   ASSERT_EQ(written.width, 48);
   EXPECT_EQ(written.bpp, 32);
@@ -130,13 +130,17 @@ TEST_F(SaveEndToEnd, WindowSaveWritesBesideThePhotographAndSaveAsNeverOverwrites
   EXPECT_LT(zvfix::speckContrast(zvfix::toPicture(written), specks),
             zvfix::speckContrast(picture, specks) * 0.25f);
 
-  // " Save As ": a new numbered file; the first result stays.
+  // " Save As " where no dialog can be shown: a new numbered file; the first result stays.
+  PhotoEngine::chooseSavePath = [](const std::string&, const std::string&, std::string&) {
+    return SaveChoice::kUnavailable;
+  };
   const std::string first = zvtest::readFile(expected);
   engine->SaveImage("", true, false, [](void*, float) {});
   EXPECT_EQ(engine->savePath, zvtest::testFolder() + "/Retouched/holiday_retouched_2.png");
   for (int frame = 0; frame < 10 && engine->saving; ++frame) engine->UpdateSave(false);
   EXPECT_TRUE(zvtest::fileExists(zvtest::testFolder() + "/Retouched/holiday_retouched_2.png"));
   EXPECT_EQ(zvtest::readFile(expected), first);
+  PhotoEngine::chooseSavePath = ChooseSavePathWithDialog;
 }
 
 }  // namespace

@@ -26,6 +26,21 @@ if(ZV_XVFB_RUN AND ZV_XDOTOOL)
             --work ${CMAKE_CURRENT_BINARY_DIR}/shell-window)
   set_tests_properties(ShellWindow.ApplicationAndPluginUnderXvfb PROPERTIES
     LABELS "shell" TIMEOUT 1800 RUN_SERIAL TRUE)
+  # The screens in the real window: the mask brush, About, Save As to PNG and TIFF, a batch.
+  add_test(NAME ShellWindow.ScreensUnderXvfb
+    COMMAND ${ZV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+            /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/screens_test.py
+            --app ${ZV_APP_BUNDLE}/Contents/MacOS/ZorvellineQosh
+            --photo ${CMAKE_SOURCE_DIR}/tests/network/fixtures/heldout_dog.png
+            --dust-tool ${CMAKE_SOURCE_DIR}/tools/demo/make_dusty_photo.py
+            --work ${CMAKE_CURRENT_BINARY_DIR}/shell-screens)
+  set_tests_properties(ShellWindow.ScreensUnderXvfb PROPERTIES
+    LABELS "shell" TIMEOUT 900 RUN_SERIAL TRUE)
+  # Both window tests run serially and share one OpenCL compiler cache: the second one starts
+  # warm instead of compiling the network's kernels again.
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/shell-pocl)
+  set_property(TEST ShellWindow.ApplicationAndPluginUnderXvfb ShellWindow.ScreensUnderXvfb
+    APPEND PROPERTY ENVIRONMENT POCL_CACHE_DIR=${CMAKE_CURRENT_BINARY_DIR}/shell-pocl)
 endif()
 
 # The input start-up needs no display: an -i path that cannot be opened is reported on the

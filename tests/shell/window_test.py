@@ -176,14 +176,18 @@ class Window:
             return None
 
 
+TOOL_COLUMN = 42  # 3 x ScrollbarSize at the left, kept for the tool buttons
+
+
 def image_box(view):
     """Bounding box of the photograph in the view: rows and columns well off the background,
-    between the header row and the bottom bar."""
+    between the header row and the bottom bar, right of the tool column."""
     grey = view.convert("L")
     mask = grey.point(lambda v: 255 if abs(v - BACKGROUND) > 6 else 0)
-    band = mask.crop((0, 60, view.width, view.height - 60))
+    band = mask.crop((TOOL_COLUMN, 60, view.width, view.height - 60))
     box = band.getbbox()
-    return None if box is None else (box[0], box[1] + 60, box[2], box[3] + 60)
+    return None if box is None else (box[0] + TOOL_COLUMN, box[1] + 60, box[2] + TOOL_COLUMN,
+                                     box[3] + 60)
 
 
 def mean_difference(a, b, mask=None):

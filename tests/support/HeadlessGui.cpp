@@ -1,6 +1,7 @@
 #include "support/HeadlessGui.h"
 
-#include <imgui_internal.h>
+#include <cfloat>
+#include <cstring>
 
 namespace zvtest {
 
@@ -12,6 +13,7 @@ HeadlessGui::HeadlessGui(float width, float height) {
   io.LogFilename = nullptr;
   io.DisplaySize = ImVec2(width, height);
   io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
   // ImGui 1.86 keys are indexes of KeysDown; map the navigation keys as the GLFW back end does.
   io.KeyMap[ImGuiKey_Space] = 32;
   io.KeyMap[ImGuiKey_Enter] = 257;
@@ -23,6 +25,7 @@ HeadlessGui::HeadlessGui(float width, float height) {
 HeadlessGui::~HeadlessGui() { ImGui::DestroyContext(context_); }
 
 void HeadlessGui::BeginFrame(float seconds) {
+  ImGui::SetCurrentContext(context_);
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = seconds;
   if (!io.Fonts->IsBuilt()) {
@@ -39,11 +42,83 @@ void HeadlessGui::EndFrame() {
   io().MouseWheel = 0.0f;
 }
 
+void HeadlessGui::WindowFrame(const std::function<void()>& body) {
+  Frame([&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(io().DisplaySize, ImGuiCond_Always);
+    ImGui::Begin("##MainWindow", nullptr, 8447);
+    body();
+    ImGui::End();
+  });
+}
+
 void HeadlessGui::Key(int key, bool down) {
   io().KeysDown[key] = down;
   if (key == 341 || key == 345) io().KeyCtrl = down;
   if (key == 340 || key == 344) io().KeyShift = down;
   if (key == 342 || key == 346) io().KeyAlt = down;
+}
+
+void HeadlessGui::SetModifiers(bool control, bool shift, bool alt) {
+  io().KeyCtrl = control;
+  io().KeyShift = shift;
+  io().KeyAlt = alt;
+}
+
+void HeadlessGui::ReleaseAll() {
+  std::memset(io().KeysDown, 0, sizeof io().KeysDown);
+  std::memset(io().MouseDown, 0, sizeof io().MouseDown);
+  SetModifiers(false, false, false);
+}
+
+ImGuiWindow* HeadlessGui::FindWindow(const std::string& windowName) const {
+  ImGui::SetCurrentContext(context_);
+  if (ImGuiWindow* window = ImGui::FindWindowByName(windowName.c_str())) return window;
+  for (ImGuiWindow* window : context_->Windows)
+    if (std::strncmp(window->Name, windowName.c_str(), windowName.size()) == 0) return window;
+  return nullptr;
+}
+
+ImGuiID HeadlessGui::ItemId(const std::string& windowName, const std::vector<IdPart>& parts) const {
+  ImGuiWindow* window = FindWindow(windowName);
+  if (window == nullptr) return 0;
+  ImGuiID id = window->ID;
+  for (const IdPart& part : parts) {
+    if (part.isPointer)
+      id = ImHashData(&part.pointer, sizeof(part.pointer), id);
+    else
+      id = ImHashStr(part.text.c_str(), 0, id);
+  }
+  return id;
+}
+
+void HeadlessGui::Press(ImGuiID id) {
+  ImGui::SetCurrentContext(context_);
+  ImGui::ActivateItem(id);
+}
+
+void HeadlessGui::Click(const std::string& windowName, const std::vector<IdPart>& parts,
+                        const std::function<void()>& body, bool bare) {
+  Press(ItemId(windowName, parts));
+  if (bare)
+    Frame(body);
+  else
+    WindowFrame(body);
+}
+
+bool HeadlessGui::IsPopupOpen(const std::string& name) const {
+  ImGuiWindow* window = FindWindow(name);
+  return window != nullptr && window->Active;
+}
+
+std::vector<ImTextureID> HeadlessGui::TexturesDrawn() const {
+  std::vector<ImTextureID> textures;
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (data == nullptr) return textures;
+  for (int i = 0; i < data->CmdListsCount; ++i)
+    for (const ImDrawCmd& command : data->CmdLists[i]->CmdBuffer)
+      textures.push_back(command.TextureId);
+  return textures;
 }
 
 bool HeadlessGui::WindowRect(const std::string& namePart, ImVec2& min, ImVec2& max) const {

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace zvtest {
 
@@ -21,5 +22,8 @@ std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& bytes);
 
 bool fileExists(const std::string& path);
+
+// The names in a folder, sorted; empty when it cannot be read.
+std::vector<std::string> folderNames(const std::string& folder);
 
 }  // namespace zvtest

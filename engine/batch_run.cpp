@@ -1,0 +1,155 @@
+// The batch run behind StartBatching. Each pending photograph of the list in turn becomes the
+// engine's image, is processed on the processing thread with the current dirt size and strength,
+// and is written beside its source as "Retouched/<name>_retouched.<ext>". The run advances one
+// step per frame on the main thread (UpdateBatchRun), so the window stays responsive and the
+// progress modal shows the photograph's progress; Cancel in that modal and a dirt-size change
+// stop it, " Resume " goes on with the photographs still pending.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "engine/clean_file.h"
+#include "engine/image_save.h"
+#include "engine/photo_engine.h"
+#include "platform/FileIdentity.h"
+
+namespace {
+
+constexpr int kFailureToastMs = 30000;
+
+// The pending message a failed load or run left, taken over as the photograph's failure.
+std::string takeFailureText(PhotoEngine& engine, const char* fallback) {
+  std::string text = engine.messageText;
+  engine.messagePending = false;
+  engine.messageText.clear();
+  engine.messageTitle.clear();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.empty() ? fallback : text;
+}
+
+// Makes the output's folder (its "Retouched" folder) where it is missing.
+bool makeOutputFolder(std::string& output, std::string& reason) {
+  const std::string folder = FolderOfPath(output);
+  if (isExistingFolder(folder) || ::mkdir(folder.c_str(), 0777) == 0) return true;
+  reason = "Cannot create the folder " + folder;
+  return false;
+}
+
+}  // namespace
+
+void PhotoEngine::StartBatching() {
+  {
+    std::lock_guard<std::mutex> lock(batchMutex);
+    const int state = batchState;
+    if (batchList.empty() || (state != kBatchReady && state != kBatchStopped)) return;
+    batchState = kBatchRunning;
+  }
+  batchRun.active = true;
+  batchRun.entryPath.clear();
+  statusText.clear();
+  progress = 0.0f;
+  processing = true;  // the main window shows the progress modal
+}
+
+void PhotoEngine::UpdateBatchRun() {
+  if (!batchRun.active) return;
+  if (batchState != kBatchRunning) {
+    batchRun.active = false;
+    if (!batchRun.entryPath.empty()) {
+      // Stopped while a photograph was under way: it stays pending for " Resume ".
+      processing = false;
+      StopNetProcessing();
+      ClearImageData();
+      batchRun.entryPath.clear();
+      statusText.clear();
+    }
+    return;
+  }
+
+  const auto setStatus = [this](const std::string& path, int status) {
+    std::lock_guard<std::mutex> lock(batchMutex);
+    for (BatchImage& entry : batchList)
+      if (entry.path == path) entry.status = status;
+  };
+  const auto fail = [&](const std::string& path, const std::string& reason) {
+    setStatus(path, kBatchFailed);
+    const size_t separator = path.find_last_of("/\\");
+    batchRun.failures.push_back(
+        (separator == std::string::npos ? path : path.substr(separator + 1)) + ": " + reason);
+  };
+
+  if (!batchRun.entryPath.empty()) {
+    if (busy > 0) return;  // the network is still at work on it
+    const std::string path = batchRun.entryPath;
+    batchRun.entryPath.clear();
+    processing = true;  // keeps the progress modal open between photographs
+    if (!resultCached) {
+      fail(path, takeFailureText(*this, "the photograph could not be processed"));
+      return;
+    }
+    // The file-to-file road writes it: never over its source, complete or not at all.
+    std::string error;
+    if (WriteCleanedImage(
+            *this, path, batchRun.outputPath, false, [](void*, float) {}, error, makeOutputFolder))
+      setStatus(path, kBatchCompleted);
+    else
+      fail(path, error);
+    processing = true;
+    return;
+  }
+
+  std::string path;
+  int number = 0, count = 0;
+  {
+    std::lock_guard<std::mutex> lock(batchMutex);
+    count = static_cast<int>(batchList.size());
+    for (const BatchImage& entry : batchList) {
+      ++number;
+      if (entry.status == kBatchPending) {
+        path = entry.path;
+        break;
+      }
+    }
+    if (path.empty()) batchState = kBatchFinished;
+  }
+  if (path.empty()) {
+    processing = false;
+    statusText.clear();
+    ClearImageData();  // the list shows every photograph's outcome
+    if (!batchRun.failures.empty()) {
+      std::string text = "Not processed:";
+      for (const std::string& failure : batchRun.failures) text += "\n" + failure;
+      SetToast(kFailureToastMs, text, title + " Error");
+    }
+    batchRun = BatchRun();
+    return;
+  }
+
+  const std::string output = DefaultRetouchedPath(path);
+  if (pathExists(output)) {
+    setStatus(path, kBatchAlreadyExists);
+    return;
+  }
+  const size_t separator = path.find_last_of("/\\");
+  statusText = "Photo " + std::to_string(number) + " of " + std::to_string(count) + ": " +
+               (separator == std::string::npos ? path : path.substr(separator + 1));
+  progress = 0.0f;
+  processing = true;
+  if (!LoadMainTextureFromFile(path)) {
+    ClearImageData();
+    fail(path, takeFailureText(*this, "the photograph could not be read"));
+    return;
+  }
+  batchRun.entryPath = path;
+  batchRun.outputPath = output;
+  PrepareImage();  // starts the processing thread
+}
+
+void PhotoEngine::StopBatchRun() {
+  {
+    std::lock_guard<std::mutex> lock(batchMutex);
+    if (batchState != kBatchRunning) return;
+    batchState = kBatchStopped;
+  }
+  UpdateBatchRun();
+}

@@ -1,0 +1,100 @@
+// The tool column and the brush: where the dirt correction applies.
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "engine/brush_mask.h"
+#include "engine/gui_keys.h"
+#include "engine/icons.h"
+#include "engine/photo_engine.h"
+#include "engine/screen_widgets.h"
+
+namespace {
+
+constexpr int kMinRadius = 1;
+constexpr int kMaxRadius = 100;
+
+bool controlHeld() { return (ImGui::GetIO().KeyMods & ImGuiKeyModFlags_Ctrl) != 0; }
+
+// The bracket keys, every frame while held: ']' grows the radius by one, '[' shrinks it.
+int radiusAfterKeys(int radius) {
+  if (ImGui::IsKeyDown(GuiKey::kRightBracket))
+    return radius < kMaxRadius - 1 ? std::max(radius, 0) + 1 : kMaxRadius;
+  if (ImGui::IsKeyDown(GuiKey::kLeftBracket))
+    return radius <= kMaxRadius ? std::max(radius, 2) - 1 : kMaxRadius;
+  return radius;
+}
+
+}  // namespace
+
+void PhotoEngine::ToolsButtons() {
+  const int width = imageHandler.loadedImage.width, height = imageHandler.loadedImage.height;
+  const auto background = [this](int which) {
+    return tool == which ? zvui::kSelectedBackground : zvui::kToolBackground;
+  };
+
+  if (zvui::IconButton(Icon::kZoom, zvui::IconTexture(*this, Icon::kZoom), background(0)) ||
+      ImGui::IsKeyDown(GuiKey::Letter('Z'))) {
+    tool = 0;
+    UpdateImage(true, nullptr, false);
+  }
+  zvui::Tooltip("Pan & Zoom");
+  if (batchState != kBatchNone || !toolsEnabled) return;
+
+  const bool control = controlHeld();
+  // The main window or one of its children (the image view the user just clicked in).
+  const bool focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+  if (zvui::IconButton(Icon::kBrush, zvui::IconTexture(*this, Icon::kBrush), background(1)) ||
+      (focused && ImGui::IsKeyDown(GuiKey::Letter('B')))) {
+    tool = 1;
+    if (control) FillMask(mask, width, height, 255);
+    UpdateImage(true, nullptr, false);
+  }
+  zvui::Tooltip("Brush (Ctrl + click to fill mask)");
+
+  if (zvui::IconButton(Icon::kEraser, zvui::IconTexture(*this, Icon::kEraser), background(2)) ||
+      (focused && ImGui::IsKeyDown(GuiKey::Letter('E')))) {
+    tool = 2;
+    if (control) FillMask(mask, width, height, 0);
+    UpdateImage(true, nullptr, false);
+  }
+  zvui::Tooltip("Eraser (Ctrl + click to erase mask)");
+
+  if (tool != 0) {
+    ImGui::VSliderInt("##BrushSize", ImVec2(28, 100), &brushRadius, kMinRadius, kMaxRadius, "%d");
+    brushRadius = radiusAfterKeys(brushRadius);
+  }
+
+  if (zvui::IconButton(Icon::kSwap, zvui::IconTexture(*this, Icon::kSwap), zvui::kToolBackground)) {
+    InvertMask(mask, width, height);
+    UpdateImage(true, nullptr, false);
+  }
+  zvui::Tooltip("Invert mask");
+}
+
+void PhotoEngine::UpdateBrush(int x, int y, bool continuing) {
+  // Where the last step of each direction ended; shared by every engine of the process, so a
+  // stroke that starts exactly where the previous one of its direction ended paints nothing on
+  // its first frame.
+  static int lastRaise[2] = {-1, -1};
+  static int lastLower[2] = {-1, -1};
+
+  const bool right = ImGui::GetCurrentContext() != nullptr && ImGui::IsMouseDown(1);
+  bool raise = false;
+  if (right) {
+    raise = tool == 2;
+  } else if (tool == 1 || tool == 2) {
+    raise = tool == 1;
+  } else {
+    UpdateImage(true, nullptr, false);
+    return;
+  }
+
+  int* last = raise ? lastRaise : lastLower;
+  if (last[0] == x && last[1] == y) return;
+  if (!continuing) last[0] = x, last[1] = y;
+  PaintMaskSegment(mask, imageHandler.loadedImage.width, imageHandler.loadedImage.height, x, y,
+                   last[0], last[1], brushRadius, raise);
+  last[0] = x, last[1] = y;
+  UpdateImage(true, nullptr, false);
+}

@@ -1,0 +1,240 @@
+// The smaller screens: About, Settings, the progress modal, the question after a dirt-size change
+// during a batch run, and the scale selectors of the bottom bar.
+#include <imgui.h>
+
+#include <string>
+
+#include "engine/Notifications.h"
+#include "engine/gui_keys.h"
+#include "engine/icons.h"
+#include "engine/photo_creator.h"
+#include "engine/screen_widgets.h"
+#include "platform/Settings.h"
+
+namespace {
+
+// Engine title, version (it begins with a blank), the device heading and the engine information.
+std::string aboutText(PhotoEngine& engine) {
+  return engine.title + engine.version + "\nDevice used:\n" + engine.GetAboutMessage();
+}
+
+const ImVec4& sizeBackground(bool selected) {
+  return selected ? zvui::kSelectedBackground : zvui::kSizeBackground;
+}
+
+// The icon of a scale selector's slot (0 to 3): the dirt sizes or the portrait scales.
+void* slotIcon(const PhotoEngine& engine, int slot) {
+  return zvui::IconTexture(engine, Icon::kScaleSlot[slot]);
+}
+
+// The button of a scale selector's slot for that value: a click switches the model revision
+// when a digit key is held and selects the value.
+bool scaleButton(PhotoEngine& engine, int slot, int value, const char* tooltip) {
+  const bool clicked = zvui::IconButton(Icon::kScaleSlot[slot], slotIcon(engine, slot),
+                                        sizeBackground(*engine.scale == value));
+  if (clicked) {
+    engine.SwitchModelRevision();
+    *engine.scale = value;
+  }
+  zvui::Tooltip(tooltip);
+  return clicked;
+}
+
+// Whether the clicked selector asks for a reload: K changed or another model revision is wanted.
+bool selectorChanged(PhotoEngine& engine, bool clicked) {
+  ImGui::SameLine();
+  ImGui::SameLine();
+  const int k = engine.CalcNetDownscaleK(engine.downscaleArgument);
+  const bool kChanged = k != engine.downscaleFactor;
+  engine.downscaleFactor = k;
+  return clicked && (kChanged || engine.modelRevision != engine.loadedModelRevision);
+}
+
+// The base engine's automatic-scale button: one frame holding the icon and " Auto ".
+bool autoScaleButton(PhotoEngine& engine, void* icon) {
+  const char* label = " Auto ";
+  const ImVec2 text = ImGui::CalcTextSize(label);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 size(2 + 24 + 2 + text.x + 2, 2 + 24 + 2);
+  ImGui::PushStyleColor(ImGuiCol_Button, sizeBackground(*engine.scale == 0));
+  const bool clicked = ImGui::Button("##auto", size);
+  ImGui::PopStyleColor();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddImage(icon, ImVec2(origin.x + 2, origin.y + 2), ImVec2(origin.x + 26, origin.y + 26));
+  draw->AddText(ImVec2(origin.x + 28, origin.y + (size.y - text.y) / 2),
+                ImGui::GetColorU32(ImGuiCol_Text), label);
+  if (clicked) {
+    engine.SwitchModelRevision();
+    *engine.scale = 0;
+  }
+  zvui::Tooltip("Automatic human scale detection");
+  return clicked;
+}
+
+}  // namespace
+
+bool PhotoEngine::ShowAboutButton() {
+  if (ImGui::Button("  About  ")) {
+    ImGui::ClearAllNotifications();
+    SetToast(60000, aboutText(*this), "About this software");
+  }
+  return false;
+}
+
+std::string PhotoEngine::GetAboutMessage() {
+  char information[1024] = "No data";
+  std::string model = "No data";
+  if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr) {
+    int count = 0;
+    inferenceEngines[0]->getNNEngineInformation(title.c_str(), information, &count);
+    model = inferenceEngines[0]->getModelInformation(title.c_str(), 0);
+  }
+  const size_t modelBytes = modelBlobs.empty() ? 0 : modelBlobs[0].size();
+  return std::string(information) + "\n\nModel memory: <" + std::to_string(modelBytes) + "> (" +
+         model + ")\nGUI GPU disable <" + getFromReg(settingsSection, "DISABLE_GPU", "") +
+         ">\nGPU device index <" + getFromReg(settingsSection, "varneticFlags", "") + ">\n";
+}
+
+void PhotoEngine::ShowSettings() {
+  // The device the combo shows: set once per process, then by the user's choices.
+  static std::string shownDevice = deviceNames.empty() ? "No devices" : deviceNames[0];
+  const ImGuiStyle& style = ImGui::GetStyle();
+
+  ImGui::PushItemWidth(ImGui::GetWindowWidth() - 2 * style.ItemSpacing.x);
+  if (ImGui::BeginCombo("##GPUcombo", shownDevice.c_str())) {
+    for (size_t i = 0; i < deviceNames.size(); ++i) {
+      const bool shown = shownDevice == deviceNames[i];
+      if (ImGui::Selectable(deviceNames[i], shown)) {
+        shownDevice = deviceNames[i];
+        selectedDevice = static_cast<int>(i);
+      }
+      if (shown) ImGui::SetItemDefaultFocus();
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::PopItemWidth();
+  ImGui::Checkbox("Use OpenCL in GUI", &openCLInInterface);
+  ImGui::Spacing();
+  ImGui::Separator();
+
+  const char* heading = "About this software";
+  ImGui::SetCursorPosX(ImGui::GetWindowWidth() / 2 - ImGui::CalcTextSize(heading).x / 2);
+  ImGui::TextUnformatted(heading);
+  ImGui::Spacing();
+  zvui::PlainText(aboutText(*this));
+  ImGui::Spacing();
+
+  ImGui::SetCursorPosX(ImGui::GetWindowWidth() - ImGui::CalcTextSize(" OK ").x -
+                       ImGui::CalcTextSize(" CANCEL ").x - 4 * style.ItemSpacing.x);
+  if (ImGui::Button(" OK ")) {
+    // The device wins: a changed device leaves the checkbox's change unstored.
+    bool changed = switchGPU(selectedDevice);
+    if (!changed) changed = disableGPU(openCLInInterface ? 0 : 1);
+    if (changed) SetToast(4000, "Please restart the program to implement changes", "");
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(" CANCEL ")) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+void PhotoEngine::ShowProgressWindow() {
+  ImGui::SetWindowFontScale(0.85f);
+  if (!saving) PutToProgress();
+  if (!statusText.empty()) zvui::PlainText(statusText);
+  ImGui::ProgressBar(progress, ImVec2(400, 25));
+  if (!processing) ImGui::CloseCurrentPopup();
+
+  ImGui::SameLine();
+  ImGui::Spacing();
+  ImGui::SameLine();
+  const int batch = batchState;
+  if ((batch == kBatchNone || batch == kBatchRunning) && !saving && ShowResolutionSelector()) {
+    if (batch == kBatchRunning) {
+      // The main window stops the run and asks how to go on.
+      scaleBeforeBatchChange = savedScale;
+      ImGui::CloseCurrentPopup();
+      scaleChangedDuringBatch = true;
+    } else {
+      engineState = kEngineModelReload;
+      StopNetProcessing();
+      LoadModel(modelSystem, true);
+      engineState = kEngineRunning;
+      if (imageHandler.loadedImage.data != nullptr) {
+        resultCached = false;
+        StartNetProcessingInThread();
+      }
+    }
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(" Cancel ", ImVec2(0, ImGui::GetStyle().FramePadding.y + 24)))
+    CancelProcessing();
+  ImGui::EndPopup();
+}
+
+void PhotoEngine::ShowResolutionWasChangedQuestion() {
+  if (ImGui::Button(" Start over again ")) {
+    {
+      std::lock_guard<std::mutex> lock(batchMutex);
+      for (BatchImage& entry : batchList) entry.status = kBatchPending;
+    }
+    StartBatching();
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(" Resume ")) {
+    StartBatching();
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(" Cancel the change ")) {
+    // The batch state stays "stopped": the main window offers " Resume " with the old size.
+    *scale = scaleBeforeBatchChange;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+bool ZoruzEvodove::RadioFaceSize() {
+  savedScale = *scale;
+  ImGui::SameLine();
+  if (*scale == 0) *scale = 3;  // "automatic" is fine dirt here; -1 shows no size selected
+  bool clicked = scaleButton(*this, 0, 1, "Coarse dirt");
+  ImGui::SameLine();
+  clicked |= scaleButton(*this, 1, 2, "Medium dirt");
+  ImGui::SameLine();
+  clicked |= scaleButton(*this, 2, 3, "Fine dirt");
+  return selectorChanged(*this, clicked);
+}
+
+bool PhotoEngine::RadioFaceSize() {
+  savedScale = *scale;
+  ImGui::SameLine();
+  // The automatic button shows the portrait scale the face-size estimate suggests ("noface" in
+  // the last slot when it found none).
+  const int autoSlot = faceSize > 0.25f ? 0 : faceSize > 0.14f ? 1 : faceSize > 0.001f ? 2 : 3;
+  bool clicked = autoScaleButton(*this, slotIcon(*this, autoSlot));
+  ImGui::SameLine();
+  clicked |= scaleButton(*this, 0, 1, "Close-up portrait");
+  ImGui::SameLine();
+  clicked |= scaleButton(*this, 1, 2, "Half-length portrait");
+  ImGui::SameLine();
+  clicked |= scaleButton(*this, 2, 3, "Full-length portrait");
+  const bool changed = selectorChanged(*this, clicked);
+
+  scaleFactor = static_cast<float>(getFromRegInt(settingsSection, "scaleFactor", 100, 5, 400));
+  const bool factorChanged = scaleFactor != previousScaleFactor;
+  previousScaleFactor = scaleFactor;
+  return changed || factorChanged;
+}
+
+bool PhotoEngine::SwitchModelRevision() {
+  // Digit keys 0 to 8 held while a scale button is clicked; the last one wins.
+  const int before = modelRevision;
+  for (int digit = 0; digit <= 8; ++digit)
+    if (ImGui::IsKeyDown(GuiKey::Digit(digit))) modelRevision = digit;
+  if (modelRevision == before) return false;
+  SetToast(5000, "Switch model to " + std::to_string(modelRevision), "");
+  setToReg(settingsSection, "modelrevision", std::to_string(modelRevision));
+  return true;
+}

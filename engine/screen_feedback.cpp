@@ -1,0 +1,102 @@
+// The " Not happy? " button and popup: send the photograph to the maker, read the licence.
+#include <imgui.h>
+
+#include "engine/feedback_upload.h"
+#include "engine/photo_engine.h"
+#include "engine/screen_widgets.h"
+
+namespace {
+
+constexpr int kFailureToastMs = 30000;
+
+// What the popup's upload did, as the toast tells it.
+void reportUpload(PhotoEngine& engine, const std::string& outcome) {
+  if (outcome == "ok")
+    engine.SetToast(5000, "Thank you!", "Your photo has been uploaded");
+  else
+    engine.SetToast(kFailureToastMs, outcome, engine.title + " Error");
+}
+
+void sendPhoto(PhotoEngine& engine) {
+  const FeedbackSettings settings = ReadFeedbackSettings(engine.settingsSection);
+  if (settings.endpoint.empty()) {
+    reportUpload(engine,
+                 "Photos cannot be sent: no upload address is set (\"feedbackURL\" in the "
+                 "settings file).");
+    return;
+  }
+  if (!IsAcceptedWebAddress(settings.endpoint)) {
+    reportUpload(engine,
+                 "Photos cannot be sent: the upload address (\"feedbackURL\" in the settings "
+                 "file) must begin with https://.");
+    return;
+  }
+  std::vector<unsigned char> png;
+  std::string outcome =
+      EncodeFeedbackPng(engine.imageHandler.loadedImage, settings.supportEmail, png);
+  if (outcome.empty())
+    outcome = SendImageToServer(png, settings.endpoint, engine.feedbackEmail,
+                                FeedbackProduct(engine.settingsSection), settings.supportEmail);
+  reportUpload(engine, outcome);
+}
+
+void openLicencePage(PhotoEngine& engine) {
+  const std::string page = ReadFeedbackSettings(engine.settingsSection).licencePage;
+  if (page.empty()) {
+    engine.SetToast(kFailureToastMs,
+                    "No licence page is set (\"licenseURL\" in the settings file).",
+                    engine.title + " Error");
+  } else if (!OpenInBrowser(page)) {
+    engine.SetToast(kFailureToastMs,
+                    "The licence page could not be opened: its address must begin with https:// "
+                    "and xdg-open must be installed.",
+                    engine.title + " Error");
+  }
+}
+
+}  // namespace
+
+void PhotoEngine::ShowNotHappyButton() {
+  if (ImGui::Button(notHappyLabel.c_str())) ImGui::OpenPopup(notHappyLabel.c_str());
+  ImGui::SameLine();
+}
+
+void PhotoEngine::ShowNotHappyWindow() {
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing,
+                          ImVec2(0.5f, 0.5f));
+  if (!ImGui::BeginPopupModal(notHappyLabel.c_str(), nullptr, 102)) return;
+  ImGui::Image(headerTexture, ImVec2(758, 185));
+  ImGui::SetWindowFontScale(0.82f);
+  ImGui::TextUnformatted(
+      "For better result, you can change the portrait scale at the bottom left of the window.");
+  ImGui::TextUnformatted(
+      "If you are still unhappy with the result, please send us the photo so we could improve "
+      "our neural net.");
+  ImGui::TextUnformatted("By submitting the photo you are agreeing to our ");
+
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::SameLine(ImGui::CalcTextSize(" By submitting the photo you are agreeing to our ").x);
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - style.ItemInnerSpacing.x / 2);
+  // Reads as a link on the dark background; the hovered alpha saturates to full opacity.
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.1f, 0.1f, 0.1f, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.1f, 0.1f, 0.1f, 9.0f));
+  if (ImGui::Button("End-User License Agreement.")) openLicencePage(*this);
+  ImGui::PopStyleColor(2);
+
+  ImGui::Spacing();
+  ImGui::Spacing();
+  ImGui::SameLine(ImGui::GetWindowWidth() - ImGui::CalcTextSize(" Send photo ").x -
+                  ImGui::CalcTextSize("  Close  ").x - 2 * style.ItemSpacing.x -
+                  style.DisplayWindowPadding.x);
+  zvui::PushActionColours(false);
+  const bool send = ImGui::Button(" Send photo ");
+  zvui::PopActionColours(false);
+  if (send) {
+    // The upload blocks this frame until the server answers or the upload gives up.
+    ImGui::CloseCurrentPopup();
+    sendPhoto(*this);
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("  Close  ")) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}

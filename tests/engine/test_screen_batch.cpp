@@ -1,0 +1,465 @@
+// The batch list: thumbnails, the loader thread, the screens and the batch run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "engine/image_save.h"
+#include "fixtures/EngineFixtures.h"
+#include "fixtures/ScreenEngine.h"
+#include "support/TestFolders.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A photograph on disk: top half red, bottom half blue.
+std::string writePhoto(const std::string& name, int w, int h) {
+  zvfix::Picture picture = zvfix::smoothPicture(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float* s = picture.at(x, y);
+      s[0] = y < h / 2 ? 0.9f : 0.1f;
+      s[2] = y < h / 2 ? 0.1f : 0.9f;
+    }
+  const std::string path = zvtest::testFolder() + "/" + name;
+  EXPECT_TRUE(zvfix::writePicture(path, picture));
+  return path;
+}
+
+std::string writeUnreadable(const std::string& name) {
+  const std::string path = zvtest::testFolder() + "/" + name;
+  zvtest::writeFile(path, "this is no photograph");
+  return path;
+}
+
+TEST(BatchThumbnail, ScaledToAtMostTwoHundredRowsTopRowFirst) {
+  struct Case {
+    int w, h, tw, th;
+  };
+  for (const Case c :
+       {Case{3000, 2000, 300, 200}, Case{120, 80, 120, 80}, Case{1000, 309, 647, 199}}) {
+    const std::string path = writePhoto("t" + std::to_string(c.w) + ".bmp", c.w, c.h);
+    ImageHandler handler;
+    bool errorFlag = false;
+    std::string errorText;
+    ASSERT_TRUE(handler.loadBatchImage(path, 200.0f, nullptr, errorFlag, errorText));
+    const image_template<float>& image = handler.loadedImage;
+    EXPECT_EQ(image.width, c.tw) << c.w;
+    EXPECT_EQ(image.height, c.th) << c.w;
+    EXPECT_EQ(image.channels, 4);
+    EXPECT_FALSE(errorFlag);
+    EXPECT_NEAR(image.data[0], 0.9f, 0.02f);  // red on top
+    const float* bottom = image.data + (static_cast<size_t>(image.height) - 1) * image.width * 4;
+    EXPECT_NEAR(bottom[2], 0.9f, 0.02f);
+    EXPECT_EQ(bottom[3], 1.0f);
+    delete[] image.data;
+    delete[] handler.profileBytes;
+  }
+  ImageHandler handler;
+  bool errorFlag = false;
+  std::string errorText;
+  EXPECT_FALSE(
+      handler.loadBatchImage(writeUnreadable("x.jpg"), 200.0f, nullptr, errorFlag, errorText));
+  EXPECT_EQ(handler.loadedImage.data, nullptr);
+}
+
+class BatchScreens : public zvfix::ScreenTest {
+ protected:
+  void TearDown() override {
+    engine->ClearBatching();
+    zvfix::ScreenTest::TearDown();
+  }
+
+  void waitForLoader() {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(engine->batchMutex);
+        if (engine->batchLoaderEnded && !engine->batchLoadMore) return;
+      }
+      ASSERT_LT(Clock::now(), deadline);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  std::vector<BatchImage> entries() {
+    std::lock_guard<std::mutex> lock(engine->batchMutex);
+    return engine->batchList;
+  }
+  // Frames of the engine (as the window runs them) until the batch run has finished.
+  void runBatch() {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (engine->batchState == kBatchRunning) {
+      gui.Frame([&] { engine->LoadWindow(900, 720); });
+      ASSERT_LT(Clock::now(), deadline);
+    }
+  }
+  void stripFrame() {
+    gui.WindowFrame([&] { engine->ShowBatchImages(900, 720, 238); });
+  }
+};
+
+TEST_F(BatchScreens, OneChosenFileOpensSeveralFillTheList) {
+  const std::string a = writePhoto("a.png", 40, 30), b = writePhoto("b.png", 50, 20);
+  engine->LoadMainImage({a});
+  EXPECT_EQ(engine->currentImagePath, a);
+  EXPECT_EQ(engine->batchState, kBatchNone);
+  engine->StopNetProcessing();
+
+  const std::string missing = zvtest::testFolder() + "/missing.png";
+  engine->LoadMainImage({missing});
+  ASSERT_FALSE(ImGui::notifications.empty());
+  EXPECT_EQ(std::string(ImGui::notifications.back().content), "Failed to load image " + missing);
+  EXPECT_STREQ(ImGui::notifications.back().title, "Zorvelline Qosh Error");
+  EXPECT_TRUE(entries().empty());
+
+  engine->LoadMainImage({a, b, a});
+  waitForLoader();
+  auto listed = entries();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].path, a);
+  EXPECT_EQ(listed[0].name, "a.png");
+  EXPECT_EQ(listed[1].name, "b.png");
+  EXPECT_NE(listed[0].thumbnail, nullptr);
+  EXPECT_EQ(listed[1].width, 50);
+  EXPECT_EQ(listed[1].height, 20);
+  EXPECT_EQ(engine->batchState, kBatchReady);
+
+  // With a list, even one file is added to it (once).
+  engine->LoadMainImage({b});
+  waitForLoader();
+  EXPECT_EQ(entries().size(), 2u);
+  engine->LoadMainImage({});  // a cancelled dialog: another pass, nothing more
+  waitForLoader();
+  EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST_F(BatchScreens, NamesOfSlashAndBackslashPaths) {
+  engine->AddImageToListFiles("plain.jpg");
+  engine->AddImageToListFiles("C:\\photos\\b.jpg");
+  engine->AddImageToListFiles("/photos/c.jpg");
+  engine->AddImageToListFiles("/photos/c.jpg");
+  engine->AddImageToListFiles("/photos/C.jpg");
+  const auto listed = entries();
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0].name, "plain.jpg");
+  EXPECT_EQ(listed[1].name, "b.jpg");
+  EXPECT_EQ(listed[2].name, "c.jpg");
+  EXPECT_EQ(listed[3].name, "C.jpg");
+  EXPECT_EQ(listed[0].status, kBatchPending);
+}
+
+TEST_F(BatchScreens, UnreadableEntryStaysWithoutThumbnailAndShowsLoading) {
+  engine->LoadMainImage({writePhoto("a.png", 30, 30), writeUnreadable("bad.jpg")});
+  waitForLoader();
+  const auto listed = entries();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_NE(listed[0].thumbnail, nullptr);
+  EXPECT_EQ(listed[1].thumbnail, nullptr);
+  bool loading = false;
+  unsigned x = 0;
+  gui.WindowFrame([&] {
+    engine->DrawBatchImage(0, 238, loading, x);
+    EXPECT_FALSE(loading);
+    engine->DrawBatchImage(1, 238, loading, x);
+  });
+  EXPECT_TRUE(loading);
+  EXPECT_GT(x, 30u);
+}
+
+TEST_F(BatchScreens, LoaderFailureReachesThePendingMessageOnTheMainThread) {
+  engine->LoadMainImage({writePhoto("a.png", 10, 10), writePhoto("b.png", 10, 10)});
+  waitForLoader();
+  {
+    std::lock_guard<std::mutex> lock(engine->batchMutex);
+    engine->batchLoaderMessage = "Not enough memory RAM!";
+  }
+  EXPECT_FALSE(engine->messagePending);
+  stripFrame();
+  EXPECT_TRUE(engine->messagePending);
+  EXPECT_EQ(engine->messageText, "Not enough memory RAM!");
+  EXPECT_TRUE(engine->batchLoaderMessage.empty());
+}
+
+TEST_F(BatchScreens, ClearingReleasesEveryThumbnailLastFirst) {
+  engine->LoadMainImage({writePhoto("a.png", 20, 20), writePhoto("b.png", 20, 20)});
+  waitForLoader();
+  const auto listed = entries();
+  testing::internal::CaptureStdout();
+  engine->ClearBatching();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "Releasing 1 %p\nReleasing 0 %p\n", listed[1].thumbnail,
+                listed[0].thumbnail);
+  EXPECT_EQ(printed, expected);
+  EXPECT_EQ(device.Released(), (std::vector<void*>{listed[1].thumbnail, listed[0].thumbnail}));
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(engine->batchState, kBatchNone);
+}
+
+TEST_F(BatchScreens, ThumbnailClickOpensAndDeleteRemovesAlsoTheOpenImage) {
+  const std::string a = writePhoto("a.png", 24, 24), b = writePhoto("b.png", 26, 26);
+  engine->LoadMainImage({a, b});
+  waitForLoader();
+  stripFrame();
+  const std::string strip = "##MainWindow/##showbatchimages_";
+  ImGuiWindow* stripWindow = gui.FindWindow(strip);
+  ASSERT_NE(stripWindow, nullptr);
+  const std::string childName = std::string(stripWindow->Name) + "/##child1_";
+  const auto child1 = [&] { return gui.FindWindow(childName); };
+  ASSERT_NE(child1(), nullptr);
+
+  gui.Click(child1()->Name, {"thumbnail", zvtest::IdPart(entries()[1].thumbnail), "#image"},
+            [&] { engine->ShowBatchImages(900, 720, 238); });
+  EXPECT_EQ(engine->currentImagePath, b);
+  engine->StopNetProcessing();
+
+  gui.Click(child1()->Name, {"##null1", "delete", zvtest::IdPart(icon("delete")), "#image"},
+            [&] { engine->ShowBatchImages(900, 720, 238); });
+  waitForLoader();
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].path, a);
+  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+  EXPECT_TRUE(engine->currentImagePath.empty());
+}
+
+TEST_F(BatchScreens, DuringARunThumbnailsNeitherOpenNorDelete) {
+  engine->LoadMainImage({writePhoto("a.png", 24, 24), writePhoto("b.png", 26, 26)});
+  waitForLoader();
+  stripFrame();
+  engine->batchState = kBatchRunning;
+  stripFrame();
+  ImGuiWindow* stripWindow = gui.FindWindow("##MainWindow/##showbatchimages_");
+  const std::string child = std::string(stripWindow->Name) + "/##child0_";
+  gui.Click(gui.FindWindow(child)->Name,
+            {"thumbnail", zvtest::IdPart(entries()[0].thumbnail), "#image"},
+            [&] { engine->ShowBatchImages(900, 720, 238); });
+  EXPECT_TRUE(engine->currentImagePath.empty());
+  EXPECT_EQ(entries().size(), 2u);
+  engine->batchState = kBatchReady;
+}
+
+TEST_F(BatchScreens, ButtonGroupAndControlRow) {
+  gui.WindowFrame([&] { engine->ShowBatchInterface(); });
+  gui.Click("##MainWindow", {" Save "}, [&] { engine->ShowBatchInterface(); });
+  EXPECT_EQ(engine->postFrameAction, kActionSave);
+  gui.Click("##MainWindow", {" Save As "}, [&] { engine->ShowBatchInterface(); });
+  EXPECT_EQ(engine->postFrameAction, kActionSaveAs);
+
+  engine->LoadMainImage({writePhoto("a.png", 24, 24), writePhoto("b.png", 26, 26)});
+  waitForLoader();
+  engine->tool = 2;
+  gui.WindowFrame([&] { engine->ShowBatchInterface(); });
+  EXPECT_EQ(engine->tool, 0);  // only pan and zoom while a list exists
+  gui.Click("##MainWindow", {" Start "}, [&] { engine->ShowBatchInterface(); });
+  EXPECT_EQ(engine->batchState, kBatchRunning);
+  engine->batchState = kBatchStopped;
+
+  gui.WindowFrame([&] { engine->ShowBatchMenu(238); });
+  gui.Click("##MainWindow", {" Add Images "}, [&] { engine->ShowBatchMenu(238); });
+  EXPECT_EQ(engine->postFrameAction, kActionAddImages);
+  gui.Click("##MainWindow", {" Clear List "}, [&] { engine->ShowBatchMenu(238); });
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(engine->batchState, kBatchNone);
+}
+
+TEST_F(BatchScreens, RunWritesEachPhotographBesideItsSourceAndGoesOnAfterAFailure) {
+  const std::string a = writePhoto("a.png", 40, 30), bad = writeUnreadable("bad.jpg"),
+                    c = writePhoto("c.tif", 36, 24);
+  engine->LoadMainImage({a, bad, c});
+  waitForLoader();
+  engine->StartBatching();
+  EXPECT_EQ(engine->batchState, kBatchRunning);
+  EXPECT_TRUE(engine->processing);  // the progress modal opens
+  runBatch();
+  EXPECT_EQ(engine->batchState, kBatchFinished);
+  const auto listed = entries();
+  EXPECT_EQ(listed[0].status, kBatchCompleted);
+  EXPECT_EQ(listed[1].status, kBatchFailed);
+  EXPECT_EQ(listed[2].status, kBatchCompleted);
+  for (const std::string& source : {a, c}) {
+    const zvfix::Decoded written = zvfix::decode(DefaultRetouchedPath(source));
+    EXPECT_EQ(written.width, source == a ? 40 : 36) << source;
+    ASSERT_GT(written.width, 0);
+    EXPECT_NEAR(written.at(0, 0)[0], 0.9f, 0.02f);
+  }
+  EXPECT_EQ(zvfix::decode(DefaultRetouchedPath(c)).type, FIT_RGB16);  // TIFF as 16 bits
+  EXPECT_FALSE(zvtest::fileExists(DefaultRetouchedPath(bad)));
+  ASSERT_FALSE(ImGui::notifications.empty());
+  EXPECT_EQ(std::string(ImGui::notifications.back().content).rfind("Not processed:\nbad.jpg: ", 0),
+            0u);
+  EXPECT_FALSE(engine->processing);
+  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+
+  // A finished run does not start again; a new loader pass makes the list ready, and the
+  // outputs written before are now already present.
+  engine->StartBatching();
+  EXPECT_EQ(engine->batchState, kBatchFinished);
+  engine->LoadBatching();
+  waitForLoader();
+  EXPECT_EQ(engine->batchState, kBatchReady);
+  EXPECT_EQ(entries()[0].status, kBatchPending);
+  engine->StartBatching();
+  runBatch();
+  EXPECT_EQ(entries()[0].status, kBatchAlreadyExists);
+  EXPECT_EQ(entries()[2].status, kBatchAlreadyExists);
+  EXPECT_EQ(entries()[1].status, kBatchFailed);
+}
+
+TEST_F(BatchScreens, AWriteThatFailsMarksOnlyThatPhotograph) {
+  mkdir((zvtest::testFolder() + "/one").c_str(), 0755);
+  mkdir((zvtest::testFolder() + "/two").c_str(), 0755);
+  const std::string a = writePhoto("one/a.png", 20, 20), b = writePhoto("two/b.png", 20, 20);
+  zvtest::writeFile(zvtest::testFolder() + "/one/Retouched", "a file where the folder goes");
+  engine->LoadMainImage({a, b});
+  waitForLoader();
+  engine->StartBatching();
+  runBatch();
+  EXPECT_EQ(entries()[0].status, kBatchFailed);
+  EXPECT_EQ(entries()[1].status, kBatchCompleted);
+  EXPECT_NE(
+      std::string(ImGui::notifications.back().content).find("a.png: Cannot create the folder"),
+      std::string::npos);
+  EXPECT_EQ(zvtest::readFile(zvtest::testFolder() + "/one/Retouched"),
+            "a file where the folder goes");
+}
+
+// The save stages themselves fail here (the result's name is longer than a file name may be):
+// the photograph is marked failed with the stage's message and nothing is left in the folder.
+TEST_F(BatchScreens, AResultTheFileSystemRefusesIsFailedWithItsReason) {
+  const std::string longName = std::string(245, 'n') + ".png";
+  const std::string a = writePhoto(longName, 20, 20), b = writePhoto("b.png", 20, 20);
+  engine->LoadMainImage({a, b});
+  waitForLoader();
+  engine->StartBatching();
+  runBatch();
+  EXPECT_EQ(entries()[0].status, kBatchFailed);
+  EXPECT_EQ(entries()[1].status, kBatchCompleted);
+  const std::string toast = ImGui::notifications.back().content;
+  EXPECT_NE(toast.find(longName + ": Image not saved - "), std::string::npos) << toast;
+  EXPECT_EQ(toast.find("b.png"), std::string::npos) << toast;
+  EXPECT_EQ(zvtest::folderNames(zvtest::testFolder() + "/Retouched"),
+            std::vector<std::string>{"b_retouched.png"});
+}
+
+TEST_F(BatchScreens, CancelStopsTheRunAndResumeFinishesIt) {
+  const std::string a = writePhoto("a.png", 20, 20), b = writePhoto("b.png", 22, 22);
+  engine->LoadMainImage({a, b});
+  waitForLoader();
+  std::atomic<bool> release{false};
+  std::atomic<bool> running{false};
+  dirt->beforeRun = [&] {
+    running = true;
+    while (!release && engine->engineState == kEngineRunning)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  engine->StartBatching();
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!running) {
+    gui.Frame([&] { engine->LoadWindow(900, 720); });
+    ASSERT_LT(Clock::now(), deadline);
+  }
+  EXPECT_EQ(engine->statusText, "Photo 1 of 2: a.png");
+  engine->CancelProcessing();
+  EXPECT_EQ(engine->batchState, kBatchStopped);
+  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+  EXPECT_EQ(entries()[0].status, kBatchPending);
+  EXPECT_FALSE(zvtest::fileExists(DefaultRetouchedPath(a)));
+  gui.Frame([&] { engine->LoadWindow(900, 720); });
+  EXPECT_EQ(engine->batchState, kBatchStopped);
+
+  release = true;
+  engine->StartBatching();  // " Resume "
+  runBatch();
+  EXPECT_EQ(entries()[0].status, kBatchCompleted);
+  EXPECT_EQ(entries()[1].status, kBatchCompleted);
+  EXPECT_TRUE(zvtest::fileExists(DefaultRetouchedPath(b)));
+}
+
+TEST_F(BatchScreens, DirtSizeQuestionStartsOverResumesOrRevertsTheSize) {
+  const std::string a = writePhoto("a.png", 20, 20), b = writePhoto("b.png", 20, 20);
+  engine->LoadMainImage({a, b});
+  waitForLoader();
+  const auto question = [&] {
+    if (ImGui::BeginPopupModal("Resolution Was Changed", nullptr, 126))
+      engine->ShowResolutionWasChangedQuestion();
+  };
+  const auto ask = [&] {
+    engine->batchState = kBatchStopped;  // as the main window does after the change
+    gui.WindowFrame([&] {
+      ImGui::OpenPopup("Resolution Was Changed");
+      question();
+    });
+  };
+  {
+    std::lock_guard<std::mutex> lock(engine->batchMutex);
+    engine->batchList[0].status = kBatchCompleted;
+  }
+  *engine->scale = 1;
+  engine->scaleBeforeBatchChange = 3;
+  ask();
+  gui.Click("Resolution Was Changed", {" Cancel the change "}, question);
+  EXPECT_EQ(*engine->scale, 3);
+  EXPECT_EQ(engine->batchState, kBatchStopped);
+
+  ask();
+  gui.Click("Resolution Was Changed", {" Resume "}, question);
+  EXPECT_EQ(engine->batchState, kBatchRunning);
+  EXPECT_EQ(entries()[0].status, kBatchCompleted);
+
+  ask();
+  gui.Click("Resolution Was Changed", {" Start over again "}, question);
+  EXPECT_EQ(engine->batchState, kBatchRunning);
+  EXPECT_EQ(entries()[0].status, kBatchPending);
+  runBatch();
+  EXPECT_EQ(entries()[0].status, kBatchCompleted);
+}
+
+TEST_F(BatchScreens, AStopWhileAPhotographIsUnderWayLeavesItPending) {
+  const std::string a = writePhoto("a.png", 20, 20);
+  engine->LoadMainImage({a, writePhoto("b.png", 20, 20)});
+  waitForLoader();
+  std::atomic<bool> running{false};
+  dirt->beforeRun = [&] {
+    running = true;
+    while (engine->processing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  engine->StartBatching();
+  while (!running) gui.Frame([&] { engine->LoadWindow(900, 720); });
+  engine->batchState = kBatchStopped;  // a dirt-size change during the run
+  gui.Frame([&] { engine->LoadWindow(900, 720); });
+  EXPECT_EQ(engine->busy, 0);
+  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+  EXPECT_EQ(entries()[0].status, kBatchPending);
+  EXPECT_FALSE(zvtest::fileExists(DefaultRetouchedPath(a)));
+}
+
+TEST_F(BatchScreens, LoaderRacesWithRemovalAndClearing) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i)
+    paths.push_back(writePhoto("p" + std::to_string(i) + ".png", 64, 48));
+  for (int round = 0; round < 3; ++round) {
+    engine->LoadMainImage(paths);
+    for (int i = 0; i < 6; ++i) {
+      // Remove an entry while the loader walks the list, as the delete icon does.
+      {
+        std::lock_guard<std::mutex> lock(engine->batchMutex);
+        if (!engine->batchList.empty()) engine->batchList.erase(engine->batchList.begin());
+      }
+      engine->LoadBatching();
+      stripFrame();
+    }
+    engine->AddImageToListFiles(paths[0]);
+    engine->LoadBatching();
+    if (round == 1) {
+      waitForLoader();
+      for (const BatchImage& entry : entries()) EXPECT_NE(entry.thumbnail, nullptr);
+    }
+    engine->ClearBatching();
+    EXPECT_TRUE(entries().empty());
+  }
+}
+
+}  // namespace

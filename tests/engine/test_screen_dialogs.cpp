@@ -1,0 +1,298 @@
+// About, Settings, the progress modal and the scale selectors, frame by frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "engine/gui_keys.h"
+#include "fixtures/ScreenEngine.h"
+#include "platform/Settings.h"
+#include "support/TestFolders.h"
+
+namespace {
+
+const char* kSection = "Zorvelline Qosh";
+
+class DialogScreens : public zvfix::ScreenTest {
+ protected:
+  // A dirt model the fake backend accepts, where the engine reads its models from.
+  void provideModelResource() {
+    zvtest::writeFile(zvtest::testFolder() + "/Qosh.cnn", std::string(2000, 'm'));
+    PhotoEngine::resourceFolderOverride() = zvtest::testFolder();
+  }
+  void TearDown() override {
+    PhotoEngine::resourceFolderOverride().clear();
+    zvfix::ScreenTest::TearDown();
+  }
+
+  void clickIn(const std::string& window, const std::vector<zvtest::IdPart>& parts,
+               const std::function<void()>& body) {
+    gui.Click(window, parts, body);
+  }
+  std::vector<zvtest::IdPart> sizeButton(const char* name) {
+    return {name, zvtest::IdPart(icon(name)), "#image"};
+  }
+};
+
+TEST_F(DialogScreens, AboutTextNamesTheEngineTheModelAndTheDeviceSettings) {
+  setToReg(kSection, "DISABLE_GPU", "1");
+  setToReg(kSection, "varneticFlags", "2");
+  engine->modelBlobs = {std::vector<unsigned char>(1234)};
+  const std::string text = engine->GetAboutMessage();
+  EXPECT_EQ(text.rfind("Fake - Device\n\nModel memory: <1234> (Model version: ", 0), 0u) << text;
+  EXPECT_NE(text.find(")\nGUI GPU disable <1>\nGPU device index <2>\n"), std::string::npos) << text;
+
+  PhotoEngine bare;
+  bare.settingsSection = kSection;
+  EXPECT_EQ(bare.GetAboutMessage(),
+            "No data\n\nModel memory: <0> (No data)\nGUI GPU disable <1>\nGPU device index <2>\n");
+}
+
+TEST_F(DialogScreens, AboutButtonReplacesEveryToastWithTheInformation) {
+  engine->SetToast(5000, "one", "");
+  engine->SetToast(5000, "two", "");
+  bool result = true;
+  gui.WindowFrame([&] { result = engine->ShowAboutButton(); });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(ImGui::notifications.size(), 2u);  // not pressed
+  clickIn("##MainWindow", {"  About  "}, [&] { result = engine->ShowAboutButton(); });
+  EXPECT_FALSE(result);
+  ASSERT_EQ(ImGui::notifications.size(), 1u);
+  const ImGuiToast& toast = ImGui::notifications[0];
+  EXPECT_STREQ(toast.title, "About this software");
+  EXPECT_EQ(toast.dismissTime, 60000);
+  EXPECT_EQ(std::string(toast.content),
+            "Zorvelline Qosh v.1.019\nDevice used:\n" + engine->GetAboutMessage());
+}
+
+TEST_F(DialogScreens, SettingsStoreTheDeviceFirstAndTheCheckboxOnlyAlone) {
+  static const char* kDevices[] = {"Device A", "Device B"};
+  engine->deviceNames = {kDevices[0], kDevices[1]};
+  setToReg(kSection, "varneticFlags", "0");
+  setToReg(kSection, "DISABLE_GPU", "0");
+  engine->openCLInInterface = true;
+  const auto settings = [&] {
+    if (ImGui::BeginPopupModal("Settings", nullptr, 126)) engine->ShowSettings();
+  };
+  const auto open = [&] {
+    gui.WindowFrame([&] {
+      ImGui::OpenPopup("Settings");
+      settings();
+    });
+    gui.WindowFrame(settings);
+    ASSERT_TRUE(gui.IsPopupOpen("Settings"));
+  };
+
+  // CANCEL stores nothing, even with the checkbox changed.
+  open();
+  clickIn("Settings", {"Use OpenCL in GUI"}, settings);
+  EXPECT_FALSE(engine->openCLInInterface);
+  clickIn("Settings", {" CANCEL "}, settings);
+  gui.WindowFrame(settings);
+  EXPECT_FALSE(gui.IsPopupOpen("Settings"));
+  EXPECT_EQ(getFromReg(kSection, "DISABLE_GPU", ""), "0");
+
+  // Device and checkbox changed: only the device is stored, one restart toast.
+  open();
+  clickIn("Settings", {"##GPUcombo"}, settings);
+  clickIn("##Combo_01", {"Device B"}, settings);
+  EXPECT_EQ(engine->selectedDevice, 1);
+  clickIn("Settings", {" OK "}, settings);
+  EXPECT_EQ(getFromReg(kSection, "varneticFlags", ""), "1");
+  EXPECT_EQ(getFromReg(kSection, "DISABLE_GPU", ""), "0");
+  ASSERT_EQ(ImGui::notifications.size(), 1u);
+  EXPECT_STREQ(ImGui::notifications[0].content, "Please restart the program to implement changes");
+  EXPECT_EQ(ImGui::notifications[0].dismissTime, 4000);
+  gui.WindowFrame(settings);
+  EXPECT_FALSE(gui.IsPopupOpen("Settings"));
+
+  // The same device again: now the checkbox's value is stored.
+  open();
+  clickIn("Settings", {" OK "}, settings);
+  EXPECT_EQ(getFromReg(kSection, "DISABLE_GPU", ""), "1");
+  EXPECT_EQ(ImGui::notifications.size(), 2u);
+
+  // Nothing changed: no toast.
+  open();
+  clickIn("Settings", {" OK "}, settings);
+  EXPECT_EQ(ImGui::notifications.size(), 2u);
+}
+
+TEST_F(DialogScreens, DirtSizeSelectorSetsTheScaleAndEveryClickAsksForAReload) {
+  loadProcessedImage(40, 30);
+  engine->modelRevision = 1;
+  bool changed = false;
+  const auto selector = [&] { changed = engine->RadioFaceSize(); };
+
+  *engine->scale = 0;
+  gui.WindowFrame(selector);
+  EXPECT_EQ(*engine->scale, 3);  // "automatic" shows as fine dirt
+  EXPECT_FALSE(changed);
+  *engine->scale = -1;
+  gui.WindowFrame(selector);
+  EXPECT_EQ(*engine->scale, -1);
+
+  struct Case {
+    const char* icon;
+    int scale;
+  };
+  int previous = -1;
+  for (const Case c :
+       {Case{"scale1", 1}, Case{"scale2", 2}, Case{"scale2", 2}, Case{"scale3", 3}}) {
+    clickIn("##MainWindow", sizeButton(c.icon), selector);
+    EXPECT_EQ(*engine->scale, c.scale) << c.icon;
+    EXPECT_TRUE(changed) << c.icon;  // also the size already chosen
+    EXPECT_EQ(engine->downscaleFactor, engine->CalcNetDownscaleK(0));
+    EXPECT_EQ(engine->savedScale, previous);  // the scale at the start of the frame
+    previous = c.scale;
+    gui.WindowFrame(selector);
+    EXPECT_FALSE(changed);
+  }
+  EXPECT_TRUE(ImGui::notifications.empty());
+}
+
+TEST_F(DialogScreens, DigitHeldWhileClickingSwitchesTheModelRevision) {
+  loadProcessedImage(10, 10);
+  engine->modelRevision = 1;
+  bool changed = false;
+  const auto selector = [&] { changed = engine->RadioFaceSize(); };
+  gui.WindowFrame(selector);
+  gui.Key(GuiKey::Digit(5), true);
+  gui.WindowFrame(selector);  // holding alone switches nothing
+  EXPECT_EQ(engine->modelRevision, 1);
+  clickIn("##MainWindow", sizeButton("scale2"), selector);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(*engine->scale, 2);
+  EXPECT_EQ(engine->modelRevision, 5);
+  EXPECT_EQ(getFromReg(kSection, "modelrevision", ""), "5");
+  ASSERT_EQ(ImGui::notifications.size(), 1u);
+  EXPECT_STREQ(ImGui::notifications[0].content, "Switch model to 5");
+  EXPECT_EQ(ImGui::notifications[0].dismissTime, 5000);
+  // The same revision again: no second toast.
+  clickIn("##MainWindow", sizeButton("scale1"), selector);
+  EXPECT_EQ(ImGui::notifications.size(), 1u);
+  gui.Key(GuiKey::Digit(5), false);
+  // 9 is not a revision key.
+  gui.Key(GuiKey::Digit(9), true);
+  bool switched = true;
+  gui.WindowFrame([&] { switched = engine->SwitchModelRevision(); });
+  EXPECT_FALSE(switched);
+  EXPECT_EQ(engine->modelRevision, 5);
+}
+
+TEST_F(DialogScreens, PortraitSelectorOfTheBaseEngine) {
+  PhotoEngine base;
+  base.settingsSection = kSection;
+  base.iconTextures = engine->iconTextures;
+  bool changed = false;
+  const auto selector = [&] { changed = base.RadioFaceSize(); };
+  struct IconCase {
+    float faceSize;
+    const char* icon;
+  };
+  for (const IconCase c : {IconCase{0.3f, "scale1"}, IconCase{0.2f, "scale2"},
+                           IconCase{0.05f, "scale3"}, IconCase{0.0f, "scale4"}}) {
+    base.faceSize = c.faceSize;
+    gui.WindowFrame(selector);
+    const auto drawn = gui.TexturesDrawn();
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), icon(c.icon)), drawn.end()) << c.icon;
+  }
+  *base.scale = 0;
+  gui.WindowFrame(selector);
+  EXPECT_EQ(*base.scale, 0);  // automatic stays automatic here
+  clickIn("##MainWindow", {"scale2", zvtest::IdPart(icon("scale2")), "#image"}, selector);
+  EXPECT_EQ(*base.scale, 2);
+  clickIn("##MainWindow", {"##auto"}, selector);
+  EXPECT_EQ(*base.scale, 0);
+  // A changed "scaleFactor" asks for a reload without a click, once.
+  gui.WindowFrame(selector);
+  EXPECT_FALSE(changed);
+  setToReg(kSection, "scaleFactor", "150");
+  gui.WindowFrame(selector);
+  EXPECT_TRUE(changed);
+  EXPECT_FLOAT_EQ(base.scaleFactor, 150.0f);
+  gui.WindowFrame(selector);
+  EXPECT_FALSE(changed);
+  setToReg(kSection, "scaleFactor", "1000");  // limited to 400
+  gui.WindowFrame(selector);
+  EXPECT_FLOAT_EQ(base.scaleFactor, 400.0f);
+}
+
+class ProgressModal : public DialogScreens {
+ protected:
+  void progressFrame() {
+    gui.WindowFrame([&] {
+      const std::string name = engine->progressTitle + "###progress";
+      if (ImGui::BeginPopupModal(name.c_str(), nullptr, 110)) {
+        engine->ShowProgressWindow();
+        modalDrawn = true;
+      }
+    });
+  }
+  void openProgress() {
+    gui.WindowFrame([&] { ImGui::OpenPopup((engine->progressTitle + "###progress").c_str()); });
+    progressFrame();
+    ASSERT_TRUE(gui.IsPopupOpen("Progress###progress"));
+  }
+  bool modalDrawn = false;
+};
+
+TEST_F(ProgressModal, ClosesOnceProcessingEndsAndShowsTheStatusText) {
+  loadProcessedImage(20, 20);
+  engine->processing = true;
+  engine->statusText = "Saving.. ";
+  openProgress();
+  progressFrame();
+  EXPECT_TRUE(gui.IsPopupOpen("Progress###progress"));
+  engine->processing = false;
+  progressFrame();
+  progressFrame();
+  EXPECT_FALSE(gui.IsPopupOpen("Progress###progress"));
+}
+
+TEST_F(ProgressModal, CancelDiscardsTheImageAndKeepsTheWindowRunning) {
+  loadProcessedImage(20, 20);
+  engine->processing = true;
+  openProgress();
+  gui.Click("Progress###progress", {" Cancel "}, [&] {
+    if (ImGui::BeginPopupModal("Progress###progress", nullptr, 110)) engine->ShowProgressWindow();
+  });
+  EXPECT_EQ(engine->engineState, kEngineRunning);
+  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+}
+
+TEST_F(ProgressModal, DirtSizeChangeReloadsTheModelAndProcessesAgain) {
+  provideModelResource();
+  loadProcessedImage(30, 20);
+  *engine->scale = 3;
+  engine->processing = true;
+  openProgress();
+  const int runs = dirt->runs;
+  gui.Click("Progress###progress", sizeButton("scale2"), [&] {
+    if (ImGui::BeginPopupModal("Progress###progress", nullptr, 110)) engine->ShowProgressWindow();
+  });
+  EXPECT_EQ(*engine->scale, 2);
+  EXPECT_EQ(engine->engineState, kEngineRunning);
+  engine->StopNetProcessing();
+  EXPECT_GT(dirt->runs, runs);
+  EXPECT_TRUE(engine->resultCached);
+}
+
+TEST_F(ProgressModal, DirtSizeChangeDuringABatchRunStopsAndAsks) {
+  loadProcessedImage(30, 20);
+  *engine->scale = 3;
+  engine->processing = true;
+  engine->batchState = kBatchRunning;
+  openProgress();
+  const int runs = dirt->runs;
+  gui.Click("Progress###progress", sizeButton("scale1"), [&] {
+    if (ImGui::BeginPopupModal("Progress###progress", nullptr, 110)) engine->ShowProgressWindow();
+  });
+  EXPECT_TRUE(engine->scaleChangedDuringBatch);
+  EXPECT_EQ(engine->scaleBeforeBatchChange, 3);
+  EXPECT_EQ(*engine->scale, 1);
+  EXPECT_EQ(dirt->runs, runs);
+  engine->batchState = kBatchNone;
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""The application's screens in a real window under Xvfb: the mask brush, About, Save As, a batch.
+
+Started by CTest inside xvfb-run, beside window_test.py whose window driver it uses. Each state is
+checked on a screenshot (saved in the work folder to be looked at).
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+from PIL import Image, ImageChops, ImageCms, ImageStat
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_test  # noqa: E402
+from window_test import Window, check, xdotool, image_box  # noqa: E402
+
+# Points of the engine's view (900 x 720 below the menu bar).
+ABOUT = (45, 700)
+ERASER = (22, 138)
+SAVE_AS = (766, 700)
+STROKE_ROW = 330
+SELECT_IMAGE = (450, 376)      # the start screen's button
+START_PROCESSING = (618, 226)  # beside "Choose a photo to adjust the settings or"
+
+
+def difference_box(a, b, threshold=6):
+    diff = ImageChops.difference(a, b).convert("L").point(lambda v: 255 if v > threshold else 0)
+    return diff.getbbox()
+
+
+def click(window, point, pause=0.6):
+    window.move(*point)
+    xdotool("click", 1)
+    time.sleep(pause)
+
+
+def about(window, before):
+    click(window, ABOUT, 1.0)
+    shown = window.shot("about")
+    box = difference_box(shown, before)
+    check(box is not None and box[3] - box[1] > 40, "About shows its message: %s" % (box,))
+    # A message closes when clicked.
+    click(window, ((box[0] + box[2]) / 2, (box[1] + box[3]) / 2), 1.5)
+    check(difference_box(window.shot("about-closed"), before) is None,
+          "clicking the About message closes it")
+
+
+def brush_stroke(window, photo_box):
+    """The mask starts full (the whole retouch shows); the eraser takes it back along a stroke."""
+    click(window, ERASER, 0.3)
+    window.move(photo_box[0] + 10, 600)  # off the stroke: the brush outline stays away from it
+    before = window.settle(quiet=0.8)
+    window.shot("brush-before")
+    left, right = photo_box[0] + 60, photo_box[2] - 60
+    window.move(left, STROKE_ROW)
+    xdotool("mousedown", 1)
+    for step in range(1, 21):
+        window.move(left + (right - left) * step / 20, STROKE_ROW)
+    xdotool("mouseup", 1)
+    window.move(photo_box[0] + 10, 600)
+    after = window.settle(quiet=0.8)
+    window.shot("brush-after")
+    box = difference_box(after, before)
+    check(box is not None and box[0] >= left - 60 and box[2] <= right + 60 and
+          box[1] >= STROKE_ROW - 60 and box[3] <= STROKE_ROW + 60 and box[2] - box[0] > 200,
+          "an eraser stroke changes the result only along the stroke: %s" % (box,))
+
+
+def save_as(window, work, name):
+    target = os.path.join(work, name)
+    click(window, SAVE_AS, 0.2)
+    xdotool("search", "--sync", "--onlyvisible", "--name", "Save File", "windowfocus", "--sync")
+    time.sleep(0.5)
+    xdotool("key", "ctrl+a")
+    xdotool("type", "--delay", "20", target)
+    time.sleep(0.3)
+    xdotool("key", "Return")
+    deadline = time.time() + 120
+    while time.time() < deadline and not os.path.exists(target):
+        time.sleep(0.25)
+    window.wait_processed(limit=120)
+    window.shot("saved-" + name.replace(".", "-"))
+    return target
+
+
+def batch(args, env, work):
+    """Three photographs, one unreadable, chosen together in the open dialog and run as a batch."""
+    folder = os.path.join(work, "batch")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    source = Image.open(args.photo).convert("RGB")
+    source.crop((0, 0, 128, 96)).save(os.path.join(folder, "a.png"))
+    source.crop((128, 96, 256, 192)).save(os.path.join(folder, "c.png"))
+    with open(os.path.join(folder, "b.jpg"), "wb") as f:
+        f.write(b"\xff\xd8\xff\xe0 this is not a photograph " * 8)
+
+    window = Window([args.app], env, work, "batch")
+    window.settle()
+    click(window, SELECT_IMAGE, 0.2)
+    xdotool("search", "--sync", "--onlyvisible", "--name", "Open Files", "windowfocus", "--sync")
+    time.sleep(0.8)
+    # The location bar goes to the folder; the file list then has the focus: select all, open.
+    xdotool("key", "ctrl+l")
+    xdotool("type", "--delay", "20", folder + "/")
+    time.sleep(0.3)
+    xdotool("key", "Return")
+    time.sleep(1.0)
+    xdotool("key", "ctrl+a")
+    time.sleep(0.3)
+    xdotool("key", "Return")
+    listed = window.settle()
+    window.shot("batch-listed")
+    click(window, START_PROCESSING, 1.0)
+    check(window.wait_processed(limit=300), "the batch run ends and its progress window closes")
+    done = window.settle()
+    window.shot("batch-done")
+    retouched = os.path.join(folder, "Retouched")
+    written = sorted(os.listdir(retouched)) if os.path.isdir(retouched) else []
+    check(written == ["a_retouched.png", "c_retouched.png"],
+          "the batch writes the two readable photographs to Retouched: %s" % written)
+    check(difference_box(done, listed) is not None, "the list shows the run's outcome")
+    window.close_box()
+    check(window.wait_exit() == 0, "the close box ends the application after a batch")
+
+
+def stamp(what, since=[time.time()]):
+    print("     %5.1f s  %s" % (time.time() - since[0], what), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("app", "photo", "dust-tool", "work"):
+        parser.add_argument("--" + name, required=True)
+    args = parser.parse_args()
+    work = args.work
+    os.makedirs(work, exist_ok=True)
+    env = dict(os.environ)
+    env["ZORVELLINE_SETTINGS_FILE"] = os.path.join(work, "Zorvelline.plist")
+    env["ZORVELLINE_TMP_DIR"] = os.path.join(work, "tmp")
+    env["HOME"] = work  # GTK's recent files and settings stay in the work folder
+    env["XDG_DATA_HOME"] = os.path.join(work, "data")
+    env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
+    env.setdefault("POCL_CACHE_DIR", os.path.join(work, "pocl"))
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"  # see window_test.py
+    for name in ("tmp", "pocl", "data", "config"):
+        os.makedirs(os.path.join(work, name), exist_ok=True)
+    for name in ("Zorvelline.plist", "out.png", "out.tif"):
+        if os.path.exists(os.path.join(work, name)):
+            os.remove(os.path.join(work, name))
+
+    # A small dusty TIFF with an ICC profile of its own.
+    dusty = os.path.join(work, "dusty.png")
+    subprocess.run(["/usr/bin/python3", args.dust_tool, args.photo, dusty, "--scale", "1"],
+                   check=True)
+    profile = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    photo = os.path.join(work, "photo.tif")
+    Image.open(dusty).save(photo, icc_profile=profile)
+
+    window = Window([args.app, photo], env, work, "screens")
+    check(window.wait_processed(), "processing ends and its progress window closes")
+    result = window.settle()
+    window.shot("result")
+    box = image_box(result)
+    check(box is not None, "the photograph is shown: %s" % (box,))
+    stamp("processed")
+    about(window, result)
+    stamp("about")
+    if box is not None:
+        brush_stroke(window, box)
+
+    stamp("stroke")
+    png = save_as(window, work, "out.png")
+    stamp("png")
+    tif = save_as(window, work, "out.tif")
+    stamp("tif")
+    source = Image.open(photo)
+    for path, format in ((png, "PNG"), (tif, "TIFF")):
+        written = Image.open(path) if os.path.exists(path) else None
+        check(written is not None and written.format == format and written.size == source.size,
+              "Save As writes %s: %s" % (os.path.basename(path),
+                                         written and (written.format, written.size)))
+    written_profile = Image.open(tif).info.get("icc_profile") if os.path.exists(tif) else None
+    check(written_profile == profile, "the TIFF keeps the source's ICC profile")
+
+    window.close_box()
+    code = window.wait_exit()
+    check(code == 0, "the close box ends the application (exit status %s)" % code)
+    stamp("closed")
+    batch(args, env, work)
+    stamp("batch")
+    print("%d failed" % len(window_test.failures))
+    return 1 if window_test.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
