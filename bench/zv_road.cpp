@@ -253,6 +253,13 @@ int driver(const Options& options) {
               << fixed(before.peakMegabytes * 1048576.0 / pixels, 1) << " | " << before.minorFaults
               << " | " << fixed(cost.seconds / before.seconds, 2) << " |";
       table << "\n";
+      std::cerr << "  " << fixed(cost.seconds, 2) << " s, " << fixed(cost.peakMegabytes, 0)
+                << " MB, " << cost.minorFaults << " faults; network " << fixed(networkSeconds, 2)
+                << " s, codec " << fixed(codecSeconds, 2) << " s";
+      if (compare)
+        std::cerr << "; before " << fixed(before.seconds, 2) << " s, "
+                  << fixed(before.peakMegabytes, 0) << " MB, " << before.minorFaults << " faults";
+      std::cerr << "\n";
     }
     std::remove(photo.c_str());
     std::remove(result.c_str());
