@@ -15,7 +15,7 @@
 #include "engine/image_messages.h"
 #include "engine/image_orientation.h"
 #include "engine/jpeg_exif_check.h"
-#include "engine/output_layout.h"
+#include "engine/output_formats.h"
 #include "platform/LargeBlocks.h"
 
 namespace {
@@ -42,14 +42,6 @@ bool withinPixelLimit(int64_t width, int64_t height, int64_t limit, std::string&
         std::to_string(limit / 1000000) +
         " megapixels (the setting \"pixelLimit\"; by default what this computer's memory holds)";
   return false;
-}
-
-// 8-bit and 16-bit samples: trunc(v x max) in single precision, limited to [0, max]; NaN -> 0.
-inline unsigned toSample(float v, float maxValue) {
-  const float scaled = v * maxValue;
-  if (!(scaled > 0.0f)) return 0;
-  if (scaled >= maxValue) return static_cast<unsigned>(maxValue);
-  return static_cast<unsigned>(scaled);
 }
 
 }  // namespace
@@ -302,16 +294,6 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
 
   const int width = outputImage.width, height = outputImage.height;
   const int channels = outputImage.channels;
-  // The composers deliver RGBA; a 3-channel output is read with alpha 1.
-  auto sampleAt = [&](size_t pixel, int c) -> float {
-    if (c < channels) return outputImage.data[pixel * channels + c];
-    return 1.0f;
-  };
-  // A grayscale output's one sample: the mean of the three (they are equal for a gray result).
-  auto grayAt = [&](size_t pixel) {
-    return (sampleAt(pixel, 0) + sampleAt(pixel, 1) + sampleAt(pixel, 2)) / 3.0f;
-  };
-
   outputBitmap = FreeImage_AllocateT(layout.type, width, height, layout.bitsPerPixel);
   if (!outputBitmap) {
     error = "Not enough memory RAM!";
@@ -324,33 +306,11 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
       palette[i].rgbReserved = 0;
     }
   }
-
-  const int stride = layout.samplesPerPixel;
-  for (int y = 0; y < height; ++y) {
-    BYTE* line = FreeImage_GetScanLine(outputBitmap, y);
-    const size_t rowStart = static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width);
-    for (int x = 0; x < width; ++x) {
-      const size_t p = rowStart + static_cast<size_t>(x);
-      if (layout.sixteenBits) {
-        auto* samples = reinterpret_cast<uint16_t*>(line) + static_cast<size_t>(x) * stride;
-        if (stride == 1) {
-          samples[0] = static_cast<uint16_t>(toSample(grayAt(p), 65535.0f));
-          continue;
-        }
-        for (int c = 0; c < stride; ++c)
-          samples[c] = static_cast<uint16_t>(toSample(sampleAt(p, c), 65535.0f));
-      } else if (stride == 1) {
-        line[x] = static_cast<BYTE>(toSample(grayAt(p), 255.0f));
-      } else {
-        BYTE* px = line + static_cast<size_t>(x) * stride;
-        px[FI_RGBA_RED] = static_cast<BYTE>(toSample(sampleAt(p, 0), 255.0f));
-        px[FI_RGBA_GREEN] = static_cast<BYTE>(toSample(sampleAt(p, 1), 255.0f));
-        px[FI_RGBA_BLUE] = static_cast<BYTE>(toSample(sampleAt(p, 2), 255.0f));
-        if (stride == 4)
-          px[FI_RGBA_ALPHA] = keepAlpha ? static_cast<BYTE>(toSample(sampleAt(p, 3), 255.0f)) : 255;
-      }
-    }
-  }
+  // Scan line y (counted from the bottom) takes image row height - 1 - y (counted from the top).
+  const size_t rowFloats = static_cast<size_t>(width) * static_cast<size_t>(channels);
+  for (int y = 0; y < height; ++y)
+    layout.writeLine(outputImage.data + static_cast<size_t>(height - 1 - y) * rowFloats, width,
+                     channels, FreeImage_GetScanLine(outputBitmap, y));
   return true;
 }
 
@@ -381,16 +341,6 @@ bool ImageHandler::SaveImageICC(std::string& error) {
     if (profileBytes && profileLength)
       FreeImage_CreateICCProfile(outputBitmap, profileBytes, static_cast<long>(profileLength));
   }
-  switch (outputFormat) {
-    case FIF_JPEG:
-      saveFlags = JPEG_QUALITYSUPERB;
-      break;
-    case FIF_TIFF:
-      saveFlags = TIFF_LZW;
-      break;
-    default:
-      saveFlags = 0;
-      break;
-  }
+  saveFlags = OutputFormatRowOf(outputFormat).saveFlags;
   return true;
 }

@@ -13,9 +13,8 @@
 
 #include "engine/image_handler.h"
 #include "engine/image_messages.h"
-#include "engine/output_layout.h"
+#include "engine/output_formats.h"
 #include "engine/photo_engine.h"
-#include "engine/tiff_exif_save.h"
 
 namespace {
 
@@ -110,9 +109,8 @@ bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::stri
     reason = std::strerror(errno);
   } else {
     ok = saveChecked(handler, fd);
-    // The library's TIFF writer drops the Exif tags: add them to the written file.
-    if (ok && handler.outputFormat == FIF_TIFF)
-      ok = WriteTiffExifTags(partial, handler.outputBitmap);
+    const AfterWriteStep afterWrite = OutputFormatRowOf(handler.outputFormat).afterWrite;
+    if (ok && afterWrite) ok = afterWrite(partial, handler.outputBitmap);
     // Complete on the disk before it takes the output's name, so a crash leaves the old file or
     // the new one, never a part.
     if (ok && !syncToDisk(partial)) {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/image_save.h"
-#include "engine/output_layout.h"
+#include "engine/output_formats.h"
 #include "platform/FileIdentity.h"
 #include "platform/Utf8.h"
 #include "plugin/Kestrobin.h"

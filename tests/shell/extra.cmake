@@ -19,6 +19,7 @@ if(ZV_XVFB_RUN AND ZV_XDOTOOL)
             /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/window_test.py
             --app ${ZV_APP_BUNDLE}/Contents/MacOS/ZorvellineQosh
             --show-host $<TARGET_FILE:zv_show_host>
+            --filter-host $<TARGET_FILE:zvfilterhost>
             --plugin ${ZV_PLUGIN_BUNDLE}/Contents/MacOS/ZorvellineQoshPlugin
             --photo ${CMAKE_SOURCE_DIR}/tests/network/fixtures/heldout_dog.png
             --dust-tool ${CMAKE_SOURCE_DIR}/tools/demo/make_dusty_photo.py

@@ -104,7 +104,48 @@ class Window:
                                              data=(32, [d.intern_atom("WM_DELETE_WINDOW"),
                                                         X.CurrentTime, 0, 0, 0]))
         window.send_event(event)
-        d.flush()
+        # A round trip, not a flush: a connection closed right after a flush may lose the
+        # request before the server has read it, and the application then never hears of it.
+        d.sync()
+        d.close()
+
+    def drop_files(self, paths):
+        """Drags files from a window of our own and drops them on the view, as a file manager
+        does (the drag-and-drop protocol of X: enter, position, drop, then the file list handed
+        over as the selection the target asks for)."""
+        d = display.Display()
+        atom = d.intern_atom
+        source = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        target = d.create_resource_object("window", self.id)
+        uri_list = atom("text/uri-list")
+        selection = atom("XdndSelection")
+        source.set_selection_owner(selection, X.CurrentTime)
+
+        def send(kind, data):
+            target.send_event(protocol.event.ClientMessage(
+                window=target, client_type=atom(kind), data=(32, data)))
+            d.sync()
+
+        x, y = self.view(self.width // 2, (self.height - MENU_BAR) // 2)
+        send("XdndEnter", [source.id, 5 << 24, uri_list, 0, 0])
+        send("XdndPosition", [source.id, 0, (x << 16) | y, X.CurrentTime,
+                              atom("XdndActionCopy")])
+        send("XdndDrop", [source.id, 0, X.CurrentTime, 0, 0])
+        text = "".join("file://%s\r\n" % os.path.abspath(p) for p in paths).encode()
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            if not d.pending_events():
+                time.sleep(0.05)
+                continue
+            event = d.next_event()
+            if event.type == X.SelectionRequest and event.target == uri_list:
+                event.requestor.change_property(event.property, uri_list, 8, text)
+                event.requestor.send_event(protocol.event.SelectionNotify(
+                    time=event.time, requestor=event.requestor, selection=event.selection,
+                    target=event.target, property=event.property))
+                d.sync()
+            elif event.type == X.ClientMessage and event.client_type == atom("XdndFinished"):
+                break
         d.close()
 
     def wait_exit(self, timeout=30):
@@ -204,13 +245,22 @@ def application_with_photo(args, env, dusty, clean):
     check(code == 0, "the close box ends the application (exit status %s)" % code)
 
 
-def application_without_or_with_a_broken_photo(args, env, broken):
+def application_without_or_with_a_broken_photo(args, env, dusty, broken):
     window = Window([args.app], env, args.work, "app-empty")
     view = window.settle()
     window.shot("empty")
     centre = view.crop((window.width // 2 - 40, 372, window.width // 2 + 40, 380)).convert("L")
     check(image_box(view) is not None and ImageStat.Stat(centre).mean[0] > BACKGROUND + 10,
           "without a photograph the Select Image button stands at the centre")
+    # A photograph dropped on the window opens and is cleaned.
+    window.drop_files([dusty])
+    time.sleep(1.0)
+    processed = window.wait_processed()
+    dropped = window.shot("dropped")
+    box = image_box(dropped)
+    title = xdotool("getwindowname", window.id).strip()
+    check(processed and box is not None and box[2] - box[0] > 400 and title.endswith(dusty),
+          "a dropped photograph opens: %s, title %r" % (box, title))
     window.close_box()
     check(window.wait_exit() == 0, "the close box ends the application without a photograph")
 
@@ -242,9 +292,41 @@ def plugin_window(args, env):
               "plug-in window, %s: %s" % (action, output.strip().replace("\n", " | ")))
 
 
+def filter_window(args, env, dusty):
+    """The filter entry opened by an image editor with its window: Enter applies the retouch to
+    the layer, the close box leaves the layer as it was and tells the host the user cancelled."""
+    before = Image.open(dusty).convert("RGB")
+    for action, expected in (("enter", "result 0 (ok)"), ("close", "result -128 (cancelled)")):
+        saved = os.path.join(args.work, "filter-%s.png" % action)
+        description = os.path.join(args.work, "filter-%s.txt" % action)
+        with open(description, "w") as f:
+            f.write("plugin %s\nlayer %s\nmode rgb8\nrun dialog\nsave %s\n" %
+                    (args.plugin, dusty, saved))
+        if os.path.exists(saved):
+            os.remove(saved)
+        window = Window([args.filter_host, description], env, args.work, "filter-" + action)
+        window.wait_processed()
+        window.shot(action)
+        if action == "enter":
+            xdotool("windowfocus", window.id)
+            xdotool("key", "Return")
+        else:
+            window.close_box()
+        window.wait_exit()
+        window.log.close()
+        output = open(os.path.join(args.work, "filter-%s.log" % action)).read()
+        changed = None
+        if os.path.exists(saved):
+            changed = mean_difference(Image.open(saved).convert("RGB"), before)
+        layer_ok = changed is not None and (changed > 0.05 if action == "enter" else changed == 0)
+        check(expected in output and layer_ok,
+              "filter window, %s: layer changed by %s | %s" %
+              (action, changed, output.strip().replace("\n", " | ")))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("app", "show-host", "plugin", "photo", "dust-tool", "work"):
+    for name in ("app", "show-host", "filter-host", "plugin", "photo", "dust-tool", "work"):
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -271,8 +353,9 @@ def main():
         f.write(b"\xff\xd8\xff\xe0 this is not a photograph " * 8)
 
     application_with_photo(args, env, dusty, clean)
-    application_without_or_with_a_broken_photo(args, env, broken)
+    application_without_or_with_a_broken_photo(args, env, dusty, broken)
     plugin_window(args, env)
+    filter_window(args, env, dusty)
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
     return 1 if failures else 0
 

@@ -1,0 +1,140 @@
+#include "engine/output_formats.h"
+
+#include <cstdint>
+#include <iterator>
+#include <limits>
+
+#include "engine/tiff_exif_save.h"
+
+namespace {
+
+// 8-bit and 16-bit samples: trunc(v x largest) in single precision, limited to [0, largest];
+// NaN -> 0.
+template <typename Sample>
+Sample toSample(float v) {
+  constexpr float largest = std::numeric_limits<Sample>::max();
+  const float scaled = v * largest;
+  if (!(scaled > 0.0f)) return 0;
+  if (scaled >= largest) return static_cast<Sample>(largest);
+  return static_cast<Sample>(scaled);
+}
+
+// Where red, green, blue and alpha sit within a pixel: the library's 8-bit bitmaps keep the
+// machine's colour order, its 16-bit types R, G, B, A.
+template <typename Sample>
+struct SampleOrder {
+  static constexpr int red = 0, green = 1, blue = 2, alpha = 3;
+};
+template <>
+struct SampleOrder<BYTE> {
+  static constexpr int red = FI_RGBA_RED, green = FI_RGBA_GREEN, blue = FI_RGBA_BLUE,
+                       alpha = FI_RGBA_ALPHA;
+};
+
+template <typename Sample, int Samples, bool AlphaFromImage>
+void writeLine(const float* row, int width, int channels, BYTE* line) {
+  using Order = SampleOrder<Sample>;
+  auto* out = reinterpret_cast<Sample*>(line);
+  for (int x = 0; x < width; ++x, row += channels, out += Samples) {
+    auto at = [&](int c) { return c < channels ? row[c] : 1.0f; };
+    if constexpr (Samples == 1) {
+      // A grayscale output's one sample: the mean of the three (they are equal for a gray result).
+      out[0] = toSample<Sample>((at(0) + at(1) + at(2)) / 3.0f);
+    } else {
+      out[Order::red] = toSample<Sample>(at(0));
+      out[Order::green] = toSample<Sample>(at(1));
+      out[Order::blue] = toSample<Sample>(at(2));
+      if constexpr (Samples == 4)
+        out[Order::alpha] =
+            AlphaFromImage ? toSample<Sample>(at(3)) : std::numeric_limits<Sample>::max();
+    }
+  }
+}
+
+// The layouts of the table.
+constexpr OutputLayout kRgb8{FIT_BITMAP, 24, 3, false, 255, writeLine<BYTE, 3, false>};
+constexpr OutputLayout kRgbOpaqueAlpha8{FIT_BITMAP, 32, 4, false, 255, writeLine<BYTE, 4, false>};
+constexpr OutputLayout kRgba8{FIT_BITMAP, 32, 4, true, 255, writeLine<BYTE, 4, true>};
+constexpr OutputLayout kRgb16{FIT_RGB16, 48, 3, false, 65535, writeLine<uint16_t, 3, false>};
+constexpr OutputLayout kRgba16{FIT_RGBA16, 64, 4, true, 65535, writeLine<uint16_t, 4, true>};
+constexpr OutputLayout kGray8{FIT_BITMAP, 8, 1, false, 255, writeLine<BYTE, 1, false>};
+constexpr OutputLayout kGray16{FIT_UINT16, 16, 1, false, 65535, writeLine<uint16_t, 1, false>};
+
+// The output formats; the last row (FIF_UNKNOWN) holds for every format without a row of its own.
+// The library's TIFF writer drops the Exif tags: they are added to the written file.
+//  format, opaque bitmap, bitmap with alpha, save flags, step after the write
+const OutputFormatRow kOutputFormats[] = {
+    {FIF_PNG, kRgbOpaqueAlpha8, kRgba8, 0, nullptr},
+    {FIF_TIFF, kRgb16, kRgba16, TIFF_LZW, WriteTiffExifTags},
+    {FIF_JPEG, kRgb8, kRgb8, JPEG_QUALITYSUPERB, nullptr},
+    {FIF_UNKNOWN, kRgb8, kRgb8, 0, nullptr},
+};
+
+std::string fileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string formatName(FREE_IMAGE_FORMAT format) {
+  const char* name = FreeImage_GetFormatFromFIF(format);
+  return name ? name : "this format";
+}
+
+// Whether the library writes a bitmap of that layout in the format.
+bool takes(FREE_IMAGE_FORMAT format, const OutputLayout& layout) {
+  if (!FreeImage_FIFSupportsWriting(format) ||
+      !FreeImage_FIFSupportsExportType(format, layout.type))
+    return false;
+  return layout.type != FIT_BITMAP || FreeImage_FIFSupportsExportBPP(format, layout.bitsPerPixel);
+}
+
+}  // namespace
+
+const OutputFormatRow& OutputFormatRowOf(FREE_IMAGE_FORMAT format) {
+  for (const OutputFormatRow& row : kOutputFormats)
+    if (row.format == format) return row;
+  return kOutputFormats[std::size(kOutputFormats) - 1];
+}
+
+FREE_IMAGE_FORMAT OutputFormatOf(const std::string& path, FREE_IMAGE_FORMAT sourceFormat) {
+  const FREE_IMAGE_FORMAT named = FreeImage_GetFIFFromFilename(path.c_str());
+  if (named != FIF_UNKNOWN) return named;
+  const std::string name = fileNameOf(path);
+  // An input without extension saved beside itself keeps its format.
+  if (!name.empty() && name.find('.') == std::string::npos && sourceFormat != FIF_UNKNOWN &&
+      FreeImage_FIFSupportsWriting(sourceFormat))
+    return sourceFormat;
+  return FIF_UNKNOWN;
+}
+
+bool ChooseOutputLayout(FREE_IMAGE_FORMAT format, bool keepAlpha, int grayBits,
+                        OutputLayout& layout, std::string& error) {
+  if (format == FIF_UNKNOWN) {
+    error = "the file name names no image format to write (use .png, .tif or .jpg)";
+    return false;
+  }
+  if (grayBits > 0 && !keepAlpha) {
+    if (grayBits >= 16 && takes(format, kGray16)) {
+      layout = kGray16;
+      return true;
+    }
+    if (takes(format, kGray8)) {
+      layout = kGray8;
+      return true;
+    }
+  }
+  const OutputFormatRow& row = OutputFormatRowOf(format);
+  layout = keepAlpha ? row.withAlpha : row.opaque;
+  if (takes(format, layout)) return true;
+  error = formatName(format) + " files cannot be written in colour (use .png, .tif or .jpg)";
+  return false;
+}
+
+std::string WritableOutputName(const std::string& name) {
+  const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(name.c_str());
+  OutputLayout layout;
+  std::string ignored;
+  if (format == FIF_UNKNOWN || ChooseOutputLayout(format, false, 0, layout, ignored)) return name;
+  const size_t dot = name.find_last_of('.');
+  return name.substr(0, dot) + ".png";
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Every output format in one place: the table of formats (output_formats.cpp) says, for each, the
+// bitmap its file is written from, its save flags and any step after the library wrote it. The
+// save preparation, the save flags and the write read only this table; a new format is one row.
+#include <FreeImage.h>
+
+#include <string>
+
+// Fills one scan line of an output bitmap from one image row of `channels` floats per pixel
+// (a channel the image lacks reads 1).
+using OutputLineWriter = void (*)(const float* row, int width, int channels, BYTE* line);
+
+// The bitmap an output file is written from.
+struct OutputLayout {
+  FREE_IMAGE_TYPE type = FIT_UNKNOWN;
+  int bitsPerPixel = 0;         // of the bitmap
+  int samplesPerPixel = 0;      // 1 grayscale (the mean of R, G, B), 3 RGB, 4 RGBA
+  bool alphaFromImage = false;  // RGBA: the alpha sample is the image's (else the largest sample)
+  unsigned largestSample = 0;   // 255 for 8-bit samples, 65535 for 16-bit ones
+  OutputLineWriter writeLine = nullptr;  // converts an image row into a scan line of this layout
+};
+
+// A step run on the written file before it takes the output's name; false when it failed.
+using AfterWriteStep = bool (*)(const std::string& writtenPath, FIBITMAP* bitmap);
+
+// One output format.
+struct OutputFormatRow {
+  FREE_IMAGE_FORMAT format;  // FIF_UNKNOWN: the row of every format without a row of its own
+  OutputLayout opaque;       // the colour bitmap when the alpha is not kept
+  OutputLayout withAlpha;    // the colour bitmap when the alpha is kept
+  int saveFlags;
+  AfterWriteStep afterWrite;  // null when there is none
+};
+
+// The format's row, or the row of every other format.
+const OutputFormatRow& OutputFormatRowOf(FREE_IMAGE_FORMAT format);
+
+// The format an output file is written in: the one its extension names; for a name without any
+// extension, the source's format (when it can be written). FIF_UNKNOWN when neither gives one.
+FREE_IMAGE_FORMAT OutputFormatOf(const std::string& path, FREE_IMAGE_FORMAT sourceFormat);
+
+// The layout of the output bitmap for a format:
+//   colour: the format's row (opaque, or with alpha when keepAlpha);
+//   grayscale (grayBits 8 or 16, no alpha): one sample per pixel in the source's own bit depth,
+//   8 bits where the format takes no 16-bit grayscale, the colour layout where it takes no
+//   grayscale at all.
+// False, with a message naming the format, when the library cannot write the format so.
+bool ChooseOutputLayout(FREE_IMAGE_FORMAT format, bool keepAlpha, int grayBits,
+                        OutputLayout& layout, std::string& error);
+
+// The file name an output takes by default: name itself, or name with the extension ".png" when
+// its extension names a format that cannot be written in colour (GIF, for one).
+std::string WritableOutputName(const std::string& name);
