@@ -17,6 +17,7 @@
 #include "engine/jpeg_exif_check.h"
 #include "engine/output_formats.h"
 #include "platform/LargeBlocks.h"
+#include "platform/ParallelRows.h"
 
 namespace {
 
@@ -306,11 +307,14 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
       palette[i].rgbReserved = 0;
     }
   }
-  // Scan line y (counted from the bottom) takes image row height - 1 - y (counted from the top).
+  // Scan line y (counted from the bottom) takes image row height - 1 - y (counted from the top);
+  // each scan line is written by one thread of the bands.
   const size_t rowFloats = static_cast<size_t>(width) * static_cast<size_t>(channels);
-  for (int y = 0; y < height; ++y)
-    layout.writeLine(outputImage.data + static_cast<size_t>(height - 1 - y) * rowFloats, width,
-                     channels, FreeImage_GetScanLine(outputBitmap, y));
+  forEachRowBand(height, [&](int first, int end) {
+    for (int y = first; y < end; ++y)
+      layout.writeLine(outputImage.data + static_cast<size_t>(height - 1 - y) * rowFloats, width,
+                       channels, FreeImage_GetScanLine(outputBitmap, y));
+  });
   return true;
 }
 
