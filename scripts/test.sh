@@ -12,7 +12,7 @@
 # Sized to the cores found (nproc), so that the whole run stays well inside an hour and a half on
 # a 2-core machine: builds and test runs use every core, the fuzz targets run two at a time, and
 # below 4 cores each fuzz target gets 20 s instead of 60 and the AddressSanitizer suite leaves
-# out the layer-kernel suites (below).
+# out the suites that run only inside PoCL's kernels (below).
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh" || exit 1
@@ -30,12 +30,15 @@ stage_start=$SECONDS
 result[tests]=$?
 took[tests]=$(( SECONDS - stage_start ))
 
-# Below 4 cores the AddressSanitizer suite leaves out the layer-kernel suites (AllLayerCodes and
-# the *Layer suites: two thirds of its time). Their work runs in PoCL's compiled kernels, which
-# the sanitizer does not see; the host code around them is covered by the model-loader, graph and
-# backend suites under the sanitizer, and the kernels by the plain suite.
+# Below 4 cores the AddressSanitizer suite leaves out the suites whose work runs in PoCL's
+# compiled kernels, which the sanitizer does not see: the layer and kernel suites (parameterised
+# ones included, e.g. Layers/BlurLayerTest) and the shipped networks' parity and evaluation (about
+# half of its time together). The host code around them is covered under the sanitizer by the
+# model-loader, graph, backend, engine and host suites, and the kernels by the plain suite.
 asan_scope=()
-if [ "$cores" -lt 4 ]; then asan_scope=(-E '^(AllLayerCodes|[A-Za-z]*Layer)\.'); fi
+if [ "$cores" -lt 4 ]; then
+  asan_scope=(-E '(^|/)(AllLayerCodes|[A-Za-z]*(Layer|LayerTest|KernelTest)|SmallEvaluation|ShippedNetworks|ShippedModel)\.')
+fi
 
 if [ "${ZV_SKIP_SANITIZERS:-0}" != 1 ]; then
   for mode in asan tsan; do

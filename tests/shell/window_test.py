@@ -12,7 +12,7 @@ import subprocess
 import sys
 import time
 
-from PIL import Image, ImageChops, ImageGrab, ImageStat
+from PIL import Image, ImageChops, ImageStat
 from Xlib import X, display, protocol
 
 MENU_BAR = 28          # the shell's menu bar above the engine's view
@@ -29,6 +29,21 @@ def check(condition, message):
 def xdotool(*args):
     return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True,
                           text=True).stdout
+
+
+_screen = None
+
+
+def grab_screen(area):
+    """The screen's pixels in area (x, y, width, height), read through one connection that stays
+    open (the image library's own screen grab leaves a connection open per picture, and the X
+    server refuses new clients, the application among them, after a few hundred)."""
+    global _screen
+    if _screen is None:
+        _screen = display.Display()
+    x, y, width, height = area
+    reply = _screen.screen().root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF)
+    return Image.frombytes("RGB", (width, height), reply.data, "raw", "BGRX")
 
 
 class Window:
@@ -59,8 +74,7 @@ class Window:
         return self.x + int(vx), self.y + MENU_BAR + int(vy)
 
     def shot(self, label=None):
-        image = ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).convert("RGB")
-        image = image.crop((self.x, self.y + MENU_BAR, self.x + self.width, self.y + self.height))
+        image = grab_screen((self.x, self.y + MENU_BAR, self.width, self.height - MENU_BAR))
         if label:
             image.save(os.path.join(self.work, "%s-%s.png" % (self.name, label)))
         return image
