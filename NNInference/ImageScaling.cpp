@@ -1,34 +1,12 @@
 #include "NNInference/ImageScaling.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <new>
 #include <vector>
 
-namespace {
-
-// The tiled runs allocate blocks of tens of megabytes per tile and write each one completely right
-// away. With small pages that first write costs one page fault per 4 KB, which took most of the
-// time of a downscaled run; asking for transparent huge pages (where the kernel grants them on
-// request) makes it one fault per 2 MB. Only a hint: contents and lifetime are unchanged.
-void adviseHugePages(const float* block, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  if (bytes < 2 * kHugePage) return;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-  const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (start + bytes) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)bytes;
-#endif
-}
-
-}  // namespace
+#include "platform/LargeBlocks.h"
+#include "platform/ParallelRows.h"
 
 float* allocateImageBlock(int width, int height, int channels) {
   if (width < 0 || height < 0 || channels < 0) return nullptr;
@@ -40,9 +18,7 @@ float* allocateImageBlock(int width, int height, int channels) {
       __builtin_mul_overflow(count, static_cast<size_t>(channels), &count) ||
       count > static_cast<size_t>(PTRDIFF_MAX) / sizeof(float))
     return nullptr;
-  float* block = new (std::nothrow) float[count];
-  if (block != nullptr) adviseHugePages(block, count * sizeof(float));
-  return block;
+  return newLargeBlock<float>(count);
 }
 
 void releaseImage(image_template<float>& image) {
@@ -50,32 +26,40 @@ void releaseImage(image_template<float>& image) {
   image = image_template<float>();
 }
 
+bool reshapeImage(image_template<float>& image, int width, int height, int channels) {
+  if (image.data != nullptr && image.width == width && image.height == height &&
+      image.channels == channels)
+    return true;
+  releaseImage(image);
+  image.data = allocateImageBlock(width, height, channels);
+  if (image.data == nullptr) return false;
+  image.width = width;
+  image.height = height;
+  image.channels = channels;
+  return true;
+}
+
 bool imageNonDestructiveDownscale(const image_template<float>& source, int factor,
                                   image_template<float>& low, image_template<float>& residual) {
-  const int lowWidth = source.width / factor;
-  const int lowHeight = source.height / factor;
   const int channels = source.channels;
-  releaseImage(low);
-  low.data = allocateImageBlock(lowWidth, lowHeight, channels);
-  if (low.data == nullptr) return false;
-  low.width = lowWidth;
-  low.height = lowHeight;
-  low.channels = channels;
-  releaseImage(residual);
-  residual.data = allocateImageBlock(source.width, source.height, channels);
-  if (residual.data == nullptr) {
+  if (!reshapeImage(low, source.width / factor, source.height / factor, channels) ||
+      !reshapeImage(residual, source.width, source.height, channels)) {
     releaseImage(low);
+    releaseImage(residual);
     return false;
   }
-  residual.width = source.width;
-  residual.height = source.height;
-  residual.channels = channels;
+  const int lowWidth = low.width;
+  const int lowHeight = low.height;
 
   imageDownscaleIntegral(source, low, factor);
   imageUpscaleBilinear(low.data, residual.data, lowWidth, lowHeight, source.width, source.height,
                        channels);
-  const size_t n = source.sampleCount();
-  for (size_t i = 0; i < n; ++i) residual.data[i] -= source.data[i];
+  const size_t rowSamples = static_cast<size_t>(source.width) * channels;
+  forEachRowBand(source.height, [&](int first, int end) {
+    const size_t from = static_cast<size_t>(first) * rowSamples;
+    const size_t to = static_cast<size_t>(end) * rowSamples;
+    for (size_t i = from; i < to; ++i) residual.data[i] -= source.data[i];
+  });
   return true;
 }
 
@@ -84,21 +68,23 @@ void imageDownscaleIntegral(const image_template<float>& source, image_template<
   if (destination.width == 0 || destination.height == 0 || source.channels == 0) return;
   const int channels = source.channels;
   const float scale = (1.0f / static_cast<float>(factor)) / static_cast<float>(factor);
-  for (int y = 0; y < destination.height; ++y) {
-    for (int x = 0; x < destination.width; ++x) {
-      for (int c = 0; c < channels; ++c) {
-        float sum = 0.0f;
-        for (int dy = 0; dy < factor; ++dy) {
-          const float* row =
-              source.data + (static_cast<size_t>(y * factor + dy) * source.width) * channels;
-          for (int dx = 0; dx < factor; ++dx)
-            sum += row[static_cast<size_t>(x * factor + dx) * channels + c];
+  forEachRowBand(destination.height, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      for (int x = 0; x < destination.width; ++x) {
+        for (int c = 0; c < channels; ++c) {
+          float sum = 0.0f;
+          for (int dy = 0; dy < factor; ++dy) {
+            const float* row =
+                source.data + (static_cast<size_t>(y * factor + dy) * source.width) * channels;
+            for (int dx = 0; dx < factor; ++dx)
+              sum += row[static_cast<size_t>(x * factor + dx) * channels + c];
+          }
+          destination.data[(static_cast<size_t>(y) * destination.width + x) * channels + c] =
+              sum * scale;
         }
-        destination.data[(static_cast<size_t>(y) * destination.width + x) * channels + c] =
-            sum * scale;
       }
     }
-  }
+  });
 }
 
 void imageUpscaleBilinear(const float* source, float* destination, int sourceWidth,
@@ -123,28 +109,30 @@ void imageUpscaleBilinear(const float* source, float* destination, int sourceWid
         static_cast<size_t>(std::clamp(x0 + 1, 0, maxX)) * static_cast<size_t>(channels),
         u - static_cast<float>(x0)};
   }
-  for (int y = 0; y < destinationHeight; ++y) {
-    const float v = static_cast<float>(y) * sy - 0.25f;
-    const int y0 = static_cast<int>(std::floor(v));
-    const float fy = v - static_cast<float>(y0);
-    const int ya = std::clamp(y0, 0, maxY);
-    const int yb = std::clamp(y0 + 1, 0, maxY);
-    const float* rowA = source + static_cast<size_t>(ya) * sourceWidth * channels;
-    const float* rowB = source + static_cast<size_t>(yb) * sourceWidth * channels;
-    float* out = destination + static_cast<size_t>(y) * destinationWidth * channels;
-    for (int x = 0; x < destinationWidth; ++x, out += channels) {
-      const Column& col = columns[static_cast<size_t>(x)];
-      const float fx = col.fx;
-      const float* p00 = rowA + col.a;
-      const float* p10 = rowA + col.b;
-      const float* p01 = rowB + col.a;
-      const float* p11 = rowB + col.b;
-      const float w00 = (1.0f - fx) * (1.0f - fy);
-      const float w10 = fx * (1.0f - fy);
-      const float w01 = (1.0f - fx) * fy;
-      const float w11 = fx * fy;
-      for (int c = 0; c < channels; ++c)
-        out[c] = p00[c] * w00 + p10[c] * w10 + p01[c] * w01 + p11[c] * w11;
+  forEachRowBand(destinationHeight, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      const float v = static_cast<float>(y) * sy - 0.25f;
+      const int y0 = static_cast<int>(std::floor(v));
+      const float fy = v - static_cast<float>(y0);
+      const int ya = std::clamp(y0, 0, maxY);
+      const int yb = std::clamp(y0 + 1, 0, maxY);
+      const float* rowA = source + static_cast<size_t>(ya) * sourceWidth * channels;
+      const float* rowB = source + static_cast<size_t>(yb) * sourceWidth * channels;
+      float* out = destination + static_cast<size_t>(y) * destinationWidth * channels;
+      for (int x = 0; x < destinationWidth; ++x, out += channels) {
+        const Column& col = columns[static_cast<size_t>(x)];
+        const float fx = col.fx;
+        const float* p00 = rowA + col.a;
+        const float* p10 = rowA + col.b;
+        const float* p01 = rowB + col.a;
+        const float* p11 = rowB + col.b;
+        const float w00 = (1.0f - fx) * (1.0f - fy);
+        const float w10 = fx * (1.0f - fy);
+        const float w01 = (1.0f - fx) * fy;
+        const float w11 = fx * fy;
+        for (int c = 0; c < channels; ++c)
+          out[c] = p00[c] * w00 + p10[c] * w10 + p01[c] * w01 + p11[c] * w11;
+      }
     }
-  }
+  });
 }

@@ -11,9 +11,15 @@ float* allocateImageBlock(int width, int height, int channels);
 // Releases an image's block and zeroes its shape.
 void releaseImage(image_template<float>& image);
 
+// Gives the image a block of width x height pixels of `channels` samples: its own block when it
+// has that shape already (contents left as they are), else a new one. False, with the image
+// empty, when the block cannot be allocated.
+bool reshapeImage(image_template<float>& image, int width, int height, int channels);
+
 // low = source averaged over factor x factor blocks (width and height divided by the factor,
 // rounded down); residual = low upscaled bilinearly to the source's size minus the source.
-// False, with both images empty, when a block cannot be allocated.
+// Blocks of the right shape that low and residual hold already are reused. False, with both
+// images empty, when a block cannot be allocated.
 bool imageNonDestructiveDownscale(const image_template<float>& source, int factor,
                                   image_template<float>& low, image_template<float>& residual);
 

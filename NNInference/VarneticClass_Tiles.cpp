@@ -13,6 +13,7 @@
 #include "NNInference/ImageScaling.h"
 #include "NNInference/ModelLogic.h"
 #include "NNInference/VarneticClass.h"
+#include "platform/ParallelRows.h"
 #include "platform/Settings.h"
 
 namespace {
@@ -124,43 +125,40 @@ struct TilesOutcome {
 };
 
 // Reduces the p x p tile by the factor d for the model: non-destructively (D < 0, keeping the
-// residual that the reduction removed) or as the plain box mean (D > 0).
+// residual that the reduction removed) or as the plain box mean (D > 0). low and residual keep
+// their blocks from tile to tile.
 bool reduceTile(const image_template<float>& tile, int d, int downscale, int tileSize,
                 image_template<float>& low, image_template<float>& residual) {
   if (downscale < 0) return imageNonDestructiveDownscale(tile, d, low, residual);
-  low.data = allocateImageBlock(tileSize, tileSize, tile.channels);
-  if (low.data == nullptr) return false;
-  low.width = low.height = tileSize;
-  low.channels = tile.channels;
+  if (!reshapeImage(low, tileSize, tileSize, tile.channels)) return false;
   imageDownscaleIntegral(tile, low, d);
   return true;
 }
 
 // Enlarges a model output by the factor d with bilinear interpolation into enlarged; with a
 // residual (p x p samples of its own channel count), takes it back out on the channels both
-// have, which adds the detail the reduction removed. False when the block cannot be had.
+// have, which adds the detail the reduction removed. enlarged keeps its block from tile to tile.
+// False when the block cannot be had.
 bool enlargeOutput(const image_template<float>& output, int d,
                    const image_template<float>* residual, image_template<float>& enlarged) {
   const int width = output.width * d;
   const int height = output.height * d;
   const int c = output.channels;
-  enlarged.data = allocateImageBlock(width, height, c);
-  if (enlarged.data == nullptr) return false;
-  enlarged.width = width;
-  enlarged.height = height;
-  enlarged.channels = c;
+  if (!reshapeImage(enlarged, width, height, c)) return false;
   imageUpscaleBilinear(output.data, enlarged.data, output.width, output.height, width, height, c);
   if (residual == nullptr) return true;
   const int p = residual->width;
   const int C = residual->channels;
   const int shared = std::min(c, C);
-  for (int y = 0; y < p; ++y) {
-    for (int x = 0; x < p; ++x) {
-      float* out = enlarged.data + (static_cast<size_t>(y) * width + x) * c;
-      const float* res = residual->data + (static_cast<size_t>(y) * p + x) * C;
-      for (int k = 0; k < shared; ++k) out[k] -= res[k];
+  forEachRowBand(p, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      for (int x = 0; x < p; ++x) {
+        float* out = enlarged.data + (static_cast<size_t>(y) * width + x) * c;
+        const float* res = residual->data + (static_cast<size_t>(y) * p + x) * C;
+        for (int k = 0; k < shared; ++k) out[k] -= res[k];
+      }
     }
-  }
+  });
   return true;
 }
 
@@ -169,11 +167,13 @@ bool enlargeOutput(const image_template<float>& output, int d,
 template <typename Sample>
 void copyCentre(const Sample* tile, int tileStride, int margin, Sample* result, int resultWidth,
                 int channels, const TileCentre& centre) {
-  for (int r = 0; r < centre.height; ++r) {
-    std::memcpy(result + (static_cast<size_t>(centre.y + r) * resultWidth + centre.x) * channels,
-                tile + (static_cast<size_t>(margin + r) * tileStride + margin) * channels,
-                sizeof(Sample) * static_cast<size_t>(centre.width) * channels);
-  }
+  forEachRowBand(centre.height, [&](int first, int end) {
+    for (int r = first; r < end; ++r) {
+      std::memcpy(result + (static_cast<size_t>(centre.y + r) * resultWidth + centre.x) * channels,
+                  tile + (static_cast<size_t>(margin + r) * tileStride + margin) * channels,
+                  sizeof(Sample) * static_cast<size_t>(centre.width) * channels);
+    }
+  });
 }
 
 // The one tile pipeline, tile rows from the top and tiles left to right within a row: report
@@ -187,6 +187,9 @@ TilesOutcome runTilePipeline(ModelLogic& model, const TileRun& run) {
   const int P = run.tileSize;
   const int C = run.channels;
   Block tile;
+  // The reduced tile, its residual and the enlarged output keep their blocks from tile to tile:
+  // every tile needs the same sizes, and a fresh block would be faulted in again.
+  ScopedImage low, residual, enlarged;
   const auto haveTile = [&] {
     if (!tile) tile.reset(allocateImageBlock(p, p, C));
     return tile != nullptr;
@@ -203,7 +206,6 @@ TilesOutcome runTilePipeline(ModelLogic& model, const TileRun& run) {
       run.fillTile(tile.get(), x0 - grid.margin, y0 - grid.margin);
 
       // Reduce: the model's input of P x P samples.
-      ScopedImage low, residual;
       const float* input = tile.get();
       if (d >= 2) {
         if (!reduceTile(image_template<float>(p, p, C, tile.get()), d, run.downscale, P, low.image,
@@ -227,7 +229,6 @@ TilesOutcome runTilePipeline(ModelLogic& model, const TileRun& run) {
       } catch (const std::exception& e) {
         return {TilesEnd::modelThrew, e.what()};
       }
-      releaseImage(low.image);
       if (output.channels == 0 || output.data == nullptr) return {TilesEnd::emptyOutput, {}};
       // The centre copy reads p x p samples; a smaller output cannot be placed.
       const int scale = d >= 2 ? d : 1;
@@ -235,13 +236,11 @@ TilesOutcome runTilePipeline(ModelLogic& model, const TileRun& run) {
         return {TilesEnd::outputTooSmall, {}};
 
       // Enlarge, with the residual added back when the reduction kept one.
-      ScopedImage enlarged;
       TileOutput tileOutput{output.data, output.width, output.channels, grid.margin};
       if (d >= 2) {
         if (!enlargeOutput(output, d, run.downscale < 0 ? &residual.image : nullptr,
                            enlarged.image))
           return {TilesEnd::noRescaleBuffer, {}};
-        releaseImage(residual.image);
         tileOutput = {enlarged.image.data, enlarged.image.width, enlarged.image.channels,
                       grid.margin};
       }
@@ -265,17 +264,19 @@ void fillFloatTile(float* tile, const float* image, int padded, int left, int to
   // First tile column inside the image, and the first one past its right edge.
   const int inside = static_cast<int>(std::clamp<Wide>(-Wide{left}, 0, padded));
   const int beyond = static_cast<int>(std::clamp<Wide>(Wide{width} - left, inside, padded));
-  for (int r = 0; r < padded; ++r) {
-    const int y = static_cast<int>(std::clamp<Wide>(Wide{top} + r, 0, height - 1));
-    const float* row = image + static_cast<size_t>(y) * width * stride;
-    float* out = tile + static_cast<size_t>(r) * padded * stride;
-    for (int c = 0; c < inside; ++c) std::memcpy(out + c * stride, row, pixel);
-    if (beyond > inside)
-      std::memcpy(out + inside * stride, row + static_cast<size_t>(left + inside) * stride,
-                  pixel * static_cast<size_t>(beyond - inside));
-    const float* last = row + static_cast<size_t>(width - 1) * stride;
-    for (int c = beyond; c < padded; ++c) std::memcpy(out + c * stride, last, pixel);
-  }
+  forEachRowBand(padded, [&](int first, int end) {
+    for (int r = first; r < end; ++r) {
+      const int y = static_cast<int>(std::clamp<Wide>(Wide{top} + r, 0, height - 1));
+      const float* row = image + static_cast<size_t>(y) * width * stride;
+      float* out = tile + static_cast<size_t>(r) * padded * stride;
+      for (int c = 0; c < inside; ++c) std::memcpy(out + c * stride, row, pixel);
+      if (beyond > inside)
+        std::memcpy(out + inside * stride, row + static_cast<size_t>(left + inside) * stride,
+                    pixel * static_cast<size_t>(beyond - inside));
+      const float* last = row + static_cast<size_t>(width - 1) * stride;
+      for (int c = beyond; c < padded; ++c) std::memcpy(out + c * stride, last, pixel);
+    }
+  });
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ CleanOutcome CleanImageFile(PhotoEngine& engine, const std::string& input,
   engine.ClearImageData();
   engine.messageText.clear();
   engine.messagePending = false;
+  // The engine forgets the file once it is written, also when a step throws.
+  struct SingleUse {
+    PhotoEngine& engine;
+    explicit SingleUse(PhotoEngine& e) : engine(e) { engine.singleUse = true; }
+    ~SingleUse() { engine.singleUse = false; }
+  } singleUse(engine);
 
   CleanOutcome outcome = CleanOutcome::NotSaved;
   std::string text;  // the engine's message: the whole story

@@ -11,10 +11,13 @@
 #include <new>
 
 #include "NNInference/Diagnostics.h"
+#include "engine/decoded_pixels.h"
 #include "engine/image_messages.h"
 #include "engine/image_orientation.h"
 #include "engine/jpeg_exif_check.h"
 #include "engine/output_formats.h"
+#include "platform/LargeBlocks.h"
+#include "platform/ParallelRows.h"
 
 namespace {
 
@@ -62,12 +65,12 @@ size_t checkedCount(int64_t width, int64_t height, int64_t channels, int64_t ext
 
 float* NewFloatBlock(int64_t width, int64_t height, int64_t channels, int64_t extra) {
   const size_t count = checkedCount(width, height, channels, extra, sizeof(float));
-  return count ? new (std::nothrow) float[count] : nullptr;
+  return count ? newLargeBlock<float>(count) : nullptr;
 }
 
 uint8_t* NewByteBlock(int64_t width, int64_t height) {
   const size_t count = checkedCount(width, height, 1, 0, 1);
-  return count ? new (std::nothrow) uint8_t[count] : nullptr;
+  return count ? newLargeBlock<uint8_t>(count) : nullptr;
 }
 
 int ReadTiffOrientation(const std::string& path) {
@@ -242,37 +245,36 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
     profileChanged = true;
   }
   if (header) FreeImage_Unload(header);
+  header = nullptr;
 
-  FIBITMAP* rgb = FreeImage_ConvertToRGBF(loaded);
-  FreeImage_Unload(loaded);
-  sourceBitmap = rgb;
-  if (!rgb) return refuse("Not enough memory RAM!");
-
-  const unsigned w = FreeImage_GetWidth(rgb);
-  const unsigned h = FreeImage_GetHeight(rgb);
-  if (!FreeImage_GetBits(rgb) || w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) {
-    FreeImage_Unload(rgb);
-    sourceBitmap = nullptr;
+  // The save needs the file's metadata only: it is kept on a 1-bit bitmap of the same size (an
+  // eighth of a byte per pixel), and the pixels go straight from the decoded bitmap into the
+  // float image.
+  const unsigned w = FreeImage_GetWidth(loaded);
+  const unsigned h = FreeImage_GetHeight(loaded);
+  if (!FreeImage_GetBits(loaded) || w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) {
+    FreeImage_Unload(loaded);
     return false;
+  }
+  sourceBitmap = FreeImage_Allocate(static_cast<int>(w), static_cast<int>(h), 1);
+  if (!sourceBitmap || !FreeImage_CloneMetadata(sourceBitmap, loaded)) {
+    FreeImage_Unload(loaded);
+    if (sourceBitmap) FreeImage_Unload(sourceBitmap);
+    sourceBitmap = nullptr;
+    return refuse("Not enough memory RAM!");
   }
 
   delete[] loadedImage.data;
   loadedImage = image_template<float>();
-
-  const size_t rowFloats = static_cast<size_t>(w) * 3;
   float* block = NewFloatBlock(w, h, 3, 6);
-  if (!block) {
-    errorFlag = true;
-    errorText = "Not enough memory RAM!";
-    FreeImage_Unload(rgb);
+  if (!block || !DecodedToFloatRGB(loaded, block)) {
+    delete[] block;
+    FreeImage_Unload(loaded);
+    FreeImage_Unload(sourceBitmap);
     sourceBitmap = nullptr;
-    return false;
+    return refuse("Not enough memory RAM!");
   }
-  for (unsigned y = 0; y < h; ++y) {
-    const auto* line =
-        reinterpret_cast<const float*>(FreeImage_GetScanLine(rgb, static_cast<int>(h - 1 - y)));
-    std::memcpy(block + static_cast<size_t>(y) * rowFloats, line, rowFloats * sizeof(float));
-  }
+  FreeImage_Unload(loaded);
   loadedImage = image_template<float>(static_cast<int>(w), static_cast<int>(h), 3, block);
   return true;
 }
@@ -305,11 +307,14 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
       palette[i].rgbReserved = 0;
     }
   }
-  // Scan line y (counted from the bottom) takes image row height - 1 - y (counted from the top).
+  // Scan line y (counted from the bottom) takes image row height - 1 - y (counted from the top);
+  // each scan line is written by one thread of the bands.
   const size_t rowFloats = static_cast<size_t>(width) * static_cast<size_t>(channels);
-  for (int y = 0; y < height; ++y)
-    layout.writeLine(outputImage.data + static_cast<size_t>(height - 1 - y) * rowFloats, width,
-                     channels, FreeImage_GetScanLine(outputBitmap, y));
+  forEachRowBand(height, [&](int first, int end) {
+    for (int y = first; y < end; ++y)
+      layout.writeLine(outputImage.data + static_cast<size_t>(height - 1 - y) * rowFloats, width,
+                       channels, FreeImage_GetScanLine(outputBitmap, y));
+  });
   return true;
 }
 

@@ -32,7 +32,7 @@ class ImageHandler {
   bool SaveImageICC(std::string& error);
 
   image_template<float> loadedImage;  // RGB, rows top to bottom
-  FIBITMAP* sourceBitmap = nullptr;
+  FIBITMAP* sourceBitmap = nullptr;   // the source file's metadata on a 1-bit bitmap of its size
 
   unsigned char* profileBytes = nullptr;  // owned, new[]
   uint32_t profileLength = 0;

@@ -242,6 +242,9 @@ class PhotoEngine : public TGUIWindow {
   // without a window); false with the failed stage's text.
   bool SaveToFile(const std::string& path, bool alphaRequested, EngineProgressCallback progress,
                   std::string& reason);
+  // Releases the network's result (inference engine 0's block); the next UpdateImage runs the
+  // network again.
+  void ReleaseNetworkResult();
 
   // Runs the window until it closes (the shell installs StartMetalWindow here). Without one, Show
   // returns at once as a window that closed immediately.
@@ -388,6 +391,12 @@ class PhotoEngine : public TGUIWindow {
   // clears it: the result then comes opaque, so compositing it never whitens unchanged pixels.
   // Set by the thread that calls GetOutputImage.
   bool maskedOutputAllowed = true;
+  // Set while the engine cleans one file and forgets it (CleanImageFile): loading skips the
+  // face-size run when a dirt size is chosen, and GetOutputImage releases each full-size block as
+  // soon as the output no longer reads it (the network's result once it is blended; the source,
+  // working image and mask once the output is composed), so the save runs beside the output
+  // alone. Set by the thread that calls CleanImageFile.
+  bool singleUse = false;
   float strengthMaximum = 100.0f;
   float defaultStrength = 1.0f;
 

@@ -98,7 +98,9 @@ bool PhotoEngine::LoadTexture(image_template<float>& image) {
     return false;
   }
 
-  if (scaleSelectorEnabled) {
+  // The face size chooses the dirt size only while none is set (0); an engine that cleans one
+  // file with a chosen size never reads it, and skips that network's run and first build.
+  if (scaleSelectorEnabled && !(singleUse && *scale != 0)) {
     faceSize = FaceSizePredict();
     downscaleFactor = CalcNetDownscaleK(downscaleArgument);
   }

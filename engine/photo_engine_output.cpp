@@ -58,13 +58,14 @@ bool PhotoEngine::GetOutputImage(image_template<float>& out, void (*progressCall
   delete[] out.data;
   out = image_template<float>();
   const int W = imageHandler.loadedImage.width, H = imageHandler.loadedImage.height;
+  // The working image is the blend only once a network result exists for this image; otherwise
+  // (model missing or failed, run stopped, a run still busy) there is no result to hand over.
+  bool composed = resultCached && W == workingImage.width && H == workingImage.height;
+  if (composed && singleUse) ReleaseNetworkResult();  // blended into the working image
   float* block = NewFloatBlock(W, H, 4, 4);
   if (!block) return false;
   out = image_template<float>(W, H, 4, block);
 
-  // The working image is the blend only once a network result exists for this image; otherwise
-  // (model missing or failed, run stopped, a run still busy) there is no result to hand over.
-  bool composed = resultCached && W == workingImage.width && H == workingImage.height;
   if (composed) {
     // The layer flag asks for the retouched pixels as a mask (the changed-pixel alpha), where
     // the caller has somewhere to keep it.
@@ -75,6 +76,15 @@ bool PhotoEngine::GetOutputImage(image_template<float>& out, void (*progressCall
     delete[] out.data;
     out = image_template<float>();
     return false;
+  }
+  if (singleUse) {
+    // The output holds everything the save reads.
+    delete[] workingImage.data;
+    workingImage = image_template<float>();
+    delete[] imageHandler.loadedImage.data;
+    imageHandler.loadedImage = image_template<float>();
+    delete[] mask;
+    mask = nullptr;
   }
   return true;
 }

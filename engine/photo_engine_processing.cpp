@@ -126,6 +126,14 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
   }
 }
 
+void PhotoEngine::ReleaseNetworkResult() {
+  resultCached = false;
+  networkResult = image_template<float>();
+  const auto runtime = LockSharedRuntime();
+  if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr)
+    inferenceEngines[0]->deallocateImage();
+}
+
 float PhotoEngine::FaceSizePredict() {
   if (modelNames.size() < 2 || modelNames[1].empty()) return 0.0f;
   const std::string setting = getFromReg(settingsSection, "faceSize", "1");

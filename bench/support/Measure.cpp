@@ -1,7 +1,9 @@
 #include "bench/support/Measure.h"
 
+#include <fcntl.h>
 #include <immintrin.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,10 +132,10 @@ void resetPeakResident() {
   clear << "5";
 }
 
-std::map<std::string, std::string> runChild(const std::vector<std::string>& arguments,
-                                            const std::vector<std::string>& environment) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+namespace {
+
+// This process's environment with the extra entries ("NAME=value") added or replacing.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& environment) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -144,13 +146,53 @@ std::map<std::string, std::string> runChild(const std::vector<std::string>& argu
     if (!replaced) env.push_back(entry);
   }
   env.insert(env.end(), environment.begin(), environment.end());
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> list;
+  for (std::string& t : texts) list.push_back(t.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+}  // namespace
+
+ProcessCost runMeasured(const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment) {
+  std::vector<std::string> args = arguments;
+  std::vector<std::string> env = mergedEnvironment(environment);
+  std::vector<char*> argv = pointers(args), envp = pointers(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const int status =
+      posix_spawn(&child, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (status != 0) throw std::runtime_error("cannot start " + args[0]);
+  int exitStatus = 0;
+  struct rusage usage = {};
+  wait4(child, &exitStatus, 0, &usage);
+  ProcessCost cost;
+  cost.seconds = secondsSince(start);
+  cost.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  cost.minorFaults = usage.ru_minflt;
+  cost.majorFaults = usage.ru_majflt;
+  cost.succeeded = WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0;
+  return cost;
+}
+
+std::map<std::string, std::string> runChild(const std::vector<std::string>& arguments,
+                                            const std::vector<std::string>& environment) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> env = mergedEnvironment(environment);
   std::vector<std::string> args = {"/proc/self/exe"};
   args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = pointers(args), envp = pointers(env);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

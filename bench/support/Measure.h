@@ -35,6 +35,21 @@ void resetPeakResident();
 std::map<std::string, std::string> runChild(const std::vector<std::string>& arguments,
                                             const std::vector<std::string>& environment);
 
+// What one run of another program cost: wall seconds, its peak resident set, its page faults
+// that found no page (minor: first touches) and that read one (major), and whether it exited 0.
+struct ProcessCost {
+  double seconds = 0.0;
+  double peakMegabytes = 0.0;
+  long minorFaults = 0;
+  long majorFaults = 0;
+  bool succeeded = false;
+};
+
+// Runs the program (arguments[0], a path) with this process's environment plus the extra entries
+// ("NAME=value"), its output discarded, and measures it.
+ProcessCost runMeasured(const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment);
+
 std::string processorName();
 
 }  // namespace zvbench

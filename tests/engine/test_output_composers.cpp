@@ -1,6 +1,7 @@
 // The output composers and the hand-over of GetOutputImage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -179,6 +180,33 @@ TEST(OutputImage, LayerFlagGivesTheMaskOnlyToCallersThatKeepAlpha) {
       EXPECT_EQ(out.data[p * 4 + 3], allowed ? maskAlpha : 1.0f) << p;
       for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(out.data[p * 4 + ch], working[p * 3 + ch]) << p;
     }
+  }
+}
+
+// An engine that cleans one file hands over the very same output, masked or not, and keeps none
+// of the full-size blocks the save does not read; with no result cached a later run would run the
+// network again instead of blending a released one.
+TEST(OutputImage, SingleUseGivesTheSameOutputAndReleasesWhatTheSaveDoesNotRead) {
+  std::vector<float> loaded(6 * 4 * 3, 0.3f), working = loaded;
+  working[9 * 3 + 2] = 0.7f;
+  for (bool masked : {false, true}) {
+    SCOPED_TRACE(masked);
+    image_template<float> outputs[2];
+    for (bool singleUse : {false, true}) {
+      ComposedEngine c(6, 4, loaded, working);
+      c.engine.resultCached = true;
+      c.engine.ownLayerFlag = masked;
+      c.engine.singleUse = singleUse;
+      image_template<float>& out = outputs[singleUse];
+      ASSERT_TRUE(c.engine.GetOutputImage(out, nullptr, true));
+      EXPECT_EQ(c.engine.workingImage.data == nullptr, singleUse);
+      EXPECT_EQ(c.engine.imageHandler.loadedImage.data == nullptr, singleUse);
+      EXPECT_EQ(c.engine.resultCached.load(), !singleUse);
+    }
+    Freed first{outputs[0]}, second{outputs[1]};
+    ASSERT_EQ(outputs[1].width, 6);
+    ASSERT_EQ(outputs[1].channels, 4);
+    EXPECT_TRUE(std::equal(outputs[0].data, outputs[0].data + 6 * 4 * 4, outputs[1].data));
   }
 }
 

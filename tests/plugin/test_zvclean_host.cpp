@@ -2,6 +2,8 @@
 // it is given through processImageFromFile; and the shipped model cleans a dusty photograph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -161,6 +163,41 @@ TEST(ZvcleanStart, AModelThatCannotBeLoadedIsNamed) {
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("could not start (its reason is above)"), std::string::npos);
+  }
+}
+
+// A photograph of 12 megapixels, as large as a small CI machine's memory comfortably allows,
+// goes the whole road (decode, tiled run with resampling, blend, save) and is written whole: at
+// strength 0 every band of rows comes back as it went in, so a band lost, moved or left unwritten
+// shows. Each band has a level of its own.
+TEST_F(ZvcleanHost, ALargePhotographIsCleanedAndWrittenWhole) {
+  const std::string folder = zvtest::testFolder();
+  constexpr int kWidth = 4240, kHeight = 2832, kBand = 48;
+  zvfix::Picture picture = zvfix::smoothPicture(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      picture.at(x, y)[0] = 0.2f + 0.06f * static_cast<float>((y / kBand) * 7 % 10);
+  zvfix::WriteOptions jpeg;
+  jpeg.flags = JPEG_QUALITYSUPERB;
+  ASSERT_TRUE(zvfix::writePicture(folder + "/large.jpg", picture, jpeg));
+
+  const HostRun r =
+      run("--plugin " + shellQuoted(plugin) + " --size coarse --strength 0 " + "--output " +
+          shellQuoted(folder + "/large_clean.jpg") + " " + shellQuoted(folder + "/large.jpg"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("100 %"), std::string::npos) << "the tiled run ended: " << r.output;
+  const zvfix::Decoded written = zvfix::decode(folder + "/large_clean.jpg");
+  ASSERT_EQ(written.width, kWidth);
+  ASSERT_EQ(written.height, kHeight);
+  for (int band = 0; band * kBand < kHeight; ++band) {
+    double difference = 0.0;
+    const int first = band * kBand, end = std::min(kHeight, first + kBand);
+    for (int y = first; y < end; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        for (int c = 0; c < 3; ++c)
+          difference += std::fabs(written.at(x, y)[c] - picture.at(x, y)[c]);
+    difference /= 3.0 * kWidth * (end - first);
+    ASSERT_LT(difference, 0.01) << "rows " << first << " to " << end - 1;
   }
 }
 

@@ -1,0 +1,94 @@
+#include "engine/decoded_pixels.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/ParallelRows.h"
+
+namespace {
+
+// One row of the bitmap's pixels (a scan line) into one row of rgb floats; null when the layout
+// is not one converted here.
+using RowConverter = void (*)(const BYTE* line, const RGBQUAD* palette, unsigned width, float* out);
+
+template <int BytesPerPixel>
+void bytesRow(const BYTE* line, const RGBQUAD*, unsigned width, float* out) {
+  for (unsigned x = 0; x < width; ++x, line += BytesPerPixel, out += 3) {
+    out[0] = static_cast<float>(line[FI_RGBA_RED]) / 255.0F;
+    out[1] = static_cast<float>(line[FI_RGBA_GREEN]) / 255.0F;
+    out[2] = static_cast<float>(line[FI_RGBA_BLUE]) / 255.0F;
+  }
+}
+
+void paletteRow(const BYTE* line, const RGBQUAD* palette, unsigned width, float* out) {
+  for (unsigned x = 0; x < width; ++x, out += 3) {
+    const RGBQUAD& colour = palette[line[x]];
+    out[0] = static_cast<float>(colour.rgbRed) / 255.0F;
+    out[1] = static_cast<float>(colour.rgbGreen) / 255.0F;
+    out[2] = static_cast<float>(colour.rgbBlue) / 255.0F;
+  }
+}
+
+template <typename Pixel>
+void sixteenBitRow(const BYTE* line, const RGBQUAD*, unsigned width, float* out) {
+  const auto* pixel = reinterpret_cast<const Pixel*>(line);
+  for (unsigned x = 0; x < width; ++x, ++pixel, out += 3) {
+    out[0] = static_cast<float>(pixel->red) / 65535.0F;
+    out[1] = static_cast<float>(pixel->green) / 65535.0F;
+    out[2] = static_cast<float>(pixel->blue) / 65535.0F;
+  }
+}
+
+void floatRow(const BYTE* line, const RGBQUAD*, unsigned width, float* out) {
+  std::memcpy(out, line, sizeof(float) * 3 * static_cast<size_t>(width));
+}
+
+RowConverter converterFor(FIBITMAP* bitmap) {
+  switch (FreeImage_GetImageType(bitmap)) {
+    case FIT_BITMAP:
+      switch (FreeImage_GetBPP(bitmap)) {
+        case 8:
+          return FreeImage_GetPalette(bitmap) != nullptr ? paletteRow : nullptr;
+        case 24:
+          return bytesRow<3>;
+        case 32:
+          return bytesRow<4>;
+        default:
+          return nullptr;
+      }
+    case FIT_RGB16:
+      return sixteenBitRow<FIRGB16>;
+    case FIT_RGBA16:
+      return sixteenBitRow<FIRGBA16>;
+    case FIT_RGBF:
+      return floatRow;
+    default:
+      return nullptr;
+  }
+}
+
+void convertRows(FIBITMAP* bitmap, RowConverter convert, float* rgb) {
+  const unsigned width = FreeImage_GetWidth(bitmap);
+  const int height = static_cast<int>(FreeImage_GetHeight(bitmap));
+  const RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+  const size_t rowFloats = static_cast<size_t>(width) * 3;
+  forEachRowBand(height, [&](int first, int end) {
+    for (int y = first; y < end; ++y)
+      convert(FreeImage_GetScanLine(bitmap, height - 1 - y), palette, width,
+              rgb + static_cast<size_t>(y) * rowFloats);
+  });
+}
+
+}  // namespace
+
+bool DecodedToFloatRGB(FIBITMAP* bitmap, float* rgb) {
+  if (const RowConverter convert = converterFor(bitmap)) {
+    convertRows(bitmap, convert, rgb);
+    return true;
+  }
+  FIBITMAP* converted = FreeImage_ConvertToRGBF(bitmap);
+  if (converted == nullptr) return false;
+  convertRows(converted, floatRow, rgb);
+  FreeImage_Unload(converted);
+  return true;
+}
