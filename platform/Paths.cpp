@@ -32,8 +32,8 @@ std::string homeFolder() {
   return std::string();
 }
 
-// An XDG base folder: the variable when it holds an absolute path (the XDG base-directory rules ignore a
-// relative one), else the folder under the home folder.
+// An XDG base folder: the variable when it holds an absolute path (the XDG base-directory rules
+// ignore a relative one), else the folder under the home folder.
 std::string baseFolder(const char* variable, const char* underHome) {
   const std::string value = environment(variable);
   if (!value.empty() && value[0] == '/') return value;
