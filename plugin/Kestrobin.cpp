@@ -27,6 +27,15 @@ void report(KestrobinProgress progress, void* instance, float value) {
   if (progress) progress(instance, value);
 }
 
+// The caller's RGBA pixels into the engine's RGB block (the caller's alpha is not read).
+void copyColourChannels(const float* rgba, float* rgb, size_t pixels) {
+  for (size_t p = 0; p < pixels; ++p) {
+    rgb[p * 3 + 0] = rgba[p * 4 + 0];
+    rgb[p * 3 + 1] = rgba[p * 4 + 1];
+    rgb[p * 3 + 2] = rgba[p * 4 + 2];
+  }
+}
+
 // A console user gets time to read a message about a folder that could not be made; a program
 // without a terminal (a batch host, a service) never waits.
 void waitForConsoleUser() {
@@ -168,11 +177,7 @@ KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int wid
   float* block = NewFloatBlock(width, height, 3, 0);
   if (!block) return KESTROBIN_LOAD_FAILED;
   report(progress, instance, 0.002f);
-  for (size_t p = 0; p < pixels; ++p) {
-    block[p * 3 + 0] = rgba[p * 4 + 0];
-    block[p * 3 + 1] = rgba[p * 4 + 1];
-    block[p * 3 + 2] = rgba[p * 4 + 2];
-  }
+  copyColourChannels(rgba, block, pixels);
 
   bool engineOwnsBlock = false;
   try {
@@ -310,11 +315,7 @@ KESTROBIN_EXPORT int showPluginWithImage(void* instance, const float* rgba, int 
   float* block = NewFloatBlock(width, height, 3, 0);
   if (!block) return KESTROBIN_SHOW_APPLIED;
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  for (size_t p = 0; p < pixels; ++p) {
-    block[p * 3 + 0] = rgba[p * 4 + 0];
-    block[p * 3 + 1] = rgba[p * 4 + 1];
-    block[p * 3 + 2] = rgba[p * 4 + 2];
-  }
+  copyColourChannels(rgba, block, pixels);
 
   bool engineOwnsBlock = false;
   try {

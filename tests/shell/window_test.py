@@ -293,17 +293,23 @@ def application_without_or_with_a_broken_photo(args, env, dusty, broken):
     check(window.wait_exit() == 0, "the close box ends the application after a failed open")
 
 
+def apply_or_close(window, action):
+    """Once the run has finished: Enter applies ("enter"), the close box closes ("close").
+    Returns the exit status."""
+    window.wait_processed()
+    window.shot(action)
+    if action == "enter":
+        xdotool("windowfocus", window.id)
+        xdotool("key", "Return")
+    else:
+        window.close_box()
+    return window.wait_exit()
+
+
 def plugin_window(args, env):
     for action, expected in (("enter", "result 1"), ("close", "result 24")):
         window = Window([args.show_host, args.plugin], env, args.work, "plugin-" + action)
-        window.wait_processed()
-        window.shot(action)
-        if action == "enter":
-            xdotool("windowfocus", window.id)
-            xdotool("key", "Return")
-        else:
-            window.close_box()
-        code = window.wait_exit()
+        code = apply_or_close(window, action)
         window.log.close()
         output = open(os.path.join(args.work, "plugin-%s.log" % action)).read()
         check(code == 0 and expected in output,
@@ -323,14 +329,7 @@ def filter_window(args, env, dusty):
         if os.path.exists(saved):
             os.remove(saved)
         window = Window([args.filter_host, description], env, args.work, "filter-" + action)
-        window.wait_processed()
-        window.shot(action)
-        if action == "enter":
-            xdotool("windowfocus", window.id)
-            xdotool("key", "Return")
-        else:
-            window.close_box()
-        window.wait_exit()
+        apply_or_close(window, action)
         window.log.close()
         output = open(os.path.join(args.work, "filter-%s.log" % action)).read()
         changed = None
