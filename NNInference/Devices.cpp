@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "NNInference/Diagnostics.h"
+#include "NNInference/RuntimeOptions.h"
 
 bool sortByRating(const DEVICES& a, const DEVICES& b) { return a.rating > b.rating; }
 
 OpenCLDeviceApi realOpenCLDeviceApi() {
+  applyOpenCLRuntimeOptions();
   OpenCLDeviceApi api;
   api.getPlatformIDs = [](cl_uint n, cl_platform_id* ids, cl_uint* count) {
     return clGetPlatformIDs(n, ids, count);
