@@ -14,4 +14,6 @@ int64_t ModelLogic::getModelRAM() { return 0; }
 
 void ModelLogic::invalidateCache() {}
 
+void ModelLogic::prepareModel(unsigned /*width*/, unsigned /*height*/, unsigned /*channels*/) {}
+
 bool ModelLogic::getModelOutput(image_template<float>& /*output*/, int /*index*/) { return false; }

@@ -37,6 +37,9 @@ class ModelLogic {
   virtual int32_t getInputChannelCount();
   virtual int64_t getModelRAM();
   virtual void invalidateCache();
+  // Starts building what a run at this input size needs, on a thread of its own, so that the
+  // first run finds it ready (or waits for it). Nothing to do by default.
+  virtual void prepareModel(unsigned width, unsigned height, unsigned channels);
   virtual bool getModelOutput(image_template<float>& output, int index);
 
   bool allowDeviceSwitch = true;  // a failed run may move on to the next device

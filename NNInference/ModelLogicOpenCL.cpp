@@ -260,6 +260,12 @@ void ModelLogicOpenCL::invalidateCache() {
   for (NNLayer* layer : inference.model.layers) layer->cacheValid = false;
 }
 
+void ModelLogicOpenCL::prepareModel(unsigned width, unsigned height, unsigned channels) {
+  if (loaded)
+    inference.prepare(static_cast<int>(width), static_cast<int>(height),
+                      static_cast<int>(channels));
+}
+
 bool ModelLogicOpenCL::getModelOutput(image_template<float>& output, int index) {
   const std::vector<int32_t>& outputs = inference.model.outputLayers;
   if (index < 0 || index >= static_cast<int>(outputs.size())) {

@@ -38,6 +38,7 @@ class ModelLogicOpenCL : public ModelLogic {
   int32_t getInputChannelCount() override;
   int64_t getModelRAM() override;
   void invalidateCache() override;
+  void prepareModel(unsigned width, unsigned height, unsigned channels) override;
   bool getModelOutput(image_template<float>& output, int index) override;
   virtual bool initModelNextDevice();
 

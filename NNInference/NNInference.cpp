@@ -156,6 +156,13 @@ bool NNInference::allocate(int width, int height, int channels) {
   return sizeModel({image_sizes{width, height, channels}}, channels);
 }
 
+void NNInference::prepare(int width, int height, int channels) {
+  if (context == nullptr || !initialized || channels != inputChannelCount()) return;
+  if (model.buffersAllocated && width == model.currentWidth && height == model.currentHeight)
+    return;
+  model.startProgramBuild(context, device, {image_sizes{width, height, channels}}, channels);
+}
+
 bool NNInference::allocateDifferentSizes(std::vector<image_sizes> sizes, bool /*flag*/) {
   if (context == nullptr || !initialized || sizes.empty()) return false;
   if (model.buffersAllocated && sizes[0].width == model.currentWidth &&

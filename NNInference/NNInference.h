@@ -28,6 +28,10 @@ class NNInference {
   bool loadModelFromMemory(const void* data, size_t size);
   std::string getNNEngineInformation(int* deviceCount);
   bool allocate(int width, int height, int channels);
+  // Starts building the program for this input size on a thread of its own; the allocate() for
+  // that size takes it. Nothing happens when the model is already sized for it, or the channel
+  // count is not the model's (allocate reports that).
+  void prepare(int width, int height, int channels);
   bool allocateDifferentSizes(std::vector<image_sizes> sizes, bool flag);
   const float* predict(const float* data, int width, int height, int channels, bool flag);
   const float* predict2Inputs(image_template<float> first, const float* second, bool flag);

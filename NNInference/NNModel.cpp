@@ -6,6 +6,7 @@
 
 #include "NNInference/Diagnostics.h"
 #include "NNInference/LayerKinds.h"
+#include "NNInference/ProgramBuild.h"
 
 using streamread::readInt;
 using streamread::remainingBytes;
@@ -33,6 +34,7 @@ void NNModel::destroyImages() {
 }
 
 void NNModel::unload() {
+  dropProgramBuild();
   for (NNLayer* layer : layers) delete layer;
   layers.clear();
   destroyImages();

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "NNInference/NNImage.h"
 #include "NNInference/NNLayer.h"
+
+class ProgramBuildJob;
 
 // One loaded network: its layers in execution order, their output images, the OpenCL program
 // and the state of sizing, buffer sharing and the layer caches.
@@ -28,6 +31,13 @@ class NNModel {
   bool createProgram(std::string source, cl_context context, cl_device_id device);
   bool loadPrecompiledKernelFromFile(std::string path, cl_context context, cl_device_id device);
   bool buildProgram(cl_device_id device);
+  // Starts building the program for these input sizes on a thread of its own (a plan-only sizing
+  // pass gives the text); the compilation that sizes the model for them takes the program instead
+  // of building it again, waiting for it if need be. False when no build could be started.
+  bool startProgramBuild(cl_context context, cl_device_id device, std::vector<image_sizes> sizes,
+                         int defaultChannels);
+  // Waits for a started build and drops its program.
+  void dropProgramBuild();
 
   // Sizes and buffer sharing.
   void setInputsSizes(std::vector<image_sizes> sizes);
@@ -69,6 +79,15 @@ class NNModel {
   void traceLayer(cl_command_queue queue, int index);
   // Reports a failed build with its log; returns false.
   bool reportBuildLog(cl_device_id device);
+  // The program text: kernel_activations and every layer's substituted text; false (reported)
+  // when a layer is missing or cannot give its text.
+  bool programText(bool strideOffset, std::string& text);
+  // Releases the current program and takes `built` (may be null) in its place.
+  void adoptProgram(cl_program built);
+
+  // A program being built on another thread (startProgramBuild); only the model's thread
+  // touches this pointer.
+  std::unique_ptr<ProgramBuildJob> pendingBuild;
 };
 
 // The cache file of a program text for a device: <temporary folder>varnetic_<device>_<hash>.tmp,

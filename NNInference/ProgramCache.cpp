@@ -1,13 +1,17 @@
 // Program build of a model and the compiled-program cache in the temporary folder.
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "NNInference/Diagnostics.h"
 #include "NNInference/NNModel.h"
+#include "NNInference/ProgramBuild.h"
 #include "NNInference/kernels/ActivationKernels.h"
 #include "platform/Paths.h"
 
@@ -46,6 +50,114 @@ std::string deviceNameOf(cl_device_id device) {
   name.resize(name.find('\0') == std::string::npos ? name.size() : name.find('\0'));
   return name;
 }
+
+// The content of a cache file when it is whole (it matches its companion); empty otherwise.
+std::string readCachedBinary(const std::string& path) {
+  std::string binary;
+  try {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::string();
+    binary.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::bad_alloc&) {
+    return std::string();
+  }
+  return matchesChecksum(path, binary) ? binary : std::string();
+}
+
+cl_program programFromBinary(const std::string& binary, cl_context context, cl_device_id device,
+                             cl_int& status) {
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(binary.data());
+  const size_t length = binary.size();
+  cl_int binaryStatus = CL_SUCCESS;
+  cl_program program =
+      clCreateProgramWithBinary(context, 1, &device, &length, &data, &binaryStatus, &status);
+  return status == CL_SUCCESS ? program : nullptr;
+}
+
+cl_program programFromSource(const std::string& source, cl_context context, cl_int& status) {
+  const char* text = source.c_str();
+  const size_t length = source.size();
+  cl_program program = clCreateProgramWithSource(context, 1, &text, &length, &status);
+  return status == CL_SUCCESS ? program : nullptr;
+}
+
+// How storing a built program's binaries in its cache file went.
+struct StoreResult {
+  enum Outcome {
+    stored,       // the file and its companion are written
+    noDevice,     // the program reports no device: it has no binary at all
+    queryFailed,  // the runtime did not hand the binaries over (status): nothing written
+    notWritten,   // the file cannot be opened: nothing written
+    saveFailed,   // writing threw
+  } outcome;
+  cl_int status = CL_SUCCESS;
+};
+
+// Writes the binaries of every device of the built program back to back into the cache file,
+// then its companion.
+StoreResult storeProgramBinary(cl_program program, const std::string& path) {
+  cl_uint deviceCount = 0;
+  cl_int status =
+      clGetProgramInfo(program, CL_PROGRAM_NUM_DEVICES, sizeof(deviceCount), &deviceCount, nullptr);
+  if (status != CL_SUCCESS || deviceCount == 0) return {StoreResult::noDevice, status};
+  if (deviceCount > kMaxBinaryDevices) deviceCount = kMaxBinaryDevices;
+  size_t sizes[kMaxBinaryDevices] = {};
+  status = clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof(size_t) * deviceCount, sizes,
+                            nullptr);
+  if (status != CL_SUCCESS) return {StoreResult::queryFailed, status};
+  try {
+    std::vector<std::vector<unsigned char>> binaries(deviceCount);
+    unsigned char* pointers[kMaxBinaryDevices] = {};
+    for (cl_uint d = 0; d < deviceCount; ++d) {
+      binaries[d].resize(sizes[d]);
+      pointers[d] = binaries[d].data();
+    }
+    status = clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof(unsigned char*) * deviceCount,
+                              pointers, nullptr);
+    if (status != CL_SUCCESS) return {StoreResult::queryFailed, status};
+    std::remove(checksumPath(path).c_str());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) return {StoreResult::notWritten};
+    file.exceptions(std::ios::badbit | std::ios::failbit);
+    std::string content;
+    for (cl_uint d = 0; d < deviceCount; ++d)
+      content.append(reinterpret_cast<const char*>(binaries[d].data()), binaries[d].size());
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    file.close();
+    std::ofstream checksum(checksumPath(path), std::ios::binary | std::ios::trunc);
+    if (checksum) {
+      checksum.exceptions(std::ios::badbit | std::ios::failbit);
+      checksum << checksumText(content);
+    }
+  } catch (const std::exception&) {
+    return {StoreResult::saveFailed};
+  }
+  return {StoreResult::stored};
+}
+
+// The build of a ProgramBuildJob: createProgram's steps without any report. A failure leaves no
+// program, and the model's own build then repeats the failing step and reports it.
+BuiltProgram buildQuietly(const std::string& text, const std::string& path, bool useCache,
+                          cl_context context, cl_device_id device) {
+  cl_int status = CL_SUCCESS;
+  if (useCache) {
+    const std::string binary = readCachedBinary(path);
+    cl_program cached =
+        binary.empty() ? nullptr : programFromBinary(binary, context, device, status);
+    if (cached && clBuildProgram(cached, 1, &device, nullptr, nullptr, nullptr) == CL_SUCCESS)
+      return {cached, true, false};
+    if (cached) clReleaseProgram(cached);
+  }
+  cl_program program = programFromSource(text, context, status);
+  if (!program) return {};
+  if (clBuildProgram(program, 1, &device, kBuildOptions, nullptr, nullptr) == CL_SUCCESS) {
+    const StoreResult stored = storeProgramBinary(program, path);
+    if (stored.outcome != StoreResult::noDevice)
+      return {program, false, stored.outcome == StoreResult::saveFailed};
+  }
+  clReleaseProgram(program);
+  return {};
+}
 }  // namespace
 
 uint64_t programTextHash(const std::string& text) {
@@ -73,13 +185,13 @@ std::string programCacheFileName(const std::string& deviceName, const std::strin
          std::to_string(programTextHash(programText)) + ".tmp";
 }
 
-bool NNModel::compileKernels(cl_context context, cl_device_id device, bool strideOffset) {
+bool NNModel::programText(bool strideOffset, std::string& text) {
   if (layers.size() < static_cast<size_t>(static_cast<uint32_t>(layerCount))) {
     errorCallback("CompileKernels Error: Not all layers loaded: " + std::to_string(layers.size()) +
                   " of " + std::to_string(layerCount) + "\n");
     return false;
   }
-  std::string text = kernel_activations;
+  text = kernel_activations;
   if (layerCount < 1) {
     errorCallback("NNInference: No layers found!\n");
     return false;
@@ -88,6 +200,12 @@ bool NNModel::compileKernels(cl_context context, cl_device_id device, bool strid
     if (!layer->applyMacros(strideOffset)) return false;
     if (!layer->isModelInput()) text += layer->substitutedSource;
   }
+  return true;
+}
+
+bool NNModel::compileKernels(cl_context context, cl_device_id device, bool strideOffset) {
+  std::string text;
+  if (!programText(strideOffset, text)) return false;
   if (!createProgram(text, context, device)) {
     errorCallback("Error creating program\n");
     return false;
@@ -104,93 +222,56 @@ bool NNModel::compileKernels(cl_context context, cl_device_id device, bool strid
 }
 
 bool NNModel::createProgram(std::string source, cl_context context, cl_device_id device) {
+  if (pendingBuild && pendingBuild->builds(source, context, device)) {
+    const BuiltProgram built = pendingBuild->take();
+    pendingBuild.reset();
+    if (built.program) {
+      adoptProgram(built.program);
+      if (built.fromCache) {
+        log("createProgramWithBinary: " + std::to_string(CL_SUCCESS));
+      } else {
+        log("createProgramWithSource: " + std::to_string(CL_SUCCESS));
+        log("clBuildProgram: " + std::to_string(CL_SUCCESS));
+      }
+      if (built.saveFailed) errorCallback("Failed to save shader cache");
+      return true;
+    }
+  }
+
   const std::string path = programCacheFileName(deviceNameOf(device), source);
   if (useProgramCache && std::ifstream(path, std::ios::binary).good() &&
       loadPrecompiledKernelFromFile(path, context, device))
     return true;
 
   // A previous program (or one rejected from the cache) is replaced.
-  if (program) {
-    ZV_CL_CHECK(clReleaseProgram(program), kModelSource);
-    program = nullptr;
-  }
-  const char* text = source.c_str();
-  const size_t length = source.size();
+  adoptProgram(nullptr);
   cl_int status = CL_SUCCESS;
-  program = clCreateProgramWithSource(context, 1, &text, &length, &status);
+  cl_program built = programFromSource(source, context, status);
   ZV_CL_CHECK(status, kModelSource);
   log("createProgramWithSource: " + std::to_string(status));
-  if (status != CL_SUCCESS) {
-    program = nullptr;
-    return false;
-  }
+  if (!built) return false;
+  program = built;
   if (!buildProgram(device)) return false;
 
-  cl_uint deviceCount = 0;
-  status =
-      clGetProgramInfo(program, CL_PROGRAM_NUM_DEVICES, sizeof(deviceCount), &deviceCount, nullptr);
-  ZV_CL_CHECK(status, kModelSource);
-  if (status != CL_SUCCESS || deviceCount == 0) {
+  const StoreResult stored = storeProgramBinary(program, path);
+  if (stored.outcome == StoreResult::noDevice) {
+    ZV_CL_CHECK(stored.status, kModelSource);
     errorCallback("No valid binary was found");
     return false;
   }
-  if (deviceCount > kMaxBinaryDevices) deviceCount = kMaxBinaryDevices;
-  size_t sizes[kMaxBinaryDevices] = {};
-  status = clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof(size_t) * deviceCount, sizes,
-                            nullptr);
-  ZV_CL_CHECK(status, kModelSource);
-  if (status != CL_SUCCESS) return true;
-  try {
-    std::vector<std::vector<unsigned char>> binaries(deviceCount);
-    unsigned char* pointers[kMaxBinaryDevices] = {};
-    for (cl_uint d = 0; d < deviceCount; ++d) {
-      binaries[d].resize(sizes[d]);
-      pointers[d] = binaries[d].data();
-    }
-    status = clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof(unsigned char*) * deviceCount,
-                              pointers, nullptr);
-    ZV_CL_CHECK(status, kModelSource);
-    if (status != CL_SUCCESS) return true;
-    std::remove(checksumPath(path).c_str());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return true;
-    file.exceptions(std::ios::badbit | std::ios::failbit);
-    std::string content;
-    for (cl_uint d = 0; d < deviceCount; ++d)
-      content.append(reinterpret_cast<const char*>(binaries[d].data()), binaries[d].size());
-    file.write(content.data(), static_cast<std::streamsize>(content.size()));
-    file.close();
-    std::ofstream checksum(checksumPath(path), std::ios::binary | std::ios::trunc);
-    if (checksum) {
-      checksum.exceptions(std::ios::badbit | std::ios::failbit);
-      checksum << checksumText(content);
-    }
-  } catch (const std::exception&) {
-    errorCallback("Failed to save shader cache");
-  }
+  if (stored.outcome == StoreResult::queryFailed) ZV_CL_CHECK(stored.status, kModelSource);
+  if (stored.outcome == StoreResult::saveFailed) errorCallback("Failed to save shader cache");
   return true;
 }
 
 bool NNModel::loadPrecompiledKernelFromFile(std::string path, cl_context context,
                                             cl_device_id device) {
-  std::string binary;
-  try {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    binary.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (binary.empty() || !matchesChecksum(path, binary)) return false;
-  const unsigned char* data = reinterpret_cast<const unsigned char*>(binary.data());
-  const size_t length = binary.size();
-  cl_int binaryStatus = CL_SUCCESS;
+  const std::string binary = readCachedBinary(path);
+  if (binary.empty()) return false;
   cl_int status = CL_SUCCESS;
-  cl_program loaded =
-      clCreateProgramWithBinary(context, 1, &device, &length, &data, &binaryStatus, &status);
-  if (status != CL_SUCCESS || !loaded) return false;
-  if (program) ZV_CL_CHECK(clReleaseProgram(program), kModelSource);
-  program = loaded;
+  cl_program loaded = programFromBinary(binary, context, device, status);
+  if (!loaded) return false;
+  adoptProgram(loaded);
   log("createProgramWithBinary: " + std::to_string(status));
   status = clBuildProgram(program, 1, &device, nullptr, nullptr, nullptr);
   ZV_CL_CHECK(status, kModelSource);
@@ -198,6 +279,50 @@ bool NNModel::loadPrecompiledKernelFromFile(std::string path, cl_context context
 
   return reportBuildLog(device);
 }
+
+void NNModel::adoptProgram(cl_program built) {
+  if (program) ZV_CL_CHECK(clReleaseProgram(program), kModelSource);
+  program = built;
+}
+
+bool NNModel::startProgramBuild(cl_context context, cl_device_id device,
+                                std::vector<image_sizes> sizes, int defaultChannels) {
+  pendingBuild.reset();
+  // Without a context the sizing pass only plans; the model is sized for real when it runs.
+  setInputsSizes(std::move(sizes));
+  const bool planned = calculateImageSizes(nullptr, nullptr, defaultChannels);
+  buffersAllocated = false;
+  currentWidth = currentHeight = 0;
+  std::string text;
+  if (!planned || !context || !programText(strideOffsetMode != 0, text)) return false;
+  pendingBuild =
+      std::make_unique<ProgramBuildJob>(std::move(text), context, device, useProgramCache);
+  return true;
+}
+
+void NNModel::dropProgramBuild() { pendingBuild.reset(); }
+
+ProgramBuildJob::ProgramBuildJob(std::string text, cl_context context, cl_device_id device,
+                                 bool useCache)
+    : text_(std::move(text)), context_(context), device_(device) {
+  // The file name is formed here: the temporary folder comes from the environment.
+  std::string path = programCacheFileName(deviceNameOf(device), text_);
+  result_ = std::async(std::launch::async, [this, path = std::move(path), useCache] {
+    return buildQuietly(text_, path, useCache, context_, device_);
+  });
+}
+
+ProgramBuildJob::~ProgramBuildJob() {
+  const BuiltProgram unclaimed = take();
+  if (unclaimed.program) clReleaseProgram(unclaimed.program);
+}
+
+bool ProgramBuildJob::builds(const std::string& text, cl_context context,
+                             cl_device_id device) const {
+  return context == context_ && device == device_ && text == text_;
+}
+
+BuiltProgram ProgramBuildJob::take() { return result_.valid() ? result_.get() : BuiltProgram(); }
 
 bool NNModel::buildProgram(cl_device_id device) {
   cl_int status = clBuildProgram(program, 1, &device, kBuildOptions, nullptr, nullptr);

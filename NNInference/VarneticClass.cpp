@@ -84,6 +84,10 @@ void Varnetic::invalidateCache() {
   if (!missingBackend()) modelLogic_->invalidateCache();
 }
 
+void Varnetic::prepareModel(unsigned width, unsigned height, unsigned channels) {
+  if (!missingBackend()) modelLogic_->prepareModel(width, height, channels);
+}
+
 unsigned char* Varnetic::predict(const float* data, unsigned width, unsigned height,
                                  unsigned channels, bool flag) {
   if (missingBackend()) return nullptr;

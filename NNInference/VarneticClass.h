@@ -38,6 +38,10 @@ class Varnetic {
   void deallocate();
   void deallocateModel();
   void invalidateCache();
+  // Starts building what a run at this input size needs (the model's program) on a thread of its
+  // own: the first run at that size waits for it instead of building it then. Callers start it
+  // as soon as the model and the size are known, so the build overlaps loading the photograph.
+  void prepareModel(unsigned width, unsigned height, unsigned channels);
 
   // Single runs; the returned samples belong to the engine and stay valid until its next run.
   // predict returns a new block of width x height x output-channels bytes, freed with delete[].

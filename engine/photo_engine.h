@@ -245,6 +245,9 @@ class PhotoEngine : public TGUIWindow {
   // Releases the network's result (inference engine 0's block); the next UpdateImage runs the
   // network again.
   void ReleaseNetworkResult();
+  // Starts building the main network's program for the tiled run's tile on a thread of its own,
+  // so that it overlaps loading the photograph; the first tile waits for it if need be.
+  void PrepareNetworkRun();
 
   // Runs the window until it closes (the shell installs StartMetalWindow here). Without one, Show
   // returns at once as a window that closed immediately.

@@ -134,6 +134,12 @@ void PhotoEngine::ReleaseNetworkResult() {
     inferenceEngines[0]->deallocateImage();
 }
 
+void PhotoEngine::PrepareNetworkRun() {
+  const auto runtime = LockSharedRuntime();
+  if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr)
+    inferenceEngines[0]->prepareModel(kTileSize, kTileSize, 3);
+}
+
 float PhotoEngine::FaceSizePredict() {
   if (modelNames.size() < 2 || modelNames[1].empty()) return 0.0f;
   const std::string setting = getFromReg(settingsSection, "faceSize", "1");
