@@ -38,6 +38,8 @@ class NNModel {
                          int defaultChannels);
   // Waits for a started build and drops its program.
   void dropProgramBuild();
+  // Whether a started build waits to be taken.
+  bool hasProgramBuild() const { return pendingBuild != nullptr; }
 
   // Sizes and buffer sharing.
   void setInputsSizes(std::vector<image_sizes> sizes);

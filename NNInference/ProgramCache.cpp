@@ -287,7 +287,6 @@ void NNModel::adoptProgram(cl_program built) {
 
 bool NNModel::startProgramBuild(cl_context context, cl_device_id device,
                                 std::vector<image_sizes> sizes, int defaultChannels) {
-  pendingBuild.reset();
   // Without a context the sizing pass only plans; the model is sized for real when it runs.
   setInputsSizes(std::move(sizes));
   const bool planned = calculateImageSizes(nullptr, nullptr, defaultChannels);
@@ -295,6 +294,9 @@ bool NNModel::startProgramBuild(cl_context context, cl_device_id device,
   currentWidth = currentHeight = 0;
   std::string text;
   if (!planned || !context || !programText(strideOffsetMode != 0, text)) return false;
+  // The same program already on its way is kept.
+  if (pendingBuild && pendingBuild->builds(text, context, device)) return true;
+  pendingBuild.reset();
   pendingBuild =
       std::make_unique<ProgramBuildJob>(std::move(text), context, device, useProgramCache);
   return true;

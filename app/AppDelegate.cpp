@@ -35,6 +35,8 @@ int AppDelegate::applicationDidFinishLaunching() {
   creator_->InitVarnetic(MODEL_SYSTEM_OPENCL);
   creator_->LoadModelSystem(MODEL_SYSTEM_OPENCL);
   creator_->LoadModel(MODEL_SYSTEM_OPENCL, false);
+  // The network's program builds while the window opens and the user picks a photograph.
+  creator_->PrepareNetworkRun();
 
   bool inputOptions = false;
   for (int i = 1; i < argc_; ++i) inputOptions = inputOptions || isInputOption(argv_[i]);

@@ -26,6 +26,8 @@ void setPendingMessage(PhotoEngine& engine, const std::string& text) {
 }  // namespace
 
 bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
+  // The network runs on the photograph next: its program builds while the file is decoded.
+  engine.PrepareNetworkRun();
   if (!engine.currentImagePath.empty()) engine.ClearImageData();
   bool errorFlag = false;
   std::string errorText = engine.messageText;

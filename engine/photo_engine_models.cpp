@@ -109,7 +109,6 @@ bool PhotoEngine::LoadModel(ModelSystem system, bool reload) {
                       static_cast<unsigned>(blob.size()), "", "")) {
     if (modelReload != 0) OnModelChanged();
     modelReload = 0;
-    PrepareNetworkRun();
     return true;
   }
   SetToast(

@@ -1,8 +1,11 @@
 // Program build of a model and the compiled-program cache in the temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "NNInference/NNModel.h"
 #include "platform/Paths.h"
 #include "support/ModelStreamWriter.h"
+#include "support/ModelTestRun.h"
 #include "support/OpenCLTestContext.h"
 #include "support/TestFolders.h"
 
@@ -212,3 +216,163 @@ TEST_F(ProgramCacheTest, LayersWithTheSameSourceGetKernelsOfTheirOwnNames) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// A program build started ahead of the sizing (NNModel::startProgramBuild).
+
+namespace {
+
+// input -> 3x3 convolution 3 -> 4 (relu) -> 1x1 convolution 4 -> 2: sizes are literal in its
+// text, so each input size is a program of its own.
+std::string convolutionModel() {
+  ModelStreamWriter writer(5);
+  zvtest::ConvolutionParams first;
+  first.activation = "relu";
+  first.filterWidth = first.filterHeight = 3;
+  first.inputChannels = 3;
+  first.outputChannels = 4;
+  for (int i = 0; i < 3 * 3 * 3 * 4; ++i)
+    first.weights.push_back(0.05f * static_cast<float>(i % 7) - 0.1f);
+  first.bias = {0.1f, -0.2f, 0.05f, 0.0f};
+  zvtest::ConvolutionParams second;
+  second.inputChannels = 4;
+  second.outputChannels = 2;
+  second.weights = {0.5f, -0.25f, 0.125f, 1.0f, -1.0f, 0.75f, 0.2f, 0.3f};
+  second.bias = {0.01f, 0.02f};
+  const int in = writer.addInput(3);
+  writer.outputLayers = {
+      writer.addConvolution("co2d", writer.addConvolution("co2d", in, first), second)};
+  return writer.bytes();
+}
+
+std::vector<float> rampInput(int width, int height) {
+  std::vector<float> input(static_cast<size_t>(width) * height * 3);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>((i * 37) % 101) / 100.0f;
+  return input;
+}
+
+}  // namespace
+
+TEST_F(ProgramCacheTest, StartedBuildIsTakenByTheSizingForItsSize) {
+  auto model = loadedModel();
+  ASSERT_TRUE(model->startProgramBuild(cl.context, cl.device, {{8, 4, 3}}, 3));
+  EXPECT_FALSE(model->buffersAllocated);  // planned only: the sizing below still runs
+  EXPECT_TRUE(model->hasProgramBuild());
+  ASSERT_TRUE(model->calculateImageSizes(cl.context, cl.device, 3));
+  EXPECT_FALSE(model->hasProgramBuild());  // taken, not built a second time
+  EXPECT_EQ(countOccurrences(log(), "createProgramWithSource: 0"), 1);
+  EXPECT_EQ(countOccurrences(log(), "clBuildProgram: 0"), 1);
+  EXPECT_EQ(countOccurrences(log(), "createProgramWithBinary"), 0);
+  EXPECT_FALSE(cacheFile().empty());
+  EXPECT_NE(model->layers[1]->kernels[0], nullptr);
+  EXPECT_TRUE(model->buffersAllocated);
+  EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+}
+
+TEST_F(ProgramCacheTest, SecondStartReadsTheCacheFileAndBuildsNothingFromSource) {
+  auto first = loadedModel();
+  ASSERT_TRUE(first->startProgramBuild(cl.context, cl.device, {{8, 4, 3}}, 3));
+  ASSERT_TRUE(first->calculateImageSizes(cl.context, cl.device, 3));
+  const std::string cached = zvtest::readFile(cacheFile());
+  ASSERT_FALSE(cached.empty());
+
+  auto second = loadedModel();
+  ASSERT_TRUE(second->startProgramBuild(cl.context, cl.device, {{8, 4, 3}}, 3));
+  ASSERT_TRUE(second->calculateImageSizes(cl.context, cl.device, 3));
+  EXPECT_FALSE(second->hasProgramBuild());
+  EXPECT_EQ(countOccurrences(log(), "createProgramWithSource"), 1);
+  EXPECT_EQ(countOccurrences(log(), "clBuildProgram"), 1);
+  EXPECT_EQ(countOccurrences(log(), "createProgramWithBinary: 0"), 1);
+  EXPECT_EQ(zvtest::readFile(cacheFile()), cached);
+  EXPECT_NE(second->layers[1]->kernels[0], nullptr);
+  EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+}
+
+TEST_P(DamagedCacheTest, StartedBuildRebuildsADamagedFileAndRewritesIt) {
+  auto first = loadedModel();
+  ASSERT_TRUE(first->calculateImageSizes(cl.context, cl.device, 3));
+  const std::string file = cacheFile();
+  const std::string good = zvtest::readFile(file);
+  ASSERT_FALSE(good.empty());
+  ASSERT_TRUE(zvtest::writeFile(file, GetParam() == "empty"       ? std::string()
+                                      : GetParam() == "truncated" ? good.substr(0, good.size() / 2)
+                                                                  : std::string(4096, '\x5a')));
+
+  auto second = loadedModel();
+  ASSERT_TRUE(second->startProgramBuild(cl.context, cl.device, {{8, 4, 3}}, 3));
+  ASSERT_TRUE(second->calculateImageSizes(cl.context, cl.device, 3));
+  EXPECT_FALSE(second->hasProgramBuild());
+  EXPECT_EQ(countOccurrences(log(), "createProgramWithSource: 0"), 2);
+  EXPECT_EQ(countOccurrences(log(), "createProgramWithBinary"), 0);
+  EXPECT_EQ(zvtest::readFile(file), good);
+  EXPECT_NE(second->layers[1]->kernels[0], nullptr);
+}
+
+TEST_F(ProgramCacheTest, StartedBuildForAnotherSizeWaitsForItsOwnSizing) {
+  zvtest::ModelTestRun run(cl);
+  run.model.logFileName = kVarneticLogFile;
+  ASSERT_TRUE(run.load(convolutionModel()));
+  ASSERT_TRUE(run.model.startProgramBuild(cl.context, cl.device, {{8, 4, 3}}, 3));
+  // Another size is another text: built on the spot, the started build stays for its size.
+  ASSERT_TRUE(run.size(5, 5)) << ::testing::PrintToString(run.errors);
+  EXPECT_EQ(run.model.images.back()->width, 5);
+  EXPECT_TRUE(run.model.hasProgramBuild());
+  EXPECT_EQ(countOccurrences(log(), "createProgramWithSource: 0"), 1);
+  ASSERT_TRUE(run.size(8, 4)) << ::testing::PrintToString(run.errors);
+  EXPECT_FALSE(run.model.hasProgramBuild());
+  EXPECT_EQ(countOccurrences(log(), "createProgramWithSource: 0"), 2);
+  EXPECT_EQ(countOccurrences(log(), "createProgramWithBinary"), 0);
+  ASSERT_TRUE(run.run({rampInput(8, 4)})) << ::testing::PrintToString(run.errors);
+  EXPECT_EQ(run.output(static_cast<int>(run.model.layers.size()) - 1).size(), 8u * 4u * 2u);
+}
+
+TEST_F(ProgramCacheTest, StartedBuildGivesTheSameOutputBytesAsABuildOnTheSpot) {
+  const std::vector<float> input = rampInput(13, 7);
+  zvtest::ModelTestRun started(cl);
+  ASSERT_TRUE(started.load(convolutionModel()));
+  ASSERT_TRUE(started.model.startProgramBuild(cl.context, cl.device, {{13, 7, 3}}, 3));
+  ASSERT_TRUE(started.size(13, 7)) << ::testing::PrintToString(started.errors);
+  ASSERT_FALSE(started.model.hasProgramBuild());
+  ASSERT_TRUE(started.run({input}));
+  const int last = static_cast<int>(started.model.layers.size()) - 1;
+  const std::vector<float> fromStarted = started.output(last);
+
+  zvtest::ModelTestRun onTheSpot(cl);
+  onTheSpot.model.useProgramCache = false;  // a source build of its own, not the started one's
+  ASSERT_TRUE(onTheSpot.load(convolutionModel()));
+  ASSERT_TRUE(onTheSpot.size(13, 7)) << ::testing::PrintToString(onTheSpot.errors);
+  ASSERT_TRUE(onTheSpot.run({input}));
+  const std::vector<float> fromSpot = onTheSpot.output(last);
+
+  ASSERT_EQ(fromStarted.size(), 13u * 7u * 2u);
+  ASSERT_EQ(fromSpot.size(), fromStarted.size());
+  EXPECT_EQ(std::memcmp(fromStarted.data(), fromSpot.data(), fromSpot.size() * sizeof(float)), 0);
+  float largest = 0.0f;
+  for (float v : fromSpot) largest = std::max(largest, std::abs(v));
+  EXPECT_GT(largest, 0.0f);  // a real result, not two empty buffers
+}
+
+TEST_F(ProgramCacheTest, UnloadWaitsForAStartedBuild) {
+  auto model = loadedModel();
+  ASSERT_TRUE(model->startProgramBuild(cl.context, cl.device, {{8, 4, 3}}, 3));
+  model->unload();
+  EXPECT_FALSE(model->hasProgramBuild());
+  // The build finished before unload returned: its cache file is complete.
+  const std::string file = cacheFile();
+  ASSERT_FALSE(file.empty());
+  EXPECT_TRUE(zvtest::fileExists(file + ".sum"));
+  EXPECT_EQ(model->program, nullptr);
+}
+
+TEST_F(ProgramCacheTest, ModelWithoutKernelTextStartsNoBuild) {
+  NNModel model([this](std::string text) { errors.push_back(text); });
+  ModelStreamWriter writer(5);
+  // "avg2" with strides 3 has no kernel text: the plan cannot give a program text.
+  writer.addPooling("avg2", writer.addInput(), 3, 2);
+  std::istringstream stream(writer.bytes());
+  ASSERT_TRUE(model.loadModelFromStream(cl.context, cl.device, stream));
+  EXPECT_FALSE(model.startProgramBuild(cl.context, cl.device, {{12, 12, 3}}, 3));
+  model.setInputsSizes({{12, 12, 3}});
+  EXPECT_FALSE(model.calculateImageSizes(cl.context, cl.device, 3));
+  EXPECT_FALSE(errors.empty());
+}
