@@ -245,9 +245,14 @@ class PhotoEngine : public TGUIWindow {
   // Releases the network's result (inference engine 0's block); the next UpdateImage runs the
   // network again.
   void ReleaseNetworkResult();
-  // Starts building the main network's program for the tiled run's tile on a thread of its own,
-  // so that it overlaps loading the photograph; the first tile waits for it if need be.
+  // Starts building the networks' programs that loading and processing the next photograph will
+  // run (the face-size network's first, when it runs, then the main network's for the tiled run's
+  // tile) on threads of their own, so that they overlap loading the photograph; each first run
+  // waits for its program if need be.
   void PrepareNetworkRun();
+  // Whether loading a photograph runs the face-size network: whenever the dirt-size selector is
+  // on, except for an engine that cleans one file with a dirt size chosen.
+  bool FaceSizeWanted() const;
 
   // Runs the window until it closes (the shell installs StartMetalWindow here). Without one, Show
   // returns at once as a window that closed immediately.

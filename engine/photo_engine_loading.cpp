@@ -102,7 +102,7 @@ bool PhotoEngine::LoadTexture(image_template<float>& image) {
 
   // The face size chooses the dirt size only while none is set (0); an engine that cleans one
   // file with a chosen size never reads it, and skips that network's run and first build.
-  if (scaleSelectorEnabled && !(singleUse && *scale != 0)) {
+  if (FaceSizeWanted()) {
     faceSize = FaceSizePredict();
     downscaleFactor = CalcNetDownscaleK(downscaleArgument);
   }

@@ -134,8 +134,14 @@ void PhotoEngine::ReleaseNetworkResult() {
     inferenceEngines[0]->deallocateImage();
 }
 
+bool PhotoEngine::FaceSizeWanted() const {
+  return scaleSelectorEnabled && !(singleUse && *scale != 0);
+}
+
 void PhotoEngine::PrepareNetworkRun() {
   const auto runtime = LockSharedRuntime();
+  if (FaceSizeWanted() && inferenceEngines.size() >= 2 && inferenceEngines[1] != nullptr)
+    inferenceEngines[1]->prepareModel(kFaceInput, kFaceInput, 3);
   if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr)
     inferenceEngines[0]->prepareModel(kTileSize, kTileSize, 3);
 }
