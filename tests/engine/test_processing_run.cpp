@@ -1,3 +1,4 @@
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,8 +10,10 @@
 #include "engine/Notifications.h"
 #include "engine/blend.h"
 #include "engine/photo_creator.h"
+#include "engine/photo_engine_loading.h"
 #include "platform/Settings.h"
 #include "support/HeadlessGui.h"
+#include "support/TestFolders.h"
 #include "test_processing_fake_backend.h"
 
 namespace {
@@ -81,6 +84,49 @@ class ProcessingTest : public ::testing::Test {
   EngineFakeBackend* face = nullptr;
   std::atomic<bool> started{false};
 };
+
+TEST_F(ProcessingTest, PreparesTheNetworksThatLoadingAndProcessingWillRun) {
+  struct Case {
+    bool singleUse;
+    int scale;
+    bool faceRuns;
+  };
+  for (const Case c :
+       {Case{false, 0, true}, Case{false, 2, true}, Case{true, 0, true}, Case{true, 2, false}}) {
+    makeEngine(false);
+    engine->singleUse = c.singleUse;
+    *engine->scale = c.scale;
+    EXPECT_EQ(engine->FaceSizeWanted(), c.faceRuns);
+    engine->PrepareNetworkRun();
+    // The tiled run's model input: the 480-sample tile of three channels.
+    EXPECT_EQ(dirt->preparedSize, (std::vector<int>{480, 480, 3}));
+    if (c.faceRuns) {
+      EXPECT_EQ(face->preparedSize, (std::vector<int>{256, 256, 3}));
+      EXPECT_LT(face->preparedAt, dirt->preparedAt);  // needed first, so started first
+    } else {
+      EXPECT_EQ(face->preparedAt, 0);
+    }
+    engine->singleUse = false;
+    delete engine;
+    engine = nullptr;
+  }
+}
+
+TEST_F(ProcessingTest, LoadingAPhotographFilePreparesTheNetwork) {
+  makeEngine(true);
+  const std::string path = zvtest::testTempFolder() + "small.png";
+  FIBITMAP* bitmap = FreeImage_Allocate(40, 30, 24);
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, bitmap, path.c_str(), 0));
+  FreeImage_Unload(bitmap);
+  int preparedBeforeLoad = -1;
+  // The network runs after loading; a preparation must already have started by then.
+  dirt->beforeRun = [&] { preparedBeforeLoad = dirt->preparedAt; };
+  ASSERT_TRUE(LoadFileIntoEngine(*engine, path));
+  EXPECT_GT(dirt->preparedAt, 0);
+  runProcessing();
+  EXPECT_GT(preparedBeforeLoad, 0);
+}
 
 TEST_F(ProcessingTest, DirtSizeChoosesTheNetworkScale) {
   makeEngine(false);

@@ -100,6 +100,10 @@ class FakeBackend : public ModelLogic {
   bool isLoaded() override { return loaded; }
   int32_t getModelTimestamp() override { return timestamp; }
   int64_t getModelRAM() override { return ram; }
+  void prepareModel(unsigned width, unsigned height, unsigned channels) override {
+    preparedSize = {static_cast<int>(width), static_cast<int>(height), static_cast<int>(channels)};
+    preparedAt = ++preparationClock;
+  }
   void invalidateCache() override {
     ++invalidations;
     if (invalidateThrowText != nullptr) throw std::runtime_error(invalidateThrowText);
@@ -131,6 +135,9 @@ class FakeBackend : public ModelLogic {
   std::atomic<int> runs{0};
   int invalidations = 0;
   int deallocations = 0;
+  std::vector<int> preparedSize;  // width, height, channels of the last preparation
+  int preparedAt = 0;             // when, on preparationClock (0: never prepared)
+  static inline std::atomic<int> preparationClock{0};  // counts every fake's preparations
 };
 
 }  // namespace zvtest
