@@ -26,9 +26,9 @@ void setPendingMessage(PhotoEngine& engine, const std::string& text) {
 }  // namespace
 
 bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
-  // The network runs on the photograph next: its program builds while the file is decoded.
-  engine.PrepareNetworkRun();
   if (!engine.currentImagePath.empty()) engine.ClearImageData();
+  // The networks run on the photograph next: their programs build while the file is decoded.
+  engine.PrepareNetworkRun();
   bool errorFlag = false;
   std::string errorText = engine.messageText;
   engine.imageHandler.pixelLimit = engine.PixelLimit();
