@@ -73,26 +73,61 @@ float hashNoise(uint32_t x, uint32_t y, uint32_t c) {
   return static_cast<float>(h & 0xFFFF) / 32767.5f - 1.0f;
 }
 
-// A photograph-like JPEG: smooth gradients, fine grain and dark specks of a few sizes.
+// The synthetic photograph's colour channel c at (x, y) in [0, 1]: smooth gradients and fine grain.
+float syntheticSample(int x, int y, int c, int width, int height) {
+  const float u = static_cast<float>(x) / static_cast<float>(width);
+  const float v = static_cast<float>(y) / static_cast<float>(height);
+  const float base = c == 0   ? 0.5f + 0.35f * std::sin(6.0f * u + 2.0f * v)
+                     : c == 1 ? 0.5f + 0.3f * std::cos(4.0f * v - u)
+                              : 0.35f + 0.3f * u * v;
+  return std::clamp(base + 0.06f * hashNoise(x, y, c), 0.0f, 1.0f);
+}
+
+// The photograph's file kinds: an 8-bit JPEG, a 16-bit RGB TIFF (a film scan) or an 8-bit PNG
+// with alpha, chosen by the path's extension.
+enum class PhotoKind { jpeg, tiff16, pngAlpha };
+
+PhotoKind photoKindOf(const std::string& path) {
+  const std::string extension = path.substr(path.find_last_of('.') + 1);
+  if (extension == "tif" || extension == "tiff") return PhotoKind::tiff16;
+  if (extension == "png") return PhotoKind::pngAlpha;
+  return PhotoKind::jpeg;
+}
+
+// A photograph-like file: smooth gradients, fine grain and dark specks of a few sizes (the PNG's
+// alpha falls from left to right).
 void writeSyntheticPhoto(const std::string& path, int width, int height) {
-  FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
+  const PhotoKind kind = photoKindOf(path);
+  FIBITMAP* bitmap = kind == PhotoKind::tiff16
+                         ? FreeImage_AllocateT(FIT_RGB16, width, height)
+                         : FreeImage_Allocate(width, height, kind == PhotoKind::jpeg ? 24 : 32);
   if (bitmap == nullptr) throw std::runtime_error("no memory for the synthetic photograph");
-  for (int y = 0; y < height; ++y) {
+  const int order[3] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE};
+  const int bytesPerPixel = kind == PhotoKind::jpeg ? 3 : 4;
+  // Sets pixel (x, y, top row 0) to value in [0, 1] on every colour channel or to the samples.
+  auto setPixel = [&](int x, int y, const float* rgb) {
     BYTE* line = FreeImage_GetScanLine(bitmap, height - 1 - y);
-    const float v = static_cast<float>(y) / static_cast<float>(height);
-    for (int x = 0; x < width; ++x) {
-      const float u = static_cast<float>(x) / static_cast<float>(width);
-      const float rgb[3] = {0.5f + 0.35f * std::sin(6.0f * u + 2.0f * v),
-                            0.5f + 0.3f * std::cos(4.0f * v - u), 0.35f + 0.3f * u * v};
-      BYTE* px = line + static_cast<size_t>(x) * 3;
-      const int order[3] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE};
-      for (int c = 0; c < 3; ++c) {
-        const float value = rgb[c] + 0.06f * hashNoise(x, y, c);
-        px[order[c]] = static_cast<BYTE>(std::clamp(value, 0.0f, 1.0f) * 255.0f);
-      }
+    if (kind == PhotoKind::tiff16) {
+      FIRGB16* px = reinterpret_cast<FIRGB16*>(line) + x;
+      px->red = static_cast<WORD>(rgb[0] * 65535.0f);
+      px->green = static_cast<WORD>(rgb[1] * 65535.0f);
+      px->blue = static_cast<WORD>(rgb[2] * 65535.0f);
+      return;
     }
-  }
+    BYTE* px = line + static_cast<size_t>(x) * bytesPerPixel;
+    for (int c = 0; c < 3; ++c) px[order[c]] = static_cast<BYTE>(rgb[c] * 255.0f);
+    if (kind == PhotoKind::pngAlpha)
+      px[FI_RGBA_ALPHA] = static_cast<BYTE>(255 - 200 * static_cast<int64_t>(x) / width);
+  };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const float rgb[3] = {syntheticSample(x, y, 0, width, height),
+                            syntheticSample(x, y, 1, width, height),
+                            syntheticSample(x, y, 2, width, height)};
+      setPixel(x, y, rgb);
+    }
   const long specks = static_cast<long>(width) * height / 40000;
+  const float dark[3] = {20.0f / 255.0f, 20.0f / 255.0f, 20.0f / 255.0f};
   for (long s = 0; s < specks; ++s) {
     const int cx = static_cast<int>((hashNoise(s, 1, 7) * 0.5f + 0.5f) * (width - 1));
     const int cy = static_cast<int>((hashNoise(s, 2, 7) * 0.5f + 0.5f) * (height - 1));
@@ -102,11 +137,12 @@ void writeSyntheticPhoto(const std::string& path, int width, int height) {
         const int x = cx + dx, y = cy + dy;
         if (x < 0 || y < 0 || x >= width || y >= height || dx * dx + dy * dy > radius * radius)
           continue;
-        BYTE* px = FreeImage_GetScanLine(bitmap, height - 1 - y) + static_cast<size_t>(x) * 3;
-        px[0] = px[1] = px[2] = 20;
+        setPixel(x, y, dark);
       }
   }
-  const bool saved = FreeImage_Save(FIF_JPEG, bitmap, path.c_str(), 90);
+  const bool saved = kind == PhotoKind::jpeg ? FreeImage_Save(FIF_JPEG, bitmap, path.c_str(), 90)
+                     : kind == PhotoKind::tiff16 ? FreeImage_Save(FIF_TIFF, bitmap, path.c_str())
+                                                 : FreeImage_Save(FIF_PNG, bitmap, path.c_str());
   FreeImage_Unload(bitmap);
   if (!saved) throw std::runtime_error("cannot write " + path);
 }
