@@ -245,6 +245,13 @@ class PhotoEngine : public TGUIWindow {
   // Releases the network's result (inference engine 0's block); the next UpdateImage runs the
   // network again.
   void ReleaseNetworkResult();
+  // The one-file road's output without a working image: the network's RGBA result blended in
+  // place, the changed-pixel alpha where the layer flag asks for it, taken over from inference
+  // engine 0 into out; the source and the mask are released. False, with nothing changed, for a
+  // result of another shape or none.
+  bool TakeBlendedNetworkResult(image_template<float>& out);
+  // Frees the working, display and mask images (the window's full-size blocks).
+  void ReleaseWindowImages();
 
   // Runs the window until it closes (the shell installs StartMetalWindow here). Without one, Show
   // returns at once as a window that closed immediately.
@@ -392,10 +399,10 @@ class PhotoEngine : public TGUIWindow {
   // Set by the thread that calls GetOutputImage.
   bool maskedOutputAllowed = true;
   // Set while the engine cleans one file and forgets it (CleanImageFile): loading skips the
-  // face-size run when a dirt size is chosen, and GetOutputImage releases each full-size block as
-  // soon as the output no longer reads it (the network's result once it is blended; the source,
-  // working image and mask once the output is composed), so the save runs beside the output
-  // alone. Set by the thread that calls CleanImageFile.
+  // face-size run when a dirt size is chosen and allocates no working, display or mask image, and
+  // GetOutputImage blends the output into the network's result block, takes that block over and
+  // releases the source, so the save runs beside the output alone. Set by the thread that calls
+  // CleanImageFile.
   bool singleUse = false;
   float strengthMaximum = 100.0f;
   float defaultStrength = 1.0f;

@@ -106,7 +106,7 @@ bool PhotoEngine::LoadTexture(image_template<float>& image) {
   }
 
   imageHandler.grayImage = IsGrayImage(imageHandler.loadedImage);
-  ResizeImageForDisplay34(imageHandler.loadedImage, displayImage);
+  if (displayImage.data) ResizeImageForDisplay34(imageHandler.loadedImage, displayImage);
   return PostLoadTexture();
 }
 
@@ -114,13 +114,12 @@ bool PhotoEngine::AllocateArrays() {
   const int64_t W = imageHandler.loadedImage.width, H = imageHandler.loadedImage.height;
   const int64_t w = previewWidth, h = previewHeight;
 
-  delete[] mask;
+  ReleaseWindowImages();
+  // One file cleaned and forgotten is neither shown nor brushed: its output is composed in the
+  // network's result (GetOutputImage).
+  if (singleUse) return true;
   mask = NewByteBlock(W, H);
-  delete[] workingImage.data;
-  workingImage = image_template<float>();
   float* working = NewFloatBlock(W, H, 3, 6);
-  delete[] displayImage.data;
-  displayImage = image_template<float>();
   float* display = NewFloatBlock(w, h, 4, 4);
   if (working) workingImage = image_template<float>(int(W), int(H), 3, working);
   if (display) displayImage = image_template<float>(int(w), int(h), 4, display);
@@ -136,16 +135,12 @@ bool ZoruzEvodove::AllocateArrays() {
   const int64_t W = imageHandler.loadedImage.width, H = imageHandler.loadedImage.height;
   const int64_t w = previewWidth, h = previewHeight;
 
-  delete[] mask;
+  ReleaseWindowImages();
+  if (singleUse) return true;  // as in PhotoEngine::AllocateArrays
   mask = NewByteBlock(W, H);
-
-  delete[] workingImage.data;
-  workingImage = image_template<float>();
   float* working = NewFloatBlock(W, H, 3, 3);
   if (working) {
     workingImage = image_template<float>(int(W), int(H), 3, working);
-    delete[] displayImage.data;
-    displayImage = image_template<float>();
     float* display = NewFloatBlock(w, h, 4, 4);
     if (display) {
       displayImage = image_template<float>(int(w), int(h), 4, display);
@@ -157,6 +152,15 @@ bool ZoruzEvodove::AllocateArrays() {
   }
   setPendingMessage(*this, "Not enough memory RAM!");
   return false;
+}
+
+void PhotoEngine::ReleaseWindowImages() {
+  delete[] mask;
+  mask = nullptr;
+  delete[] workingImage.data;
+  workingImage = image_template<float>();
+  delete[] displayImage.data;
+  displayImage = image_template<float>();
 }
 
 void PhotoEngine::PrepareImage() {
@@ -210,12 +214,7 @@ void PhotoEngine::ClearImageData() {
 
   targetZoom = 1.0f;
 
-  delete[] displayImage.data;
-  displayImage = image_template<float>();
-  delete[] workingImage.data;
-  workingImage = image_template<float>();
-  delete[] mask;
-  mask = nullptr;
+  ReleaseWindowImages();
 
   currentImagePath.clear();
   PostClearImage();
