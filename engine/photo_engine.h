@@ -230,7 +230,8 @@ class PhotoEngine : public TGUIWindow {
   // limits "Scale".
   static int LimitScale(int value);
   // The most pixels an image file may have to be opened: the setting "pixelLimit" in megapixels,
-  // or, when it is 0 (its default), what this computer's memory holds.
+  // or, when it is 0 (its default), what this computer's memory holds on this engine's road (one
+  // file cleaned and forgotten needs half the window's memory per pixel).
   int64_t PixelLimit();
   // Whether a save writes the changed-pixel mask as alpha: with the layer flag set, in the
   // application, or where a host asked for it.

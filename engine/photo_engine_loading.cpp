@@ -13,9 +13,13 @@
 namespace {
 
 constexpr int kMaxPreviewSide = 3000;
-// The most memory cleaning one file takes per pixel: the decoded and float source images, the
-// working image and mask, the network's result, the composed output and the output bitmap.
-constexpr uint64_t kPeakBytesPerPixel = 80;
+// The most memory a photograph takes per pixel at its peak, with a margin (bench/zv_road and
+// bench/results.md measure it). The window holds the source, working image, mask and network
+// result, and its save composes the float output and the bitmap beside them: about 65 bytes.
+// One file cleaned and forgotten holds the source and the network's result, composed in place,
+// and then that block and the bitmap: about 28 bytes, plus a fixed part of some 300 MB.
+constexpr uint64_t kWindowPeakBytesPerPixel = 80;
+constexpr uint64_t kOneFilePeakBytesPerPixel = 40;
 
 // Writes the text first and raises the flag last, as the other threads expect.
 void setPendingMessage(PhotoEngine& engine, const std::string& text) {
@@ -42,7 +46,8 @@ bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
 int64_t PhotoEngine::PixelLimit() {
   const int megapixels = getFromRegInt(settingsSection, "pixelLimit", 0);
   if (megapixels > 0) return int64_t{megapixels} * 1000000;
-  return static_cast<int64_t>(usableMemoryBytes() / kPeakBytesPerPixel);
+  return static_cast<int64_t>(usableMemoryBytes() /
+                              (singleUse ? kOneFilePeakBytesPerPixel : kWindowPeakBytesPerPixel));
 }
 
 bool PhotoEngine::LoadMainTextureFromFile(std::string path) {
