@@ -292,8 +292,20 @@ bool IsGrayImage(const image_template<float>& image) {
 
 void MakeGray(image_template<float>& image) {
   const int c = image.channels;
-  if (image.data == nullptr || c < 3) return;
-  const size_t n = pixelCount(image);
-  float* p = image.data;
-  for (size_t i = 0; i < n; ++i, p += c) p[0] = p[1] = p[2] = (p[0] + p[1] + p[2]) / 3.0f;
+  if (image.data == nullptr || c < 3 || pixelCount(image) == 0) return;
+  forEachPixelBand(image.width, image.height, [&](size_t first, size_t end) {
+    float* p = image.data + first * c;
+    for (size_t i = first; i < end; ++i, p += c) p[0] = p[1] = p[2] = (p[0] + p[1] + p[2]) / 3.0f;
+  });
+}
+
+void ClampToUnit(image_template<float>& image) {
+  if (image.data == nullptr || pixelCount(image) == 0 || image.channels < 1) return;
+  const size_t rowSamples = static_cast<size_t>(image.width) * image.channels;
+  forEachRowBand(image.height, [&](int first, int end) {
+    // Each band of rows clamps its samples as image_template::clamp clamps the whole image.
+    image_template<float> band(image.width, end - first, image.channels,
+                               image.data + first * rowSamples);
+    band.clamp();
+  });
 }

@@ -78,3 +78,7 @@ bool IsGrayImage(const image_template<float>& image);
 // Sets red, green and blue of every pixel to their mean (the first three channels of an image of
 // 3 or more channels): the network's result for a grayscale photograph stays without colour.
 void MakeGray(image_template<float>& image);
+
+// image.clamp() (every sample limited to [0, 1], a NaN kept) in bands of pixels on the
+// processors the process may run on.
+void ClampToUnit(image_template<float>& image);
