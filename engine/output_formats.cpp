@@ -80,8 +80,22 @@ std::string formatName(FREE_IMAGE_FORMAT format) {
   return name ? name : "this format";
 }
 
+// Writers that claim a layout but write a file no reader opens: the PSD writer stores an 8-bit
+// gray bitmap as indexed colour with its colour table's length in the wrong byte order. Such a
+// format writes the photograph in its colour layout instead.
+struct BrokenWriter {
+  FREE_IMAGE_FORMAT format;
+  FREE_IMAGE_TYPE type;
+  int bitsPerPixel;
+};
+constexpr BrokenWriter kBrokenWriters[] = {{FIF_PSD, FIT_BITMAP, 8}};
+
 // Whether the library writes a bitmap of that layout in the format.
 bool takes(FREE_IMAGE_FORMAT format, const OutputLayout& layout) {
+  for (const BrokenWriter& broken : kBrokenWriters)
+    if (broken.format == format && broken.type == layout.type &&
+        broken.bitsPerPixel == layout.bitsPerPixel)
+      return false;
   if (!FreeImage_FIFSupportsWriting(format) ||
       !FreeImage_FIFSupportsExportType(format, layout.type))
     return false;

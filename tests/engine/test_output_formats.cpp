@@ -130,11 +130,8 @@ TEST(OutputFormats, EveryFormatTheSavePathAcceptsHasACompleteRow) {
       // Through the save path: prepared, given its flags, written and read back whole; apart from
       // faults of the library's own writers: the JPEG XR encoder fails its first image in a
       // process ("Invalid instruction", which the save reports), the PSD writer leaks a little
-      // memory on every file (not written under the leak checker) and gives an 8-bit gray file a
-      // colour table its own reader refuses.
+      // memory on every file (not written under the leak checker).
       const bool writerFails = format == FIF_JXR || (format == FIF_PSD && kLeakChecked);
-      const bool readerRefuses =
-          format == FIF_PSD && layout.samplesPerPixel == 1 && layout.type == FIT_BITMAP;
       ImageHandler handler;
       handler.outputImage = smallOutput();
       handler.grayImage = r.grayBits > 0;
@@ -151,7 +148,6 @@ TEST(OutputFormats, EveryFormatTheSavePathAcceptsHasACompleteRow) {
         continue;
       }
       ASSERT_TRUE(WriteOutputBitmap(handler, path, error)) << what << ": " << error;
-      if (readerRefuses) continue;
       FIBITMAP* back = FreeImage_Load(format, path.c_str());
       ASSERT_NE(back, nullptr) << what;
       EXPECT_EQ(FreeImage_GetWidth(back), static_cast<unsigned>(kSide)) << what;
