@@ -147,15 +147,15 @@ TEST(WorkerRanges, TenRangesCoverEachItemOnce) {
 TEST(ClampToUnit, EverySampleOfEveryBandAsTheWholeImageClamp) {
   const int w = 13, h = 257, c = 4;
   OwnedImage banded(w, h, c, 0.0f), whole(w, h, c, 0.0f);
-  const float specials[] = {-2.0f,
-                            -0.0f,
-                            0.25f,
-                            1.0f,
-                            1.5f,
-                            std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity()};
+  const float edgeValues[] = {-2.0f,
+                              -0.0f,
+                              0.25f,
+                              1.0f,
+                              1.5f,
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity()};
   for (size_t i = 0; i + 1 < banded.samples.size(); ++i)
-    banded.samples[i] = whole.samples[i] = specials[i % 7] + 0.001f * static_cast<float>(i % 5);
+    banded.samples[i] = whole.samples[i] = edgeValues[i % 7] + 0.001f * static_cast<float>(i % 5);
   ClampToUnit(banded.image);
   whole.image.clamp();
   size_t differing = 0;
