@@ -1,11 +1,15 @@
 // Side-by-side benchmark of the inference engine against OpenCV DNN, the tiled photograph run,
 // the re-blend and engine start-up. Prints a markdown table (and writes it with --out FILE).
 //
-//   zv_bench [--quick] [--out FILE] [--model FILE] [--threads 8,2]
+//   zv_bench [--quick] [--out FILE] [--model FILE] [--threads 8,2] [--wide-model FILE]
+//            [--network-tables]
 //
+// --wide-model times a second network's tiles and tiled run beside the first; --network-tables
+// stops after the network, tiled-run and single-layer tables.
 // Each measurement that depends on the OpenCL thread count or on a fresh process runs in a
 // child process of this executable, started with POCL_MAX_PTHREAD_COUNT and private folders.
 #include <CL/cl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,8 +53,10 @@ struct Options {
   std::string model;
   std::vector<int> threads = {8, 2};
   std::string scratch;
-  bool layersOnly = false;   // child runs: skip the whole network
-  bool networkOnly = false;  // child runs: skip the single layers
+  bool layersOnly = false;     // child runs: skip the whole network
+  bool networkOnly = false;    // child runs: skip the single layers
+  std::string wideModel;       // a second network, timed beside the first (tiles only)
+  bool networkTables = false;  // only the network, tiled-run and layer tables
 };
 
 std::string modelBytes(const std::string& path, std::string* label) {
@@ -157,69 +163,163 @@ std::string layerKey(const LayerCase& c) {
   return key.str();
 }
 
-// Child: dirt network tiles and single layers in both runtimes at one thread count.
+// Timings of one engine model beside its OpenCV DNN twin on the same input, run in turn so that
+// both see the same load. "With transfer": ours uploads the input, runs and reads the output
+// back; OpenCV copies the input in (setInput), runs and the output is copied out. "Compute
+// only": the same runs with the input given beforehand, outside the clock, and no read-back.
+struct SideBySide {
+  double oursWithTransfer = 0.0, openCvWithTransfer = 0.0;
+  double oursCompute = 0.0, openCvCompute = 0.0;
+  double maxDifference = 0.0, maxMagnitude = 0.0;
+  int outputChannels = 0;
+};
+
+SideBySide timeSideBySide(OpenCLDevice& cl, NNModel& model, const std::vector<float>& input,
+                          int channels, double minSeconds, int minRuns) {
+  NNImage& output = *model.images.back();
+  cv::dnn::Net net = zvbench::openCvNetworkFromModel(model);
+  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  const cv::Mat blob = zvbench::blobFromInterleaved(input.data(), kTile, kTile, channels);
+  std::vector<float> theirOutput;
+
+  const auto check = [](bool ok) {
+    if (!ok) throw std::runtime_error("engine run failed");
+  };
+  const auto oursWithTransfer = [&] {
+    model.invalidateLayer(0);
+    check(model.processImage(cl.queue, input.data(), false) &&
+          output.readFromGPU(cl.queue, nullptr));
+  };
+  // The input's block may be shared with later layers, so it is uploaded again before each run.
+  const auto oursUpload = [&] {
+    check(model.images[0]->copyFrom(input.data(), cl.queue));
+    clFinish(cl.queue);
+  };
+  const auto oursCompute = [&] {
+    model.invalidateLayer(0);
+    model.layers[0]->cacheValid = true;
+    check(model.processLayers(cl.queue, false));
+    clFinish(cl.queue);
+  };
+  const auto openCvWithTransfer = [&] {
+    net.setInput(blob);
+    const cv::Mat result = net.forward();
+    theirOutput.resize(result.total());
+    std::memcpy(theirOutput.data(), result.ptr<float>(), result.total() * sizeof(float));
+  };
+  const auto openCvInput = [&] { net.setInput(blob); };
+  const auto openCvCompute = [&] { net.forward(); };
+
+  SideBySide timing;
+  oursWithTransfer();
+  net.setInput(blob);
+  const cv::Mat theirs = net.forward();
+  timing.outputChannels = theirs.size[1];
+  std::vector<float> theirsInterleaved(theirs.total());
+  zvbench::interleavedFromBlob(theirs, theirsInterleaved.data());
+  if (output.hostData.size() < theirsInterleaved.size())
+    throw std::runtime_error("engine output smaller than OpenCV's");
+  for (size_t i = 0; i < theirsInterleaved.size(); ++i) {
+    timing.maxDifference =
+        std::max(timing.maxDifference,
+                 static_cast<double>(std::fabs(output.hostData[i] - theirsInterleaved[i])));
+    timing.maxMagnitude =
+        std::max(timing.maxMagnitude, static_cast<double>(std::fabs(theirsInterleaved[i])));
+  }
+  // The compute-only run computes what the whole run does.
+  const std::vector<float> expected(output.hostData.begin(),
+                                    output.hostData.begin() + theirsInterleaved.size());
+  oursUpload();
+  oursCompute();
+  check(output.readFromGPU(cl.queue, nullptr));
+  if (!std::equal(expected.begin(), expected.end(), output.hostData.begin()))
+    throw std::runtime_error("the compute-only run computed something else");
+
+  const std::vector<double> medians = zvbench::interleavedMedianSeconds(
+      {oursWithTransfer, openCvWithTransfer, oursCompute, openCvCompute}, minSeconds, minRuns,
+      {nullptr, nullptr, oursUpload, openCvInput});
+  timing.oursWithTransfer = medians[0];
+  timing.openCvWithTransfer = medians[1];
+  timing.oursCompute = medians[2];
+  timing.openCvCompute = medians[3];
+  return timing;
+}
+
+// Keeps this process on the first `count` processors it may run on, so that every thread pool in
+// it (PoCL's, OpenCV's, the resampling bands) sees a machine of that many cores.
+void keepToProcessors(int count) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= count) return;
+  cpu_set_t kept;
+  CPU_ZERO(&kept);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &kept);
+      ++taken;
+    }
+  if (sched_setaffinity(0, sizeof kept, &kept) != 0) throw std::runtime_error("sched_setaffinity");
+}
+
+struct TileCounter {
+  int calls = 0;
+  static bool record(void* context, float) {
+    ++static_cast<TileCounter*>(context)->calls;
+    return false;
+  }
+};
+
+// Child: the network and single layers in both runtimes, and the tiled run of a photograph at
+// "Medium dirt", at one thread count.
 int childNetwork(const Options& options, int threads) {
+  keepToProcessors(threads);
   cv::setNumThreads(threads);
-  print("fma256", zvbench::fmaPeakGflops(256, threads));
-  print("fma512", zvbench::fmaPeakGflops(512, threads));
+  // One core's peak times the cores: a loaded machine rarely gives all cores at once.
+  print("fma256", threads * zvbench::fmaPeakGflops(256, 1));
+  print("fma512", threads * zvbench::fmaPeakGflops(512, 1));
   const double minSeconds = options.quick ? 1.0 : 3.0;
 
   std::string label;
   const std::string bytes = modelBytes(options.model, &label);
   OpenCLDevice cl;
-  const std::vector<float> tile = testPicture(kTile, kTile, 3);
   if (!options.layersOnly) {
+    const std::vector<float> tile = testPicture(kTile, kTile, 3);
     auto model = sizedModel(cl, bytes, kTile, kTile, 3);
-    cv::dnn::Net net = zvbench::openCvNetworkFromModel(*model);
-    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    const cv::Mat blob = zvbench::blobFromInterleaved(tile.data(), kTile, kTile, 3);
+    const SideBySide net = timeSideBySide(cl, *model, tile, 3, minSeconds * 2, 9);
+    print("net_maxdiff", net.maxDifference);
+    print("net_maxabs", net.maxMagnitude);
+    print("net_outchannels", net.outputChannels);
+    print("net_ours_tps", 1.0 / net.oursWithTransfer);
+    print("net_cv_tps", 1.0 / net.openCvWithTransfer);
+    print("net_graph_tps", 1.0 / net.oursCompute);
+    print("net_cvcompute_tps", 1.0 / net.openCvCompute);
+    model.reset();
 
+    // The tiled run as the product makes it, through the facade.
+    const int width = options.quick ? 3000 : 6000, height = options.quick ? 2000 : 4000;
+    std::vector<float> picture = testPicture(width, height, 11);
     Varnetic facade(0, "Qosh", MODEL_SYSTEM_OPENCL);
     char buildId[15];
     facade.initializeVarnetic("Qosh", buildId);
     if (!facade.loadModel(bytes.data(), static_cast<unsigned>(bytes.size()), "", ""))
       throw std::runtime_error("facade load failed: " + facade.getErrorText(2048));
-    const float* ours = facade.predictFloat(tile.data(), kTile, kTile, 3, false, true);
-    if (ours == nullptr) throw std::runtime_error("tile run failed: " + facade.getErrorText(2048));
-    net.setInput(blob);
-    const cv::Mat theirs = net.forward();
-    const int outChannels = theirs.size[1];
-    std::vector<float> theirsInterleaved(static_cast<size_t>(kTile) * kTile * outChannels);
-    zvbench::interleavedFromBlob(theirs, theirsInterleaved.data());
-    double maxDiff = 0.0, maxAbs = 0.0;
-    for (size_t i = 0; i < theirsInterleaved.size(); ++i) {
-      maxDiff = std::max(maxDiff, static_cast<double>(std::fabs(ours[i] - theirsInterleaved[i])));
-      maxAbs = std::max(maxAbs, static_cast<double>(std::fabs(theirsInterleaved[i])));
+    if (!facade.predictFloat(tile.data(), kTile, kTile, 3, false, true))
+      throw std::runtime_error("tile run failed: " + facade.getErrorText(2048));
+    // The first run builds the programs of the edge tiles' sizes; the second is timed.
+    double seconds = 0.0;
+    TileCounter counter;
+    for (int run = 0; run < 2; ++run) {
+      counter.calls = 0;
+      const auto start = Clock::now();
+      const image_template<float> result =
+          facade.predictByTilesImageFloat(image_template<float>(width, height, 3, picture.data()),
+                                          kTile, kStep, -2, TileCounter::record, &counter);
+      seconds = secondsSince(start);
+      if (result.data == nullptr) throw std::runtime_error("tiled run failed");
     }
-    print("net_maxdiff", maxDiff);
-    print("net_maxabs", maxAbs);
-    print("net_outchannels", outChannels);
-
-    const auto [oursSeconds, theirSeconds] = zvbench::pairedMedianSeconds(
-        [&] {
-          if (!facade.predictFloat(tile.data(), kTile, kTile, 3, false, true))
-            throw std::runtime_error("tile run failed");
-        },
-        [&] {
-          net.setInput(blob);
-          net.forward();
-        },
-        minSeconds * 2, 9);
-    print("net_ours_tps", 1.0 / oursSeconds);
-    print("net_cv_tps", 1.0 / theirSeconds);
-    // The same network without the upload and read-back of the facade's run.
-    model->processImage(cl.queue, tile.data(), false);
-    clFinish(cl.queue);
-    const double graphSeconds = medianSeconds(
-        [&] {
-          model->invalidateLayer(0);
-          model->layers[0]->cacheValid = true;  // keep the uploaded input
-          model->processLayers(cl.queue, false);
-          clFinish(cl.queue);
-        },
-        minSeconds, 5);
-    print("net_graph_tps", 1.0 / graphSeconds);
+    print("tiled_seconds", seconds);
+    print("tiled_tiles", counter.calls - 1);  // one call per tile and the final one
+    print("tiled_megapixels", width * static_cast<double>(height) / 1e6);
   }
 
   for (const LayerCase& c : layerCases()) {
@@ -232,41 +332,14 @@ int childNetwork(const Options& options, int threads) {
     std::mt19937 random(5);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     for (float& v : input) v = uniform(random);
-    if (!model->processImage(cl.queue, input.data(), false))
-      throw std::runtime_error("layer run failed: " + key);
-    clFinish(cl.queue);
-    NNImage& output = *model->images[1];
+    const NNImage& output = *model->images.back();
+    const SideBySide layer = timeSideBySide(cl, *model, input, c.cin, minSeconds, 5);
     const double flops = 2.0 * output.width * output.height * c.cout * c.cin * c.kernel * c.kernel;
-    model->invalidateLayer(1);
-    model->processLayers(cl.queue, false);
-    clFinish(cl.queue);
-    output.readFromGPU(cl.queue, nullptr);
-    cv::dnn::Net net = zvbench::openCvNetworkFromModel(*model);
-    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    const cv::Mat blob = zvbench::blobFromInterleaved(input.data(), kTile, kTile, c.cin);
-    net.setInput(blob);
-    const cv::Mat theirs = net.forward();
-    std::vector<float> theirsInterleaved(theirs.total());
-    zvbench::interleavedFromBlob(theirs, theirsInterleaved.data());
-    double maxDiff = 0.0;
-    for (size_t i = 0; i < theirsInterleaved.size(); ++i)
-      maxDiff = std::max(maxDiff,
-                         static_cast<double>(std::fabs(output.hostData[i] - theirsInterleaved[i])));
-    const auto [oursSeconds, theirSeconds] = zvbench::pairedMedianSeconds(
-        [&] {
-          model->invalidateLayer(1);
-          model->processLayers(cl.queue, false);
-          clFinish(cl.queue);
-        },
-        [&] {
-          net.setInput(blob);
-          net.forward();
-        },
-        minSeconds, 5);
-    print(key + "_ours_gflops", flops / oursSeconds / 1e9);
-    print(key + "_cv_gflops", flops / theirSeconds / 1e9);
-    print(key + "_maxdiff", maxDiff);
+    print(key + "_ours_gflops", flops / layer.oursWithTransfer / 1e9);
+    print(key + "_cv_gflops", flops / layer.openCvWithTransfer / 1e9);
+    print(key + "_ourscompute_gflops", flops / layer.oursCompute / 1e9);
+    print(key + "_cvcompute_gflops", flops / layer.openCvCompute / 1e9);
+    print(key + "_maxdiff", layer.maxDifference);
   }
   return 0;
 }
@@ -405,6 +478,21 @@ void failIfChildFailed(const std::map<std::string, std::string>& values, const s
     throw std::runtime_error(what + " failed (status " + values.at("child_failed") + ")");
 }
 
+// Prints the tables, writes them to --out and removes the scratch folder the driver made.
+int finish(const Options& options, const std::string& text, const std::string& scratch) {
+  if (options.scratch.empty()) removeTree(scratch);
+  std::cout << text;
+  if (!options.out.empty()) {
+    std::ofstream file(options.out);
+    file << text;
+    if (!file) {
+      std::cerr << "cannot write " << options.out << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
 int driver(const Options& options) {
   std::string label;
   modelBytes(options.model, &label);
@@ -422,56 +510,99 @@ int driver(const Options& options) {
   std::ostringstream table;
   table << "Machine: " << zvbench::processorName() << ", " << cores << " logical CPUs (" << hostName
         << "); OpenCV " << CV_VERSION << "; model: " << label
-        << (options.quick ? "; quick run" : "") << "\n\n";
+        << (options.quick ? "; quick run" : "")
+        << "; each thread count runs on that many processors (affinity)\n\n";
 
-  // Network and single layers, per thread count.
-  std::vector<std::map<std::string, std::string>> perThreads;
-  for (int threads : options.threads) {
-    std::cerr << "network and layers at " << threads << " threads...\n";
-    std::vector<std::string> env = warmEnv;
-    env.push_back("POCL_MAX_PTHREAD_COUNT=" + std::to_string(threads));
-    std::vector<std::string> args = childArgs;
-    args.insert(args.end(), {"--child-network", std::to_string(threads)});
-    perThreads.push_back(zvbench::runChild(args, env));
-    failIfChildFailed(perThreads.back(), "network child");
-  }
-  table << "| Dirt network, 480 x 480 tile | threads | ours (tiles/s) | ours, graph only "
-           "(tiles/s) | OpenCV DNN (tiles/s) | ours / OpenCV | max difference |\n"
-        << "|---|---|---|---|---|---|---|\n";
-  for (size_t t = 0; t < options.threads.size(); ++t) {
-    const auto& v = perThreads[t];
-    table << "| tile throughput | " << options.threads[t] << " | "
-          << fixed(number(v, "net_ours_tps"), 2) << " | " << fixed(number(v, "net_graph_tps"), 2)
-          << " | " << fixed(number(v, "net_cv_tps"), 2) << " | "
-          << fixed(number(v, "net_ours_tps") / number(v, "net_cv_tps"), 2) << " | "
-          << fixed(number(v, "net_maxdiff"), 6) << " |\n";
-  }
-  table << "\n| Layer on 480 x 480 | threads | ours GFLOP/s | OpenCV GFLOP/s | ours / OpenCV | "
-           "ours / FMA-256 peak | ours / FMA-512 peak | max difference |\n"
-        << "|---|---|---|---|---|---|---|---|\n";
+  // Network and single layers, per thread count, and the wider network's tiles.
+  struct NetworkRuns {
+    std::string label;
+    std::vector<std::map<std::string, std::string>> perThreads;
+  };
+  std::vector<NetworkRuns> networks(1);
+  const auto fileName = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  networks[0].label = fileName(label);
+  if (!options.wideModel.empty()) networks.push_back({fileName(options.wideModel), {}});
+  for (size_t n = 0; n < networks.size(); ++n)
+    for (int threads : options.threads) {
+      std::cerr << networks[n].label << " at " << threads << " threads...\n";
+      std::vector<std::string> env = warmEnv;
+      env.push_back("POCL_MAX_PTHREAD_COUNT=" + std::to_string(threads));
+      std::vector<std::string> args = childArgs;
+      if (n > 0) args.insert(args.end(), {"--model", options.wideModel, "--network-only"});
+      args.insert(args.end(), {"--child-network", std::to_string(threads)});
+      networks[n].perThreads.push_back(zvbench::runChild(args, env));
+      failIfChildFailed(networks[n].perThreads.back(), "network child");
+    }
+  const auto ratio = [](double ours, double theirs) { return fixed(ours / theirs, 2); };
+  table << "| Network, 480 x 480 tile | threads | ours with transfer (tiles/s) | OpenCV with "
+           "transfer (tiles/s) | ours / OpenCV with transfer | ours compute only (tiles/s) | "
+           "OpenCV compute only (tiles/s) | ours / OpenCV compute only | max difference |\n"
+        << "|---|---|---|---|---|---|---|---|---|\n";
+  for (const NetworkRuns& network : networks)
+    for (size_t t = 0; t < options.threads.size(); ++t) {
+      const auto& v = network.perThreads[t];
+      table << "| " << network.label << " | " << options.threads[t] << " | "
+            << fixed(number(v, "net_ours_tps"), 2) << " | " << fixed(number(v, "net_cv_tps"), 2)
+            << " | " << ratio(number(v, "net_ours_tps"), number(v, "net_cv_tps")) << " | "
+            << fixed(number(v, "net_graph_tps"), 2) << " | "
+            << fixed(number(v, "net_cvcompute_tps"), 2) << " | "
+            << ratio(number(v, "net_graph_tps"), number(v, "net_cvcompute_tps")) << " | "
+            << fixed(number(v, "net_maxdiff"), 6) << " |\n";
+    }
+
+  // The tiled run against the network alone: both should gain alike from more threads.
+  const size_t fewest = static_cast<size_t>(
+      std::min_element(options.threads.begin(), options.threads.end()) - options.threads.begin());
+  table
+      << "\n| Tiled run at Medium (factor -2), tile 480, step 384 | threads | megapixels | tiles | "
+         "seconds | network alone with transfer (tiles/s) | tiled run: speed-up over "
+      << options.threads[fewest] << " threads | network: speed-up over " << options.threads[fewest]
+      << " threads |\n|---|---|---|---|---|---|---|---|\n";
+  for (const NetworkRuns& network : networks)
+    for (size_t t = 0; t < options.threads.size(); ++t) {
+      const auto& v = network.perThreads[t];
+      const auto& base = network.perThreads[fewest];
+      table << "| " << network.label << " | " << options.threads[t] << " | "
+            << fixed(number(v, "tiled_megapixels"), 0) << " | "
+            << fixed(number(v, "tiled_tiles"), 0) << " | " << fixed(number(v, "tiled_seconds"), 2)
+            << " | " << fixed(number(v, "net_ours_tps"), 2) << " | "
+            << ratio(number(base, "tiled_seconds"), number(v, "tiled_seconds")) << " | "
+            << ratio(number(v, "net_ours_tps"), number(base, "net_ours_tps")) << " |\n";
+    }
+
+  const auto& layerRuns = networks[0].perThreads;
+  table << "\n| Layer on 480 x 480 | threads | ours with transfer GFLOP/s | OpenCV with transfer "
+           "GFLOP/s | ours / OpenCV with transfer | ours compute only GFLOP/s | OpenCV compute "
+           "only GFLOP/s | ours / OpenCV compute only | ours compute / FMA-256 peak | ours compute "
+           "/ FMA-512 peak | max difference |\n"
+        << "|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const LayerCase& c : layerCases()) {
     const std::string key = layerKey(c);
     for (size_t t = 0; t < options.threads.size(); ++t) {
-      const auto& v = perThreads[t];
+      const auto& v = layerRuns[t];
       const double ours = number(v, key + "_ours_gflops"), cv = number(v, key + "_cv_gflops");
+      const double oursCompute = number(v, key + "_ourscompute_gflops");
+      const double cvCompute = number(v, key + "_cvcompute_gflops");
       std::ostringstream name;
       name << c.kernel << "x" << c.kernel << " conv " << c.cin << " -> " << c.cout;
       if (c.strides != 1) name << ", strides " << c.strides;
       if (c.dilation != 1) name << ", dilation " << c.dilation;
       table << "| " << name.str() << " | " << options.threads[t] << " | " << fixed(ours, 1) << " | "
-            << fixed(cv, 1) << " | " << fixed(ours / cv, 2) << " | "
-            << fixed(100.0 * ours / number(v, "fma256"), 1) << " % | "
-            << (number(v, "fma512") > 0 ? fixed(100.0 * ours / number(v, "fma512"), 1) + " %"
+            << fixed(cv, 1) << " | " << ratio(ours, cv) << " | " << fixed(oursCompute, 1) << " | "
+            << fixed(cvCompute, 1) << " | " << ratio(oursCompute, cvCompute) << " | "
+            << fixed(100.0 * oursCompute / number(v, "fma256"), 1) << " % | "
+            << (number(v, "fma512") > 0 ? fixed(100.0 * oursCompute / number(v, "fma512"), 1) + " %"
                                         : std::string("n/a"))
             << " | " << fixed(number(v, key + "_maxdiff"), 6) << " |\n";
     }
   }
-  table << "\nFMA peak measured in the same runs:";
+  table << "\nFMA peak (one core measured in the same runs, times the threads):";
   for (size_t t = 0; t < options.threads.size(); ++t)
-    table << " " << options.threads[t] << " threads: " << fixed(number(perThreads[t], "fma256"), 0)
-          << " GFLOP/s (256-bit), " << fixed(number(perThreads[t], "fma512"), 0)
+    table << " " << options.threads[t] << " threads: " << fixed(number(layerRuns[t], "fma256"), 0)
+          << " GFLOP/s (256-bit), " << fixed(number(layerRuns[t], "fma512"), 0)
           << " GFLOP/s (512-bit);";
   table << "\n\n";
+  if (options.networkTables) return finish(options, table.str(), scratch);
 
   // Whole photographs at each dirt size (all cores).
   table << "| Photograph through predictByTilesImageFloat | megapixels | seconds | peak memory "
@@ -528,19 +659,7 @@ int driver(const Options& options) {
                number(empty, "photo_from_start_seconds") / number(warm, "photo_from_start_seconds"),
                2)
         << " |\n";
-  if (options.scratch.empty()) removeTree(scratch);
-
-  const std::string text = table.str();
-  std::cout << text;
-  if (!options.out.empty()) {
-    std::ofstream file(options.out);
-    file << text;
-    if (!file) {
-      std::cerr << "cannot write " << options.out << "\n";
-      return 1;
-    }
-  }
-  return 0;
+  return finish(options, table.str(), scratch);
 }
 
 }  // namespace
@@ -567,6 +686,10 @@ int main(int argc, char** argv) {
         options.model = next();
       } else if (a == "--stand-in") {
         options.model.clear();
+      } else if (a == "--wide-model") {
+        options.wideModel = next();
+      } else if (a == "--network-tables") {
+        options.networkTables = true;
       } else if (a == "--scratch") {
         options.scratch = next();
       } else if (a == "--threads") {
@@ -591,7 +714,8 @@ int main(int argc, char** argv) {
         startup = next();
       } else {
         std::cerr << "usage: zv_bench [--quick] [--out FILE] [--model FILE | --stand-in] "
-                     "[--threads 8,2] [--scratch FOLDER]\n";
+                     "[--threads 8,2] [--scratch FOLDER] [--wide-model FILE] "
+                     "[--network-tables]\n";
         return 2;
       }
     }

@@ -1,26 +1,52 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and runs them; the markdown tables go to the standard output
 # and to bench/results.md (or $BENCH_OUT).
-#   scripts/bench.sh [--road-only] [--quick] [--stand-in] [--model FILE] [--threads 8,2]
+#   scripts/bench.sh [--road-only | --network-only] [--wide] [--quick] [--stand-in] [--model FILE]
+#                    [--threads 8,2]
 # zv_bench: the network against OpenCV DNN, the tiled run, the re-blend and engine start-up.
 # zv_road: the whole road of synthetic photographs file to file through zvclean, at
 # ROAD_SIZES megapixels (default 6,24,96) and ROAD_THREADS OpenCL threads (default 4);
 # ROAD_BEFORE may name another build's zvclean to compare with, run by run.
+# --network-only: only zv_bench's network, tiled-run and layer tables, to the standard output
+# (and to $BENCH_OUT only if it is set). --wide: the wider network of the training checkpoint
+# tools/training/checkpoints/stage8.pt is timed beside the model (exported with
+# tools/training/export.py, which needs scripts/install-training-deps.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
-out="${BENCH_OUT:-$root/bench/results.md}"
 road_only=false
-if [ "${1:-}" = --road-only ]; then
-  road_only=true
+network_only=false
+wide=false
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --road-only) road_only=true ;;
+    --network-only) network_only=true ;;
+    --wide) wide=true ;;
+    *) break ;;
+  esac
   shift
+done
+if $network_only; then
+  out="${BENCH_OUT:-}"
+else
+  out="${BENCH_OUT:-$root/bench/results.md}"
+fi
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+bench_args=()
+if [ -n "$out" ]; then bench_args+=(--out "$out"); fi
+if $network_only; then bench_args+=(--network-tables); fi
+if $wide; then
+  /usr/bin/python3 "$root/tools/training/export.py" "$root/tools/training/checkpoints/stage8.pt" \
+    --widths 32,48,64,80 --candidate "$scratch/stage8.cnn" >/dev/null
+  bench_args+=(--wide-model "$scratch/stage8.cnn")
 fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZV_WERROR=ON >/dev/null
 cmake --build "$build" -j"${BENCH_JOBS:-$(nproc)}" --target zv_bench zv_road zvclean \
   ZorvellineQoshPlugin ZorvellineQoshPlugin_resources >/dev/null
-road_table="$(mktemp)"
-trap 'rm -f "$road_table"' EXIT
-if ! $road_only; then "$build/bench/zv_bench" --out "$out" "$@"; fi
+if ! $road_only; then "$build/bench/zv_bench" "${bench_args[@]}" "$@"; fi
+if $network_only; then exit 0; fi
+road_table="$scratch/road.md"
 before=()
 if [ -n "${ROAD_BEFORE:-}" ]; then before=(--before "$ROAD_BEFORE"); fi
 "$build/bench/zv_road" --sizes "${ROAD_SIZES:-6,24,96}" --threads "${ROAD_THREADS:-4}" \

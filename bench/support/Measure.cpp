@@ -39,25 +39,41 @@ double medianSeconds(const std::function<void()>& body, double minSeconds, int m
   return runs[runs.size() / 2];
 }
 
+std::vector<double> interleavedMedianSeconds(const std::vector<std::function<void()>>& bodies,
+                                             double minSeconds, int minRuns,
+                                             const std::vector<std::function<void()>>& untimed) {
+  const auto prepare = [&](size_t b) {
+    if (b < untimed.size() && untimed[b]) untimed[b]();
+  };
+  for (size_t b = 0; b < bodies.size(); ++b) {
+    prepare(b);
+    bodies[b]();
+  }
+  std::vector<std::vector<double>> runs(bodies.size());
+  const auto begin = std::chrono::steady_clock::now();
+  while (static_cast<int>(runs[0].size()) < minRuns || secondsSince(begin) < minSeconds) {
+    for (size_t b = 0; b < bodies.size(); ++b) {
+      prepare(b);
+      const auto start = std::chrono::steady_clock::now();
+      bodies[b]();
+      runs[b].push_back(secondsSince(start));
+    }
+    if (runs[0].size() > 1000) break;
+  }
+  std::vector<double> medians;
+  for (std::vector<double>& r : runs) {
+    std::sort(r.begin(), r.end());
+    medians.push_back(r[r.size() / 2]);
+  }
+  return medians;
+}
+
 std::pair<double, double> pairedMedianSeconds(const std::function<void()>& first,
                                               const std::function<void()>& second,
                                               double minSeconds, int minRuns) {
-  first();
-  second();
-  std::vector<double> a, b;
-  const auto begin = std::chrono::steady_clock::now();
-  while (static_cast<int>(a.size()) < minRuns || secondsSince(begin) < minSeconds) {
-    auto start = std::chrono::steady_clock::now();
-    first();
-    a.push_back(secondsSince(start));
-    start = std::chrono::steady_clock::now();
-    second();
-    b.push_back(secondsSince(start));
-    if (a.size() > 1000) break;
-  }
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  return {a[a.size() / 2], b[b.size() / 2]};
+  const std::vector<double> medians =
+      interleavedMedianSeconds({first, second}, minSeconds, minRuns);
+  return {medians[0], medians[1]};
 }
 
 namespace {
@@ -102,7 +118,7 @@ double fmaPeakGflops(int vectorBits, int threads) {
   const long iterations = kFmaIterations;
   std::atomic<float> sink{0.0f};
   double best = 0.0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 7; ++round) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)

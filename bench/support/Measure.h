@@ -15,6 +15,13 @@ double secondsSince(std::chrono::steady_clock::time_point start);
 // least minRuns runs were made; returns the median seconds of one run.
 double medianSeconds(const std::function<void()>& body, double minSeconds, int minRuns);
 
+// Runs the bodies in turn, run by run (after one warm-up call of each), so that all see the same
+// machine load; returns the median seconds of one run of each, in the bodies' order. A body's
+// entry in `untimed`, where set, runs before each of its runs outside the clock.
+std::vector<double> interleavedMedianSeconds(
+    const std::vector<std::function<void()>>& bodies, double minSeconds, int minRuns,
+    const std::vector<std::function<void()>>& untimed = {});
+
 // Alternates the two bodies run by run (after one warm-up call of each) so that both see the same
 // machine load; returns the median seconds of one run of each.
 std::pair<double, double> pairedMedianSeconds(const std::function<void()>& first,

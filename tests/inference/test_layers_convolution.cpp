@@ -101,7 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"co2d_3x3_dilation2_c8", "co2d", 3, 3, 1, 2, 8, 3, "elu ", false, 13, 9},
         FilterCase{"co2d_3x3_stride2_offset", "co2d", 3, 3, 2, 1, 4, 2, "line", true, 10, 6},
         FilterCase{"co2d_4x4_stride2_offset", "co2d", 4, 4, 2, 1, 3, 2, "sigm", true, 10, 6},
-        FilterCase{"co2d_1x1_stride2", "co2d", 1, 1, 2, 1, 5, 3, "lre1", false, 9, 7}),
+        FilterCase{"co2d_1x1_stride2", "co2d", 1, 1, 2, 1, 5, 3, "lre1", false, 9, 7},
+        // 31 = 3 x 8 + 4 + 3 input channels: every kind of channel group in the tap loop.
+        FilterCase{"co2d_3x3_c31_every_group", "co2d", 3, 3, 1, 1, 31, 6, "relu", false, 9, 7},
+        // Four groups of eight and one of four, at strides 2; sixteen outputs in blocks of eight.
+        FilterCase{"co2d_3x3_c36_stride2", "co2d", 3, 3, 2, 1, 36, 16, "line", false, 11, 8},
+        FilterCase{"co2d_3x3_c48_dilation2", "co2d", 3, 3, 1, 2, 48, 5, "relu", false, 10, 9}),
     zvtest::CaseName());
 
 // ---------------------------------------------------------------------------------------------
