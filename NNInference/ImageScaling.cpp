@@ -41,24 +41,35 @@ bool reshapeImage(image_template<float>& image, int width, int height, int chann
 
 bool imageNonDestructiveDownscale(const image_template<float>& source, int factor,
                                   image_template<float>& low, image_template<float>& residual) {
-  const int channels = source.channels;
-  if (!reshapeImage(low, source.width / factor, source.height / factor, channels) ||
-      !reshapeImage(residual, source.width, source.height, channels)) {
+  if (!reshapeImage(residual, source.width, source.height, source.channels)) {
     releaseImage(low);
-    releaseImage(residual);
     return false;
   }
-  const int lowWidth = low.width;
-  const int lowHeight = low.height;
+  std::copy(source.data, source.data + source.sampleCount(), residual.data);
+  if (imageNonDestructiveDownscaleInPlace(residual, factor, low)) return true;
+  releaseImage(residual);
+  return false;
+}
 
-  imageDownscaleIntegral(source, low, factor);
-  imageUpscaleBilinear(low.data, residual.data, lowWidth, lowHeight, source.width, source.height,
-                       channels);
-  const size_t rowSamples = static_cast<size_t>(source.width) * channels;
-  forEachRowBand(source.height, [&](int first, int end) {
-    const size_t from = static_cast<size_t>(first) * rowSamples;
-    const size_t to = static_cast<size_t>(end) * rowSamples;
-    for (size_t i = from; i < to; ++i) residual.data[i] -= source.data[i];
+bool imageNonDestructiveDownscaleInPlace(image_template<float>& image, int factor,
+                                         image_template<float>& low) {
+  const int channels = image.channels;
+  if (!reshapeImage(low, image.width / factor, image.height / factor, channels)) {
+    releaseImage(low);
+    return false;
+  }
+  imageDownscaleIntegral(image, low, factor);
+  // Each row of the enlarged low image goes into a row of its own before the image's row is
+  // subtracted from it, so the image's samples are read before they are replaced.
+  const BilinearRows enlarge(low.data, low.width, low.height, image.width, image.height, channels);
+  const size_t rowSamples = static_cast<size_t>(image.width) * channels;
+  forEachRowBand(image.height, [&](int first, int end) {
+    std::vector<float> row(rowSamples);
+    for (int y = first; y < end; ++y) {
+      enlarge.row(y, row.data());
+      float* samples = image.data + static_cast<size_t>(y) * rowSamples;
+      for (size_t i = 0; i < rowSamples; ++i) samples[i] = row[i] - samples[i];
+    }
   });
   return true;
 }
@@ -87,52 +98,61 @@ void imageDownscaleIntegral(const image_template<float>& source, image_template<
   });
 }
 
-void imageUpscaleBilinear(const float* source, float* destination, int sourceWidth,
-                          int sourceHeight, int destinationWidth, int destinationHeight,
-                          int channels) {
+BilinearRows::BilinearRows(const float* source, int sourceWidth, int sourceHeight,
+                           int destinationWidth, int destinationHeight, int channels)
+    : source_(source),
+      sourceWidth_(sourceWidth),
+      channels_(channels),
+      maxY_(sourceHeight - 1),
+      sy_(static_cast<float>(sourceHeight) / static_cast<float>(destinationHeight)) {
   if (destinationWidth < 1 || destinationHeight < 1 || channels < 1) return;
   const float sx = static_cast<float>(sourceWidth) / static_cast<float>(destinationWidth);
-  const float sy = static_cast<float>(sourceHeight) / static_cast<float>(destinationHeight);
   const int maxX = sourceWidth - 1;
-  const int maxY = sourceHeight - 1;
-  // The column positions and weights are the same for every row: compute them once.
-  struct Column {
-    size_t a, b;  // sample offsets of the left and right source pixels
-    float fx;
-  };
-  std::vector<Column> columns(static_cast<size_t>(destinationWidth));
+  // The column positions and weights are the same for every row: computed once.
+  columns_.resize(static_cast<size_t>(destinationWidth));
   for (int x = 0; x < destinationWidth; ++x) {
     const float u = static_cast<float>(x) * sx - 0.25f;
     const int x0 = static_cast<int>(std::floor(u));
-    columns[static_cast<size_t>(x)] = {
+    columns_[static_cast<size_t>(x)] = {
         static_cast<size_t>(std::clamp(x0, 0, maxX)) * static_cast<size_t>(channels),
         static_cast<size_t>(std::clamp(x0 + 1, 0, maxX)) * static_cast<size_t>(channels),
         u - static_cast<float>(x0)};
   }
+}
+
+void BilinearRows::row(int y, float* out) const {
+  const int channels = channels_;
+  const float v = static_cast<float>(y) * sy_ - 0.25f;
+  const int y0 = static_cast<int>(std::floor(v));
+  const float fy = v - static_cast<float>(y0);
+  const int ya = std::clamp(y0, 0, maxY_);
+  const int yb = std::clamp(y0 + 1, 0, maxY_);
+  const float* rowA = source_ + static_cast<size_t>(ya) * sourceWidth_ * channels;
+  const float* rowB = source_ + static_cast<size_t>(yb) * sourceWidth_ * channels;
+  for (const Column& col : columns_) {
+    const float fx = col.fx;
+    const float* p00 = rowA + col.a;
+    const float* p10 = rowA + col.b;
+    const float* p01 = rowB + col.a;
+    const float* p11 = rowB + col.b;
+    const float w00 = (1.0f - fx) * (1.0f - fy);
+    const float w10 = fx * (1.0f - fy);
+    const float w01 = (1.0f - fx) * fy;
+    const float w11 = fx * fy;
+    for (int c = 0; c < channels; ++c)
+      out[c] = p00[c] * w00 + p10[c] * w10 + p01[c] * w01 + p11[c] * w11;
+    out += channels;
+  }
+}
+
+void imageUpscaleBilinear(const float* source, float* destination, int sourceWidth,
+                          int sourceHeight, int destinationWidth, int destinationHeight,
+                          int channels) {
+  if (destinationWidth < 1 || destinationHeight < 1 || channels < 1) return;
+  const BilinearRows enlarge(source, sourceWidth, sourceHeight, destinationWidth, destinationHeight,
+                             channels);
+  const size_t rowSamples = static_cast<size_t>(destinationWidth) * channels;
   forEachRowBand(destinationHeight, [&](int first, int end) {
-    for (int y = first; y < end; ++y) {
-      const float v = static_cast<float>(y) * sy - 0.25f;
-      const int y0 = static_cast<int>(std::floor(v));
-      const float fy = v - static_cast<float>(y0);
-      const int ya = std::clamp(y0, 0, maxY);
-      const int yb = std::clamp(y0 + 1, 0, maxY);
-      const float* rowA = source + static_cast<size_t>(ya) * sourceWidth * channels;
-      const float* rowB = source + static_cast<size_t>(yb) * sourceWidth * channels;
-      float* out = destination + static_cast<size_t>(y) * destinationWidth * channels;
-      for (int x = 0; x < destinationWidth; ++x, out += channels) {
-        const Column& col = columns[static_cast<size_t>(x)];
-        const float fx = col.fx;
-        const float* p00 = rowA + col.a;
-        const float* p10 = rowA + col.b;
-        const float* p01 = rowB + col.a;
-        const float* p11 = rowB + col.b;
-        const float w00 = (1.0f - fx) * (1.0f - fy);
-        const float w10 = fx * (1.0f - fy);
-        const float w01 = (1.0f - fx) * fy;
-        const float w11 = fx * fy;
-        for (int c = 0; c < channels; ++c)
-          out[c] = p00[c] * w00 + p10[c] * w10 + p01[c] * w01 + p11[c] * w11;
-      }
-    }
+    for (int y = first; y < end; ++y) enlarge.row(y, destination + y * rowSamples);
   });
 }

@@ -1,4 +1,7 @@
 #pragma once
+#include <cstddef>
+#include <vector>
+
 #include "NNInference/image_template.h"
 
 // Image helpers of the tiled runs. Blocks are allocated with non-throwing new[] (one spare pixel
@@ -23,10 +26,36 @@ bool reshapeImage(image_template<float>& image, int width, int height, int chann
 bool imageNonDestructiveDownscale(const image_template<float>& source, int factor,
                                   image_template<float>& low, image_template<float>& residual);
 
+// The same with the source's own block as the residual: image := low upscaled minus image, the
+// bytes imageNonDestructiveDownscale gives, without a second block of the image's size.
+bool imageNonDestructiveDownscaleInPlace(image_template<float>& image, int factor,
+                                         image_template<float>& low);
+
 // Writes into destination's existing block the mean of each factor x factor block of source.
 // Nothing when the destination has no width or height or the source has no channels.
 void imageDownscaleIntegral(const image_template<float>& source, image_template<float> destination,
                             int factor);
+
+// The rows of a bilinear resize with a fixed quarter-pixel offset and edge clamping, one at a
+// time: row(y, out) writes destination row y (destinationWidth x channels samples) to out.
+class BilinearRows {
+ public:
+  BilinearRows(const float* source, int sourceWidth, int sourceHeight, int destinationWidth,
+               int destinationHeight, int channels);
+  void row(int y, float* out) const;
+
+ private:
+  struct Column {
+    size_t a, b;  // sample offsets of the left and right source pixels
+    float fx;
+  };
+  const float* source_;
+  int sourceWidth_;
+  int channels_;
+  int maxY_;
+  float sy_;
+  std::vector<Column> columns_;
+};
 
 // Bilinear resize with a fixed quarter-pixel offset and edge clamping.
 void imageUpscaleBilinear(const float* source, float* destination, int sourceWidth,

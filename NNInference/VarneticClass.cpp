@@ -149,6 +149,12 @@ float* Varnetic::predictFloatAsync(const float* data, unsigned width, unsigned h
 
 void Varnetic::deallocateImage() { releaseImage(result_); }
 
+image_template<float> Varnetic::takeImage() {
+  const image_template<float> image = result_;
+  result_ = image_template<float>();
+  return image;
+}
+
 std::string Varnetic::getErrorText(int code) {
   if (code == -12) return kBuildDate;
   if (code == -11) return kBuildNumber;

@@ -73,6 +73,9 @@ class Varnetic {
                                 TileProgressCallback callback, void* context);
   // Releases the float result image.
   void deallocateImage();
+  // Hands the float result image over to the caller, who frees its block with delete[]; the
+  // facade keeps no result. An empty image when there is none.
+  image_template<float> takeImage();
 
   // Information.
   std::string getErrorText(int code);

@@ -124,12 +124,12 @@ struct TilesOutcome {
   std::string message;  // of the exception, for backendThrew and modelThrew
 };
 
-// Reduces the p x p tile by the factor d for the model: non-destructively (D < 0, keeping the
-// residual that the reduction removed) or as the plain box mean (D > 0). low and residual keep
-// their blocks from tile to tile.
-bool reduceTile(const image_template<float>& tile, int d, int downscale, int tileSize,
-                image_template<float>& low, image_template<float>& residual) {
-  if (downscale < 0) return imageNonDestructiveDownscale(tile, d, low, residual);
+// Reduces the p x p tile by the factor d for the model: non-destructively (D < 0, the tile's
+// block then holds the residual that the reduction removed) or as the plain box mean (D > 0).
+// low keeps its block from tile to tile.
+bool reduceTile(image_template<float>& tile, int d, int downscale, int tileSize,
+                image_template<float>& low) {
+  if (downscale < 0) return imageNonDestructiveDownscaleInPlace(tile, d, low);
   if (!reshapeImage(low, tileSize, tileSize, tile.channels)) return false;
   imageDownscaleIntegral(tile, low, d);
   return true;
@@ -187,9 +187,10 @@ TilesOutcome runTilePipeline(ModelLogic& model, const TileRun& run) {
   const int P = run.tileSize;
   const int C = run.channels;
   Block tile;
-  // The reduced tile, its residual and the enlarged output keep their blocks from tile to tile:
-  // every tile needs the same sizes, and a fresh block would be faulted in again.
-  ScopedImage low, residual, enlarged;
+  // The reduced tile and the enlarged output keep their blocks from tile to tile: every tile
+  // needs the same sizes, and a fresh block would be faulted in again. The tile's own block holds
+  // the residual of a non-destructive reduction until the output is enlarged.
+  ScopedImage low, enlarged;
   const auto haveTile = [&] {
     if (!tile) tile.reset(allocateImageBlock(p, p, C));
     return tile != nullptr;
@@ -207,9 +208,9 @@ TilesOutcome runTilePipeline(ModelLogic& model, const TileRun& run) {
 
       // Reduce: the model's input of P x P samples.
       const float* input = tile.get();
+      image_template<float> residual(p, p, C, tile.get());
       if (d >= 2) {
-        if (!reduceTile(image_template<float>(p, p, C, tile.get()), d, run.downscale, P, low.image,
-                        residual.image))
+        if (!reduceTile(residual, d, run.downscale, P, low.image))
           return {TilesEnd::noRescaleBuffer, {}};
         input = low.image.data;
       }
@@ -238,8 +239,7 @@ TilesOutcome runTilePipeline(ModelLogic& model, const TileRun& run) {
       // Enlarge, with the residual added back when the reduction kept one.
       TileOutput tileOutput{output.data, output.width, output.channels, grid.margin};
       if (d >= 2) {
-        if (!enlargeOutput(output, d, run.downscale < 0 ? &residual.image : nullptr,
-                           enlarged.image))
+        if (!enlargeOutput(output, d, run.downscale < 0 ? &residual : nullptr, enlarged.image))
           return {TilesEnd::noRescaleBuffer, {}};
         tileOutput = {enlarged.image.data, enlarged.image.width, enlarged.image.channels,
                       grid.margin};

@@ -4,7 +4,10 @@
 // library. Prints a markdown table (and writes it with --out FILE).
 //
 //   zv_road [--sizes 6,24,96] [--threads 4] [--out FILE] [--zvclean PATH] [--before PATH]
-//           [--scratch FOLDER]
+//           [--scratch FOLDER] [--tiff16] [--dirt coarse,medium,fine]
+//
+// --tiff16 writes the photographs as 16-bit TIFF film scans of 4:5 (320 megapixels: a 4 x 5 inch
+// sheet at 4000 dpi, 16000 x 20000) instead of 3:2 JPEG photographs; --dirt picks dirt sizes.
 //
 // --before names another build's zvclean: each of its runs follows the same run of this one,
 // and the table gains its figures and the ratio of the two.
@@ -56,10 +59,16 @@ struct Options {
   std::string before;  // another build's zvclean, measured alternately with this one
   std::string scratch;
   std::string model;
+  bool tiff16 = false;  // 16-bit TIFF film scans instead of JPEG photographs
+  std::vector<std::string> dirt = {"coarse", "medium", "fine"};
 };
 
-// Width and height of a 3:2 photograph of about `megapixels`.
-std::pair<int, int> photoSize(int megapixels) {
+// Width and height of a 3:2 photograph (or a 4:5 portrait film scan) of about `megapixels`.
+std::pair<int, int> photoSize(int megapixels, bool scan = false) {
+  if (scan) {
+    const int width = static_cast<int>(std::lround(std::sqrt(megapixels * 0.8e6) / 8.0) * 8);
+    return {width, width * 5 / 4};
+  }
   const int height = static_cast<int>(std::lround(std::sqrt(megapixels * 1e6 / 1.5) / 8.0) * 8);
   return {height * 3 / 2, height};
 }
@@ -73,26 +82,61 @@ float hashNoise(uint32_t x, uint32_t y, uint32_t c) {
   return static_cast<float>(h & 0xFFFF) / 32767.5f - 1.0f;
 }
 
-// A photograph-like JPEG: smooth gradients, fine grain and dark specks of a few sizes.
+// The synthetic photograph's colour channel c at (x, y) in [0, 1]: smooth gradients and fine grain.
+float syntheticSample(int x, int y, int c, int width, int height) {
+  const float u = static_cast<float>(x) / static_cast<float>(width);
+  const float v = static_cast<float>(y) / static_cast<float>(height);
+  const float base = c == 0   ? 0.5f + 0.35f * std::sin(6.0f * u + 2.0f * v)
+                     : c == 1 ? 0.5f + 0.3f * std::cos(4.0f * v - u)
+                              : 0.35f + 0.3f * u * v;
+  return std::clamp(base + 0.06f * hashNoise(x, y, c), 0.0f, 1.0f);
+}
+
+// The photograph's file kinds: an 8-bit JPEG, a 16-bit RGB TIFF (a film scan) or an 8-bit PNG
+// with alpha, chosen by the path's extension.
+enum class PhotoKind { jpeg, tiff16, pngAlpha };
+
+PhotoKind photoKindOf(const std::string& path) {
+  const std::string extension = path.substr(path.find_last_of('.') + 1);
+  if (extension == "tif" || extension == "tiff") return PhotoKind::tiff16;
+  if (extension == "png") return PhotoKind::pngAlpha;
+  return PhotoKind::jpeg;
+}
+
+// A photograph-like file: smooth gradients, fine grain and dark specks of a few sizes (the PNG's
+// alpha falls from left to right).
 void writeSyntheticPhoto(const std::string& path, int width, int height) {
-  FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
+  const PhotoKind kind = photoKindOf(path);
+  FIBITMAP* bitmap = kind == PhotoKind::tiff16
+                         ? FreeImage_AllocateT(FIT_RGB16, width, height)
+                         : FreeImage_Allocate(width, height, kind == PhotoKind::jpeg ? 24 : 32);
   if (bitmap == nullptr) throw std::runtime_error("no memory for the synthetic photograph");
-  for (int y = 0; y < height; ++y) {
+  const int order[3] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE};
+  const int bytesPerPixel = kind == PhotoKind::jpeg ? 3 : 4;
+  // Sets pixel (x, y, top row 0) to value in [0, 1] on every colour channel or to the samples.
+  auto setPixel = [&](int x, int y, const float* rgb) {
     BYTE* line = FreeImage_GetScanLine(bitmap, height - 1 - y);
-    const float v = static_cast<float>(y) / static_cast<float>(height);
-    for (int x = 0; x < width; ++x) {
-      const float u = static_cast<float>(x) / static_cast<float>(width);
-      const float rgb[3] = {0.5f + 0.35f * std::sin(6.0f * u + 2.0f * v),
-                            0.5f + 0.3f * std::cos(4.0f * v - u), 0.35f + 0.3f * u * v};
-      BYTE* px = line + static_cast<size_t>(x) * 3;
-      const int order[3] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE};
-      for (int c = 0; c < 3; ++c) {
-        const float value = rgb[c] + 0.06f * hashNoise(x, y, c);
-        px[order[c]] = static_cast<BYTE>(std::clamp(value, 0.0f, 1.0f) * 255.0f);
-      }
+    if (kind == PhotoKind::tiff16) {
+      FIRGB16* px = reinterpret_cast<FIRGB16*>(line) + x;
+      px->red = static_cast<WORD>(rgb[0] * 65535.0f);
+      px->green = static_cast<WORD>(rgb[1] * 65535.0f);
+      px->blue = static_cast<WORD>(rgb[2] * 65535.0f);
+      return;
     }
-  }
+    BYTE* px = line + static_cast<size_t>(x) * bytesPerPixel;
+    for (int c = 0; c < 3; ++c) px[order[c]] = static_cast<BYTE>(rgb[c] * 255.0f);
+    if (kind == PhotoKind::pngAlpha)
+      px[FI_RGBA_ALPHA] = static_cast<BYTE>(255 - 200 * static_cast<int64_t>(x) / width);
+  };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const float rgb[3] = {syntheticSample(x, y, 0, width, height),
+                            syntheticSample(x, y, 1, width, height),
+                            syntheticSample(x, y, 2, width, height)};
+      setPixel(x, y, rgb);
+    }
   const long specks = static_cast<long>(width) * height / 40000;
+  const float dark[3] = {20.0f / 255.0f, 20.0f / 255.0f, 20.0f / 255.0f};
   for (long s = 0; s < specks; ++s) {
     const int cx = static_cast<int>((hashNoise(s, 1, 7) * 0.5f + 0.5f) * (width - 1));
     const int cy = static_cast<int>((hashNoise(s, 2, 7) * 0.5f + 0.5f) * (height - 1));
@@ -102,11 +146,12 @@ void writeSyntheticPhoto(const std::string& path, int width, int height) {
         const int x = cx + dx, y = cy + dy;
         if (x < 0 || y < 0 || x >= width || y >= height || dx * dx + dy * dy > radius * radius)
           continue;
-        BYTE* px = FreeImage_GetScanLine(bitmap, height - 1 - y) + static_cast<size_t>(x) * 3;
-        px[0] = px[1] = px[2] = 20;
+        setPixel(x, y, dark);
       }
   }
-  const bool saved = FreeImage_Save(FIF_JPEG, bitmap, path.c_str(), 90);
+  const bool saved = kind == PhotoKind::jpeg ? FreeImage_Save(FIF_JPEG, bitmap, path.c_str(), 90)
+                     : kind == PhotoKind::tiff16 ? FreeImage_Save(FIF_TIFF, bitmap, path.c_str())
+                                                 : FreeImage_Save(FIF_PNG, bitmap, path.c_str());
   FreeImage_Unload(bitmap);
   if (!saved) throw std::runtime_error("cannot write " + path);
 }
@@ -116,15 +161,24 @@ void print(const std::string& key, double value) {
   std::fflush(stdout);
 }
 
+// Decodes a photograph file as the engine reads its format.
+FIBITMAP* decodePhoto(const std::string& photo) {
+  const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(photo.c_str(), 0);
+  return FreeImage_Load(format, photo.c_str(),
+                        format == FIF_JPEG ? JPEG_ACCURATE | JPEG_EXIFROTATE : 0);
+}
+
 // Child: a plain decode and encode of the file by the image library, with the flags the engine
-// reads and writes JPEG files with.
+// reads and writes JPEG and TIFF files with.
 int childCodec(const std::string& photo, const std::string& output) {
   auto start = Clock::now();
-  FIBITMAP* bitmap = FreeImage_Load(FIF_JPEG, photo.c_str(), JPEG_ACCURATE | JPEG_EXIFROTATE);
+  FIBITMAP* bitmap = decodePhoto(photo);
   if (bitmap == nullptr) throw std::runtime_error("cannot decode " + photo);
   print("decode_seconds", secondsSince(start));
   start = Clock::now();
-  const bool saved = FreeImage_Save(FIF_JPEG, bitmap, output.c_str(), JPEG_QUALITYSUPERB);
+  const bool jpeg = FreeImage_GetFileType(photo.c_str(), 0) == FIF_JPEG;
+  const bool saved = jpeg ? FreeImage_Save(FIF_JPEG, bitmap, output.c_str(), JPEG_QUALITYSUPERB)
+                          : FreeImage_Save(FIF_TIFF, bitmap, output.c_str(), TIFF_DEFAULT);
   print("encode_seconds", secondsSince(start));
   FreeImage_Unload(bitmap);
   return saved ? 0 : 1;
@@ -133,7 +187,7 @@ int childCodec(const std::string& photo, const std::string& output) {
 // Child: the tiled network run alone on the decoded photograph, after one tile compiled and sized
 // the model, as in a warm engine.
 int childNetwork(const Options& options, const std::string& photo, int factor) {
-  FIBITMAP* decoded = FreeImage_Load(FIF_JPEG, photo.c_str(), JPEG_ACCURATE | JPEG_EXIFROTATE);
+  FIBITMAP* decoded = decodePhoto(photo);
   FIBITMAP* rgbf = decoded ? FreeImage_ConvertToRGBF(decoded) : nullptr;
   if (decoded) FreeImage_Unload(decoded);
   if (rgbf == nullptr) throw std::runtime_error("cannot decode " + photo);
@@ -205,29 +259,38 @@ int driver(const Options& options) {
                     : "")
         << "\n|---|---|---|---|---|---|---|---|---|---|" << (compare ? "---|---|---|---|" : "")
         << "\n";
-  bool warmed = false;
+  const std::string extension = options.tiff16 ? ".tif" : ".jpg";
+  {
+    // One run of each build on a small photograph of the same kind fills the program caches.
+    const std::string warmPhoto = scratch + "/warm" + extension;
+    const auto [width, height] = photoSize(1, options.tiff16);
+    writeSyntheticPhoto(warmPhoto, width, height);
+    for (const std::string& zvclean : {options.zvclean, options.before}) {
+      if (zvclean.empty()) continue;
+      if (!zvbench::runMeasured({zvclean, "--size", "fine", "--output",
+                                 scratch + "/warm_out" + extension, warmPhoto},
+                                env)
+               .succeeded)
+        throw std::runtime_error(zvclean + " failed on " + warmPhoto);
+    }
+    std::remove(warmPhoto.c_str());
+    std::remove((scratch + "/warm_out" + extension).c_str());
+  }
   for (const int megapixels : options.sizes) {
-    const auto [width, height] = photoSize(megapixels);
-    const std::string photo = scratch + "/photo" + std::to_string(megapixels) + ".jpg";
-    const std::string result = scratch + "/result.jpg";
+    const auto [width, height] = photoSize(megapixels, options.tiff16);
+    const std::string photo = scratch + "/photo" + std::to_string(megapixels) + extension;
+    const std::string result = scratch + "/result" + extension;
+    const std::string plain = scratch + "/plain" + extension;
     std::cerr << "writing a " << width << " x " << height << " photograph...\n";
     writeSyntheticPhoto(photo, width, height);
     const double pixels = static_cast<double>(width) * height;
     const std::vector<std::string> clean = {options.zvclean, "--size", "",
                                             "--output",      result,   photo};
-    if (!warmed) {  // fills the program caches
-      std::vector<std::string> warm = clean;
-      warm[2] = "fine";
-      if (!zvbench::runMeasured(warm, env).succeeded)
-        throw std::runtime_error("zvclean failed on " + photo);
-      warm[0] = options.before;
-      if (compare && !zvbench::runMeasured(warm, env).succeeded)
-        throw std::runtime_error("the earlier zvclean failed on " + photo);
-      warmed = true;
-    }
-    const auto codec = zvbench::runChild({"--child-codec", photo, scratch + "/plain.jpg"}, env);
+    const auto codec = zvbench::runChild({"--child-codec", photo, plain}, env);
     const double codecSeconds = number(codec, "decode_seconds") + number(codec, "encode_seconds");
     for (const DirtSize& dirt : kDirtSizes) {
+      if (std::find(options.dirt.begin(), options.dirt.end(), dirt.name) == options.dirt.end())
+        continue;
       std::cerr << megapixels << " MP, " << dirt.label << "...\n";
       std::vector<std::string> args = clean;
       args[2] = dirt.name;
@@ -242,8 +305,9 @@ int driver(const Options& options) {
       const auto network = zvbench::runChild(
           {"--model", options.model, "--child-network", photo, std::to_string(dirt.factor)}, env);
       const double networkSeconds = number(network, "network_seconds");
-      table << "| " << megapixels << " MP (" << width << " x " << height << ") | " << dirt.label
-            << " | " << options.threads << " | " << fixed(cost.seconds, 2) << " | "
+      table << "| " << megapixels << " MP (" << width << " x " << height
+            << (options.tiff16 ? ", 16-bit TIFF" : "") << ") | " << dirt.label << " | "
+            << options.threads << " | " << fixed(cost.seconds, 2) << " | "
             << fixed(cost.peakMegabytes, 0) << " | "
             << fixed(cost.peakMegabytes * 1048576.0 / pixels, 1) << " | " << cost.minorFaults
             << " | " << fixed(networkSeconds, 2) << " | " << fixed(codecSeconds, 2) << " | "
@@ -263,7 +327,7 @@ int driver(const Options& options) {
     }
     std::remove(photo.c_str());
     std::remove(result.c_str());
-    std::remove((scratch + "/plain.jpg").c_str());
+    std::remove(plain.c_str());
   }
   if (options.scratch.empty()) {
     const std::string command = "rm -rf '" + scratch + "'";
@@ -320,6 +384,13 @@ int main(int argc, char** argv) {
         options.before = next();
       } else if (a == "--scratch") {
         options.scratch = next();
+      } else if (a == "--tiff16") {
+        options.tiff16 = true;
+      } else if (a == "--dirt") {
+        options.dirt.clear();
+        std::istringstream items(next());
+        std::string item;
+        while (std::getline(items, item, ',')) options.dirt.push_back(item);
       } else if (a == "--model") {
         options.model = next();
       } else if (a == "--child-codec") {
@@ -335,8 +406,8 @@ int main(int argc, char** argv) {
         return 0;
       } else {
         std::cerr << "usage: zv_road [--sizes 6,24,96] [--threads 4] [--out FILE] "
-                     "[--zvclean PATH] [--before PATH] [--scratch FOLDER] | --make-photo "
-                     "MEGAPIXELS PATH\n";
+                     "[--zvclean PATH] [--before PATH] [--scratch FOLDER] [--tiff16] "
+                     "[--dirt coarse,medium,fine] | --make-photo MEGAPIXELS PATH\n";
         return 2;
       }
     }

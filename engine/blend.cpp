@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/WorkerThreads.h"
+#include "platform/ParallelRows.h"
 
 namespace {
 
@@ -15,38 +15,75 @@ inline float limitUnit(float v) {
   return v;
 }
 
-void linearBlendWorker(ElementThreadLinearBlend* job) {
-  const image_template<float>& net = *job->net;
-  const image_template<float>& unprocessed = *job->unprocessed;
-  image_template<float>& out = *job->out;
+// The weight of the network per pixel, strength x mask / 255, and the blend of one pixel's RGB.
+// Every blend of the engine computes its pixels here, so all give the same bytes.
+class PixelBlend {
+ public:
+  // The weight of mask value m.
+  static float maskWeight(float strength, int m) {
+    return strength * static_cast<float>(m) / 255.0f;
+  }
+  // Without a mask every pixel weighs nullMaskWeight.
+  PixelBlend(const uint8_t* mask, float strength, float nullMaskWeight)
+      : mask_(mask), nullMaskWeight_(nullMaskWeight) {
+    for (int m = 0; m < 256; ++m) maskWeight_[m] = maskWeight(strength, m);
+  }
+  float weight(size_t pixel) const {
+    return mask_ != nullptr ? maskWeight_[mask_[pixel]] : nullMaskWeight_;
+  }
+  // r := n x w + u x (1 - w), limited to [0, 1]; r may be n or u.
+  static void rgb(const float* n, const float* u, float w, float* r) {
+    const float keep = 1.0f - w;
+    const float r0 = limitUnit(n[0] * w + u[0] * keep);
+    const float r1 = limitUnit(n[1] * w + u[1] * keep);
+    const float r2 = limitUnit(n[2] * w + u[2] * keep);
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+  }
+
+ private:
+  const uint8_t* mask_;
+  float nullMaskWeight_;
+  float maskWeight_[256];
+};
+
+// Runs job(first, end) over disjoint bands of the pixels of a width x height image, whole rows
+// each, on the processors the process may run on.
+template <typename Job>
+void forEachPixelBand(int width, int height, const Job& job) {
+  const size_t rowPixels = static_cast<size_t>(width);
+  forEachRowBand(height, [&](int first, int end) {
+    job(static_cast<size_t>(first) * rowPixels, static_cast<size_t>(end) * rowPixels);
+  });
+}
+
+// Pixels [first, end) of the linear blend.
+void linearBlendRange(const ElementThreadLinearBlend& job, size_t first, size_t end) {
+  const image_template<float>& net = *job.net;
+  const image_template<float>& unprocessed = *job.unprocessed;
+  image_template<float>& out = *job.out;
   const int netChannels = net.channels;
   const int srcChannels = unprocessed.channels;
   const int outChannels = out.channels;
-  // The weight of each mask value, computed with the same expression as per pixel.
-  float maskWeight[256];
-  for (int m = 0; m < 256; ++m) maskWeight[m] = job->strength * static_cast<float>(m) / 255.0f;
-  const uint8_t* mask = job->mask;
-  const float strength = job->strength;
+  const PixelBlend blend(job.mask, job.strength, job.strength);
   if (netChannels == 4 && srcChannels == 3 && outChannels == 3) {
     // The usual shapes: network RGB + alpha, RGB source and output.
-    const float* n = net.data + job->first * 4;
-    const float* u = unprocessed.data + job->first * 3;
-    float* o = out.data + job->first * 3;
-    for (size_t p = job->first; p < job->end; ++p, n += 4, u += 3, o += 3) {
-      const float w = (mask != nullptr ? maskWeight[mask[p]] : strength) * n[3];
-      const float keep = 1.0f - w;
-      // Read every input sample of the pixel before writing: out may be the unprocessed image.
-      const float r0 = limitUnit(n[0] * w + u[0] * keep);
-      const float r1 = limitUnit(n[1] * w + u[1] * keep);
-      const float r2 = limitUnit(n[2] * w + u[2] * keep);
-      o[0] = r0;
-      o[1] = r1;
-      o[2] = r2;
+    const float* n = net.data + first * 4;
+    const float* u = unprocessed.data + first * 3;
+    float* o = out.data + first * 3;
+    for (size_t p = first; p < end; ++p, n += 4, u += 3, o += 3) {
+      // Every input sample of the pixel is read before writing: out may be the unprocessed image.
+      float r[3];
+      blend.rgb(n, u, blend.weight(p) * n[3], r);
+      o[0] = r[0];
+      o[1] = r[1];
+      o[2] = r[2];
     }
     return;
   }
-  for (size_t p = job->first; p < job->end; ++p) {
-    float w = mask != nullptr ? maskWeight[mask[p]] : strength;
+  for (size_t p = first; p < end; ++p) {
+    float w = blend.weight(p);
     const float* n = net.data + p * netChannels;
     if (netChannels == 4) w *= n[3];
     const float* u = unprocessed.data + p * srcChannels;
@@ -110,12 +147,13 @@ void boxAverage(const image_template<float>& src, image_template<float>& dst) {
   }
 }
 
-void brushPreviewWorker(ElementThreadBrushBlendResize* job) {
-  const uint64_t W = job->fullWidth, H = job->fullHeight;
-  const uint64_t w = job->displayWidth, h = job->displayHeight;
-  const int nc = job->networkChannels;
-  uint64_t y0 = H * job->firstRow / h;
-  for (int j = job->firstRow; j < job->endRow; ++j) {
+// Display rows [firstRow, endRow) of the brushing preview.
+void brushPreviewRows(const ElementThreadBrushBlendResize& job, int firstRow, int endRow) {
+  const uint64_t W = job.fullWidth, H = job.fullHeight;
+  const uint64_t w = job.displayWidth, h = job.displayHeight;
+  const int nc = job.networkChannels;
+  uint64_t y0 = H * firstRow / h;
+  for (int j = firstRow; j < endRow; ++j) {
     uint64_t y1 = H * (j + 1) < h ? 1 : H * (j + 1) / h;
     if (y1 > H) y1 = H;
     uint64_t x0 = 0;
@@ -130,8 +168,8 @@ void brushPreviewWorker(ElementThreadBrushBlendResize* job) {
         for (uint64_t x = bx0; x < bx1; ++x) {
           const size_t p = static_cast<size_t>(y * W + x);
           for (int c = 0; c < 3; ++c) {
-            s[c] += job->source[p * 3 + c];
-            n[c] += job->network[p * nc + std::min(c, nc - 1)];
+            s[c] += job.source[p * 3 + c];
+            n[c] += job.network[p * nc + std::min(c, nc - 1)];
           }
         }
       }
@@ -140,9 +178,9 @@ void brushPreviewWorker(ElementThreadBrushBlendResize* job) {
         s[c] /= area;
         n[c] /= area;
       }
-      const float m = job->mask != nullptr ? job->mask[W * by0 + bx0] / 255.0f : 1.0f;
-      const float a = job->strength;
-      float* d = job->display + (static_cast<size_t>(j) * w + i) * 4;
+      const float m = job.mask != nullptr ? job.mask[W * by0 + bx0] / 255.0f : 1.0f;
+      const float a = job.strength;
+      float* d = job.display + (static_cast<size_t>(j) * w + i) * 4;
       d[0] = s[0];
       d[1] = limitUnit((std::fabs(n[0] - s[0]) + std::fabs(n[1] - s[1])) * 10.0f * a * m +
                        s[1] * (1.0f - m));
@@ -165,22 +203,47 @@ void ElementThreadLinearBlendRun(const image_template<float>& net,
   if (pixelCount(net) < n || pixelCount(unprocessed) < n || net.channels < 1 ||
       unprocessed.channels < 1 || out.channels < 3)
     return;
-  ElementThreadLinearBlend* jobs[kWorkerThreads];
-  for (int i = 0; i < kWorkerThreads; ++i) {
-    auto* job = new ElementThreadLinearBlend;
-    WorkerRange(n, i, job->first, job->end);
-    job->net = &net;
-    job->out = &out;
-    job->unprocessed = &unprocessed;
-    job->mask = mask;
-    job->strength = strength;
-    job->thread = new std::thread(linearBlendWorker, job);
-    jobs[i] = job;
-  }
-  for (ElementThreadLinearBlend* job : jobs) {
-    job->thread->join();
-    delete job->thread;
-    delete job;
+  ElementThreadLinearBlend job;
+  job.net = &net;
+  job.out = &out;
+  job.unprocessed = &unprocessed;
+  job.mask = mask;
+  job.strength = strength;
+  forEachPixelBand(out.width, out.height,
+                   [&](size_t first, size_t end) { linearBlendRange(job, first, end); });
+}
+
+bool BlendIntoNetworkResult(image_template<float>& net, const image_template<float>& source,
+                            const uint8_t* mask, float strength, bool changeAlpha) {
+  const size_t n = pixelCount(net);
+  if (n == 0 || net.data == nullptr || source.data == nullptr || net.channels != 4 ||
+      source.channels != 3 || source.width != net.width || source.height != net.height)
+    return false;
+  // No mask is a mask of 255 everywhere: the weight of a full mask value, not the bare strength
+  // (the two differ in the last bit for some strengths).
+  const PixelBlend blend(mask, strength, PixelBlend::maskWeight(strength, 255));
+  forEachPixelBand(net.width, net.height, [&](size_t first, size_t end) {
+    float* o = net.data + first * 4;
+    const float* u = source.data + first * 3;
+    for (size_t p = first; p < end; ++p, o += 4, u += 3) {
+      blend.rgb(o, u, blend.weight(p) * o[3], o);
+      o[3] = !changeAlpha || ChangedPixel(o, u) ? 1.0f : 0.0f;
+    }
+  });
+  return true;
+}
+
+void AddChangeHalo(image_template<float>& rgba) {
+  const int64_t W = rgba.width;
+  const int64_t n = W * int64_t(rgba.height);
+  float* o = rgba.data;
+  if (o == nullptr || rgba.channels != 4) return;
+  for (int64_t p = W + 1; p <= n - W - 2; ++p) {
+    float& alpha = o[p * 4 + 3];
+    if (alpha != 0.0f) continue;
+    if (o[(p - 1) * 4 + 3] == 1.0f || o[(p + 1) * 4 + 3] == 1.0f || o[(p - W) * 4 + 3] == 1.0f ||
+        o[(p + W) * 4 + 3] == 1.0f)
+      alpha = 0.99f;
   }
 }
 
@@ -194,31 +257,18 @@ void ElementThreadBrushBlendResizeRun(const image_template<float>& net,
   if (net.width != source.width || net.height != source.height || source.width <= 0 ||
       source.height <= 0)
     return;
-  ElementThreadBrushBlendResize* jobs[kWorkerThreads];
-  for (int i = 0; i < kWorkerThreads; ++i) {
-    auto* job = new ElementThreadBrushBlendResize;
-    size_t first = 0, end = 0;
-    WorkerRange(static_cast<size_t>(h), i, first, end);
-    job->firstRow = static_cast<int>(first);
-    job->endRow = static_cast<int>(end);
-    job->displayWidth = w;
-    job->displayHeight = h;
-    job->fullWidth = source.width;
-    job->fullHeight = source.height;
-    job->strength = strength;
-    job->mask = mask;
-    job->network = net.data;
-    job->display = display.data;
-    job->source = source.data;
-    job->networkChannels = net.channels;
-    job->thread = new std::thread(brushPreviewWorker, job);
-    jobs[i] = job;
-  }
-  for (ElementThreadBrushBlendResize* job : jobs) {
-    job->thread->join();
-    delete job->thread;
-    delete job;
-  }
+  ElementThreadBrushBlendResize job;
+  job.displayWidth = w;
+  job.displayHeight = h;
+  job.fullWidth = source.width;
+  job.fullHeight = source.height;
+  job.strength = strength;
+  job.mask = mask;
+  job.network = net.data;
+  job.display = display.data;
+  job.source = source.data;
+  job.networkChannels = net.channels;
+  forEachRowBand(h, [&](int first, int end) { brushPreviewRows(job, first, end); });
 }
 
 void ResizeImageForDisplay34(const image_template<float>& src, image_template<float>& dst) {
@@ -242,8 +292,20 @@ bool IsGrayImage(const image_template<float>& image) {
 
 void MakeGray(image_template<float>& image) {
   const int c = image.channels;
-  if (image.data == nullptr || c < 3) return;
-  const size_t n = pixelCount(image);
-  float* p = image.data;
-  for (size_t i = 0; i < n; ++i, p += c) p[0] = p[1] = p[2] = (p[0] + p[1] + p[2]) / 3.0f;
+  if (image.data == nullptr || c < 3 || pixelCount(image) == 0) return;
+  forEachPixelBand(image.width, image.height, [&](size_t first, size_t end) {
+    float* p = image.data + first * c;
+    for (size_t i = first; i < end; ++i, p += c) p[0] = p[1] = p[2] = (p[0] + p[1] + p[2]) / 3.0f;
+  });
+}
+
+void ClampToUnit(image_template<float>& image) {
+  if (image.data == nullptr || pixelCount(image) == 0 || image.channels < 1) return;
+  const size_t rowSamples = static_cast<size_t>(image.width) * image.channels;
+  forEachRowBand(image.height, [&](int first, int end) {
+    // Each band of rows clamps its samples as image_template::clamp clamps the whole image.
+    image_template<float> band(image.width, end - first, image.channels,
+                               image.data + first * rowSamples);
+    band.clamp();
+  });
 }

@@ -1,15 +1,12 @@
 #pragma once
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 #include "NNInference/image_template.h"
 
-// One worker of the linear blend: pixels [first, end) of the images.
+// The linear blend's images and weights, shared by its bands of pixels.
 struct ElementThreadLinearBlend {
-  std::thread* thread = nullptr;
-  size_t first = 0;
-  size_t end = 0;
   const image_template<float>* net = nullptr;
   image_template<float>* out = nullptr;
   const image_template<float>* unprocessed = nullptr;
@@ -17,11 +14,8 @@ struct ElementThreadLinearBlend {
   float strength = 1.0f;
 };
 
-// One worker of the brushing preview: display rows [firstRow, endRow).
+// The brushing preview's images and sizes, shared by its bands of display rows.
 struct ElementThreadBrushBlendResize {
-  std::thread* thread = nullptr;
-  int firstRow = 0;
-  int endRow = 0;
   int displayWidth = 0;
   int displayHeight = 0;
   int fullWidth = 0;
@@ -35,13 +29,37 @@ struct ElementThreadBrushBlendResize {
 };
 
 // out := net x w + unprocessed x (1 - w), w = strength x mask / 255 (x net alpha when net has 4
-// channels), limited to [0, 1]; on ten threads. out may be the unprocessed image itself.
+// channels), limited to [0, 1]; in bands of pixels on the processors the process may run on. out
+// may be the unprocessed image itself.
 void ElementThreadLinearBlendRun(const image_template<float>& net,
                                  const image_template<float>& unprocessed,
                                  image_template<float>& out, const uint8_t* mask, float strength);
 
+// The same blend written into the network's RGBA result itself (each pixel reads and writes only
+// its own position), for a caller that needs the result no more: RGB := the blend of net and the
+// RGB source, alpha := 1, or with changeAlpha the changed-pixel alpha (1 where ChangedPixel, 0
+// elsewhere; no halo). The block then holds what GetOutputImage composes from a working image.
+// A null mask stands for a mask of 255 everywhere (nothing brushed), as a fresh engine's mask.
+// False, with nothing written, for images of other shapes.
+bool BlendIntoNetworkResult(image_template<float>& net, const image_template<float>& source,
+                            const uint8_t* mask, float strength, bool changeAlpha);
+
+// Whether a composed pixel differs from the source pixel enough to belong to the changed-pixel
+// mask: its three channels' absolute differences add up to more than 0.01.
+inline bool ChangedPixel(const float* composed, const float* source) {
+  const float change = std::fabs(composed[0] - source[0]) + std::fabs(composed[1] - source[1]) +
+                       std::fabs(composed[2] - source[2]);
+  return change > 0.01f;
+}
+
+// The changed-pixel mask's halo in an RGBA image whose alpha is 1 (changed) or 0: unchanged pixels
+// touching a changed one (in flat pixel order, so a row's last pixel touches the next row's first)
+// get 0.99, so the retouched spots keep a soft edge; a value set in this pass never counts as
+// changed. Pixels of the first and last row and a pixel beyond are left as they are.
+void AddChangeHalo(image_template<float>& rgba);
+
 // The brushing preview at display size: red of the source, green and blue light up where the
-// network changed the image, under the mask. Ten threads over display rows.
+// network changed the image, under the mask. In bands of display rows.
 void ElementThreadBrushBlendResizeRun(const image_template<float>& net,
                                       const image_template<float>& source, const uint8_t* mask,
                                       float strength, image_template<float>& display);
@@ -60,3 +78,7 @@ bool IsGrayImage(const image_template<float>& image);
 // Sets red, green and blue of every pixel to their mean (the first three channels of an image of
 // 3 or more channels): the network's result for a grayscale photograph stays without colour.
 void MakeGray(image_template<float>& image);
+
+// image.clamp() (every sample limited to [0, 1], a NaN kept) in bands of pixels on the
+// processors the process may run on.
+void ClampToUnit(image_template<float>& image);

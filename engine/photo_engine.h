@@ -230,7 +230,8 @@ class PhotoEngine : public TGUIWindow {
   // limits "Scale".
   static int LimitScale(int value);
   // The most pixels an image file may have to be opened: the setting "pixelLimit" in megapixels,
-  // or, when it is 0 (its default), what this computer's memory holds.
+  // or, when it is 0 (its default), what this computer's memory holds on this engine's road (one
+  // file cleaned and forgotten needs half the window's memory per pixel).
   int64_t PixelLimit();
   // Whether a save writes the changed-pixel mask as alpha: with the layer flag set, in the
   // application, or where a host asked for it.
@@ -253,6 +254,13 @@ class PhotoEngine : public TGUIWindow {
   // Whether loading a photograph runs the face-size network: whenever the dirt-size selector is
   // on, except for an engine that cleans one file with a dirt size chosen.
   bool FaceSizeWanted() const;
+  // The one-file road's output without a working image: the network's RGBA result blended in
+  // place, the changed-pixel alpha where the layer flag asks for it, taken over from inference
+  // engine 0 into out; the source and the mask are released. False, with nothing changed, for a
+  // result of another shape or none.
+  bool TakeBlendedNetworkResult(image_template<float>& out);
+  // Frees the working, display and mask images (the window's full-size blocks).
+  void ReleaseWindowImages();
 
   // Runs the window until it closes (the shell installs StartMetalWindow here). Without one, Show
   // returns at once as a window that closed immediately.
@@ -400,10 +408,10 @@ class PhotoEngine : public TGUIWindow {
   // Set by the thread that calls GetOutputImage.
   bool maskedOutputAllowed = true;
   // Set while the engine cleans one file and forgets it (CleanImageFile): loading skips the
-  // face-size run when a dirt size is chosen, and GetOutputImage releases each full-size block as
-  // soon as the output no longer reads it (the network's result once it is blended; the source,
-  // working image and mask once the output is composed), so the save runs beside the output
-  // alone. Set by the thread that calls CleanImageFile.
+  // face-size run when a dirt size is chosen and allocates no working, display or mask image, and
+  // GetOutputImage blends the output into the network's result block, takes that block over and
+  // releases the source, so the save runs beside the output alone. Set by the thread that calls
+  // CleanImageFile.
   bool singleUse = false;
   float strengthMaximum = 100.0f;
   float defaultStrength = 1.0f;

@@ -13,9 +13,13 @@
 namespace {
 
 constexpr int kMaxPreviewSide = 3000;
-// The most memory cleaning one file takes per pixel: the decoded and float source images, the
-// working image and mask, the network's result, the composed output and the output bitmap.
-constexpr uint64_t kPeakBytesPerPixel = 80;
+// The most memory a photograph takes per pixel at its peak, with a margin (bench/zv_road and
+// bench/results.md measure it). The window holds the source, working image, mask and network
+// result, and its save composes the float output and the bitmap beside them: about 65 bytes.
+// One file cleaned and forgotten holds the source and the network's result, composed in place,
+// and then that block and the bitmap: about 28 bytes, plus a fixed part of some 300 MB.
+constexpr uint64_t kWindowPeakBytesPerPixel = 80;
+constexpr uint64_t kOneFilePeakBytesPerPixel = 40;
 
 // Writes the text first and raises the flag last, as the other threads expect.
 void setPendingMessage(PhotoEngine& engine, const std::string& text) {
@@ -44,7 +48,8 @@ bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
 int64_t PhotoEngine::PixelLimit() {
   const int megapixels = getFromRegInt(settingsSection, "pixelLimit", 0);
   if (megapixels > 0) return int64_t{megapixels} * 1000000;
-  return static_cast<int64_t>(usableMemoryBytes() / kPeakBytesPerPixel);
+  return static_cast<int64_t>(usableMemoryBytes() /
+                              (singleUse ? kOneFilePeakBytesPerPixel : kWindowPeakBytesPerPixel));
 }
 
 bool PhotoEngine::LoadMainTextureFromFile(std::string path) {
@@ -108,7 +113,7 @@ bool PhotoEngine::LoadTexture(image_template<float>& image) {
   }
 
   imageHandler.grayImage = IsGrayImage(imageHandler.loadedImage);
-  ResizeImageForDisplay34(imageHandler.loadedImage, displayImage);
+  if (displayImage.data) ResizeImageForDisplay34(imageHandler.loadedImage, displayImage);
   return PostLoadTexture();
 }
 
@@ -116,13 +121,12 @@ bool PhotoEngine::AllocateArrays() {
   const int64_t W = imageHandler.loadedImage.width, H = imageHandler.loadedImage.height;
   const int64_t w = previewWidth, h = previewHeight;
 
-  delete[] mask;
+  ReleaseWindowImages();
+  // One file cleaned and forgotten is neither shown nor brushed: its output is composed in the
+  // network's result (GetOutputImage).
+  if (singleUse) return true;
   mask = NewByteBlock(W, H);
-  delete[] workingImage.data;
-  workingImage = image_template<float>();
   float* working = NewFloatBlock(W, H, 3, 6);
-  delete[] displayImage.data;
-  displayImage = image_template<float>();
   float* display = NewFloatBlock(w, h, 4, 4);
   if (working) workingImage = image_template<float>(int(W), int(H), 3, working);
   if (display) displayImage = image_template<float>(int(w), int(h), 4, display);
@@ -138,16 +142,12 @@ bool ZoruzEvodove::AllocateArrays() {
   const int64_t W = imageHandler.loadedImage.width, H = imageHandler.loadedImage.height;
   const int64_t w = previewWidth, h = previewHeight;
 
-  delete[] mask;
+  ReleaseWindowImages();
+  if (singleUse) return true;  // as in PhotoEngine::AllocateArrays
   mask = NewByteBlock(W, H);
-
-  delete[] workingImage.data;
-  workingImage = image_template<float>();
   float* working = NewFloatBlock(W, H, 3, 3);
   if (working) {
     workingImage = image_template<float>(int(W), int(H), 3, working);
-    delete[] displayImage.data;
-    displayImage = image_template<float>();
     float* display = NewFloatBlock(w, h, 4, 4);
     if (display) {
       displayImage = image_template<float>(int(w), int(h), 4, display);
@@ -159,6 +159,15 @@ bool ZoruzEvodove::AllocateArrays() {
   }
   setPendingMessage(*this, "Not enough memory RAM!");
   return false;
+}
+
+void PhotoEngine::ReleaseWindowImages() {
+  delete[] mask;
+  mask = nullptr;
+  delete[] workingImage.data;
+  workingImage = image_template<float>();
+  delete[] displayImage.data;
+  displayImage = image_template<float>();
 }
 
 void PhotoEngine::PrepareImage() {
@@ -212,12 +221,7 @@ void PhotoEngine::ClearImageData() {
 
   targetZoom = 1.0f;
 
-  delete[] displayImage.data;
-  displayImage = image_template<float>();
-  delete[] workingImage.data;
-  workingImage = image_template<float>();
-  delete[] mask;
-  mask = nullptr;
+  ReleaseWindowImages();
 
   currentImagePath.clear();
   PostClearImage();

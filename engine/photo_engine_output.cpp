@@ -1,8 +1,11 @@
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 
+#include "engine/RuntimeLock.h"
+#include "engine/blend.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine.h"
 
@@ -53,6 +56,17 @@ bool PhotoEngine::GetOutputImage(image_template<float>& out, void (*progressCall
                                  bool) {
   UpdateImage(false, progressCallback, false);
   if (progressCallback) progressCallback(this, 99.0f);
+  if (singleUse && !workingImage.data && resultCached) {
+    if (TakeBlendedNetworkResult(out)) return true;
+    // A result without the network's alpha is blended into a working image, as the window's.
+    const image_template<float>& loaded = imageHandler.loadedImage;
+    float* working = NewFloatBlock(loaded.width, loaded.height, 3, 3);
+    if (working) workingImage = image_template<float>(loaded.width, loaded.height, 3, working);
+    mask = NewByteBlock(loaded.width, loaded.height);
+    if (!working || !mask) return false;
+    std::memset(mask, 255, static_cast<size_t>(loaded.width) * loaded.height);
+    ElementThreadLinearBlendRun(networkResult, loaded, workingImage, mask, *strength);
+  }
   if (!workingImage.data) return false;
 
   delete[] out.data;
@@ -89,6 +103,30 @@ bool PhotoEngine::GetOutputImage(image_template<float>& out, void (*progressCall
   return true;
 }
 
+bool PhotoEngine::TakeBlendedNetworkResult(image_template<float>& out) {
+  image_template<float>& loaded = imageHandler.loadedImage;
+  if (networkResult.width != loaded.width || networkResult.height != loaded.height ||
+      inferenceEngines.empty() || inferenceEngines[0] == nullptr)
+    return false;
+  // The base engine has no masked composer (and never a result); the product's hands the
+  // changed-pixel alpha to callers that keep it, as GetOutputImage does from a working image.
+  const bool masked = *layerFlag && maskedOutputAllowed;
+  if (!BlendIntoNetworkResult(networkResult, loaded, mask, *strength, masked)) return false;
+  if (masked) AddChangeHalo(networkResult);
+  delete[] out.data;
+  {
+    const auto runtime = LockSharedRuntime();
+    out = inferenceEngines[0]->takeImage();
+  }
+  networkResult = image_template<float>();
+  resultCached = false;
+  delete[] loaded.data;
+  loaded = image_template<float>();
+  delete[] mask;
+  mask = nullptr;
+  return out.data != nullptr;
+}
+
 bool PhotoEngine::GetOutputImageNonMasked(image_template<float>& out, bool redOne) {
   if (!workingImage.data) return false;
   const int wc = workingImage.channels;
@@ -116,30 +154,19 @@ bool ZoruzEvodove::GetOutputImageMasked(image_template<float>& out, bool redOne)
       !fitsOutput(out, workingImage))
     return false;
 
-  const int64_t W = workingImage.width;
-  const int64_t n = W * int64_t(workingImage.height);
+  const size_t n = size_t(workingImage.width) * size_t(workingImage.height);
   const float* wk = workingImage.data;
   const float* ld = loaded.data;
   float* o = out.data;
-  for (int64_t p = 0; p < n; ++p) {
+  for (size_t p = 0; p < n; ++p) {
     const float* a = wk + p * 3;
     const float* b = ld + p * 3;
     float* d = o + p * 4;
     d[0] = redOne ? 1.0f : a[0];
     d[1] = a[1];
     d[2] = a[2];
-    const float change = std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]);
-    d[3] = change > 0.01f ? 1.0f : 0.0f;
+    d[3] = ChangedPixel(a, b) ? 1.0f : 0.0f;
   }
-
-  // Halo: unchanged pixels touching a changed one (in flat pixel order) get 0.99, so the
-  // retouched spots keep a soft edge; a value set in this pass never counts as changed.
-  for (int64_t p = W + 1; p <= n - W - 2; ++p) {
-    float& alpha = o[p * 4 + 3];
-    if (alpha != 0.0f) continue;
-    if (o[(p - 1) * 4 + 3] == 1.0f || o[(p + 1) * 4 + 3] == 1.0f || o[(p - W) * 4 + 3] == 1.0f ||
-        o[(p + W) * 4 + 3] == 1.0f)
-      alpha = 0.99f;
-  }
+  AddChangeHalo(out);
   return true;
 }

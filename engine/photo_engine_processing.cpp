@@ -1,5 +1,4 @@
 // Dirt processing: the processing thread, the tiled network run, the blend and the face-size run.
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -59,8 +58,9 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
                                bool force) {
   if (busy > 0 && !force) return;
   image_template<float>& loaded = imageHandler.loadedImage;
-  if (loaded.data == nullptr || workingImage.data == nullptr || mask == nullptr ||
-      displayImage.data == nullptr)
+  // An engine cleaning one file has only the source (AllocateArrays).
+  if (loaded.data == nullptr || (!singleUse && (workingImage.data == nullptr || mask == nullptr ||
+                                                displayImage.data == nullptr)))
     return;
 
   if (!resultCached) {
@@ -81,7 +81,7 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
         if (result.data != nullptr && result.width > 0 && result.height > 0 &&
             result.channels > 0) {
           networkResult = result;
-          networkResult.clamp();
+          ClampToUnit(networkResult);
           if (imageHandler.grayImage) MakeGray(networkResult);
         } else {
           result = image_template<float>();
@@ -111,15 +111,17 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
     }
   }
 
-  if (tool != 0 && updateDisplay) {
-    ElementThreadBrushBlendResizeRun(networkResult, loaded, mask, *strength, displayImage);
-  } else {
-    std::memcpy(workingImage.data, loaded.data,
-                static_cast<size_t>(loaded.width) * loaded.height * 3 * sizeof(float));
-    ElementThreadLinearBlendRun(networkResult, workingImage, workingImage, mask, *strength);
-    if (updateDisplay) ResizeImageForDisplay34(workingImage, displayImage);
+  // An engine cleaning one file has no working image and no window: GetOutputImage blends the
+  // output straight into the network's result.
+  if (workingImage.data != nullptr) {
+    if (tool != 0 && updateDisplay) {
+      ElementThreadBrushBlendResizeRun(networkResult, loaded, mask, *strength, displayImage);
+    } else {
+      ElementThreadLinearBlendRun(networkResult, loaded, workingImage, mask, *strength);
+      if (updateDisplay) ResizeImageForDisplay34(workingImage, displayImage);
+    }
+    LoadTextureFromBytesLocal(displayImage.data, &resultTexture, previewWidth, previewHeight);
   }
-  LoadTextureFromBytesLocal(displayImage.data, &resultTexture, previewWidth, previewHeight);
   if (!resultCached) {
     processing = false;
     resultCached = true;

@@ -136,7 +136,7 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
   switch (saveStage) {
     case kSaveFetchOutput:
       statusText = "Saving.. " + statusText;
-      if (!workingImage.data)
+      if (!workingImage.data && !(singleUse && imageHandler.loadedImage.data))
         return fail(30000,
                     "Can't save the image - image data missing. Please check that you have "
                     "enough RAM available",

@@ -15,7 +15,7 @@ jobs="${BUILD_JOBS:-$(nproc)}"
 supp="$root/tests/sanitizers"
 
 # ThreadSanitizer runs the engine, platform and shell suites: the processing thread beside the
-# window's frames, the ten-thread blend and brushing-preview workers, GUI textures made on other
+# window's frames, the blend and brushing-preview row bands, GUI textures made on other
 # threads, the concurrent settings writers (threads and processes). The
 # suites that run networks on the OpenCL device stay out: PoCL's worker threads lock and unlock
 # their mutexes across threads inside the uninstrumented runtime, which TSan reports as misuse.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -139,6 +140,30 @@ TEST(WorkerRanges, TenRangesCoverEachItemOnce) {
     }
     for (int h : hits) EXPECT_EQ(h, 1) << count;
   }
+}
+
+// The network's result is clamped in bands of rows: every sample as image_template::clamp does
+// it (NaN kept, below 0 to 0, above 1 to 1), none beyond the image, in an image of many bands.
+TEST(ClampToUnit, EverySampleOfEveryBandAsTheWholeImageClamp) {
+  const int w = 13, h = 257, c = 4;
+  OwnedImage banded(w, h, c, 0.0f), whole(w, h, c, 0.0f);
+  const float edgeValues[] = {-2.0f,
+                              -0.0f,
+                              0.25f,
+                              1.0f,
+                              1.5f,
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity()};
+  for (size_t i = 0; i + 1 < banded.samples.size(); ++i)
+    banded.samples[i] = whole.samples[i] = edgeValues[i % 7] + 0.001f * static_cast<float>(i % 5);
+  ClampToUnit(banded.image);
+  whole.image.clamp();
+  size_t differing = 0;
+  for (size_t i = 0; i + 1 < banded.samples.size(); ++i)
+    differing += std::memcmp(&banded.samples[i], &whole.samples[i], sizeof(float)) != 0;
+  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(banded.samples[3], 1.0f) << "1.003 clamped";
+  EXPECT_EQ(banded.guard(), -7.0f);
 }
 
 }  // namespace

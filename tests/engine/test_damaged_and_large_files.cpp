@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/clean_file.h"
 #include "engine/image_handler.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine_loading.h"
@@ -158,6 +159,34 @@ TEST(LargeFiles, ADeclaredSizeBeyondTheLimitIsRefusedBeforeDecoding) {
   EXPECT_NE(huge.engine.messageText.find("100000 x 100000 pixels"), std::string::npos)
       << huge.engine.messageText;
   EXPECT_GT(huge.engine.PixelLimit(), 1000000) << "a megapixel fits any computer";
+}
+
+// The megapixels of the limit a refusal names ("... more than the limit of L megapixels ...").
+long limitNamedIn(const std::string& message) {
+  const std::string before = "more than the limit of ";
+  const size_t at = message.find(before);
+  return at == std::string::npos ? -1 : std::stol(message.substr(at + before.size()));
+}
+
+TEST(LargeFiles, OneFileCleanedAndForgottenMayHaveTwiceTheWindowsPixels) {
+  // The window keeps the working image, mask and float output beside the network's result; one
+  // file cleaned and forgotten composes in the result itself, so its default limit is twice as
+  // large. Both refuse a file beyond their own limit from its header.
+  setToReg("Zorvelline Qosh", "pixelLimit", "0");
+  ASSERT_TRUE(zvtest::writeFile(at("huge.png"), pngDeclaring(100000, 100000)));
+  EngineLoad window(at("huge.png"));
+  ASSERT_FALSE(window.ok);
+  const long windowLimit = limitNamedIn(window.engine.messageText);
+
+  ZoruzEvodove engine(false);
+  std::string reason;
+  EXPECT_EQ(CleanImageFile(engine, at("huge.png"), at("huge_out.png"), false, nullptr, reason),
+            CleanOutcome::NotLoaded);
+  const long oneFileLimit = limitNamedIn(reason);
+  ASSERT_GT(windowLimit, 0) << window.engine.messageText;
+  EXPECT_NEAR(oneFileLimit, 2 * windowLimit, 1) << reason;
+  EXPECT_FALSE(engine.singleUse) << "only while the file is cleaned";
+  EXPECT_EQ(engine.PixelLimit() / 1000000, windowLimit);
 }
 
 TEST(LargeFiles, TheLimitHoldsForFormatsReadWhole) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -586,4 +587,74 @@ TEST_F(ProcessingTest, FramesRunBesideTheProcessingThreadAndApplyWaitsForIt) {
   EXPECT_EQ(engine->busy, 0);
   // The two previews only: the apply stopped the run, and the host computes the output itself.
   EXPECT_EQ(device.made, 2);
+}
+
+// One file cleaned and forgotten (CleanImageFile) allocates no window images and composes its
+// output in the network's result block, which the engine takes over from the facade: the output
+// must be the window's to the bit, masked or not, with the network's alpha or without, at any
+// strength (0.01738 is one whose strength x 255 / 255 is not the strength itself).
+TEST_F(ProcessingTest, OneFileOutputIsTheWindowsComposedInTheResultBlock) {
+  struct Case {
+    int networkChannels;
+    bool masked;
+    float strength;
+  };
+  const Case cases[] = {{4, false, 1.0f}, {4, true, 1.0f},      {4, false, 0.01738f},
+                        {4, true, 0.5f},  {3, false, 0.01738f}, {3, true, 0.5f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.networkChannels << " channels, masked " << c.masked
+                                    << ", strength " << c.strength);
+    // RGB pulled towards 0.2 where the red is above 0.6 (a few changed spots), alpha by position.
+    const int channels = c.networkChannels;
+    const auto network = [channels](const float* in, int w, int h, int ch, std::vector<float>& out,
+                                    int& oc) {
+      out.resize(static_cast<size_t>(w) * h * channels);
+      for (size_t p = 0; p < static_cast<size_t>(w) * h; ++p) {
+        const bool spot = in[p * ch] > 0.6f;
+        for (int k = 0; k < 3; ++k)
+          out[p * channels + k] = spot ? 0.2f + 0.1f * in[p * ch + k] : in[p * ch + k] * 1.02f;
+        if (channels == 4) out[p * channels + 3] = 0.25f + 0.5f * static_cast<float>(p % 7) / 6.0f;
+      }
+      oc = channels;
+    };
+    std::vector<float> outputs[2];
+    for (const bool oneFile : {false, true}) {
+      makeEngine(false);
+      dirt->network = network;
+      engine->singleUse = oneFile;
+      *engine->scale = 3;
+      *engine->strength = c.strength;
+      engine->ownLayerFlag = c.masked;
+      loadImage(37, 23);
+      EXPECT_EQ(engine->workingImage.data == nullptr, oneFile);
+      EXPECT_EQ(engine->mask == nullptr, oneFile);
+      EXPECT_EQ(engine->displayImage.data == nullptr, oneFile);
+      engine->engineState = kEngineApply;
+      image_template<float> out;
+      ASSERT_TRUE(engine->GetOutputImage(out, nullptr, true));
+      ASSERT_EQ(out.width, 37);
+      ASSERT_EQ(out.height, 23);
+      ASSERT_EQ(out.channels, 4);
+      outputs[oneFile].assign(out.data, out.data + out.sampleCount());
+      delete[] out.data;
+      if (oneFile) {
+        // Nothing full-size stays behind; a later fetch would run the network again.
+        EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+        EXPECT_EQ(engine->networkResult.data, nullptr);
+        EXPECT_FALSE(engine->resultCached);
+      }
+      delete engine;
+      engine = nullptr;
+    }
+    ASSERT_EQ(outputs[0].size(), outputs[1].size());
+    size_t differing = 0, changed = 0;
+    for (size_t i = 0; i < outputs[0].size(); ++i) {
+      differing += std::memcmp(&outputs[0][i], &outputs[1][i], sizeof(float)) != 0;
+      changed += i % 4 == 3 && outputs[0][i] == 1.0f;
+    }
+    EXPECT_EQ(differing, 0u);
+    if (c.masked) {
+      EXPECT_GT(changed, 0u) << "the fixture changes some pixels";
+    }
+  }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "NNInference/ImageScaling.h"
@@ -107,6 +108,30 @@ TEST(ImageScaling, NonDestructiveDownscaleGivesLowAndResidual) {
   releaseImage(residual);
   EXPECT_EQ(low.data, nullptr);
   EXPECT_EQ(low.shape(), "(0, 0, 0)");
+}
+
+// The tiled run keeps the residual in the tile's own block: the same bytes as the enlarged low
+// image minus the tile, computed apart, for each reduction factor; rows wider than a band.
+TEST(ImageScaling, ResidualInTheSourceBlockIsTheEnlargedLowMinusTheSource) {
+  for (const int factor : {2, 4}) {
+    SCOPED_TRACE(factor);
+    const int w = 48, h = 40, c = 3;
+    std::vector<float> source(static_cast<size_t>(w) * h * c);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = std::sin(0.37f * static_cast<float>(i));
+    std::vector<float> block = source;
+    image_template<float> image(w, h, c, block.data()), low;
+    ASSERT_TRUE(imageNonDestructiveDownscaleInPlace(image, factor, low));
+    ASSERT_EQ(low.shape(), image_template<float>(w / factor, h / factor, c, nullptr).shape());
+    std::vector<float> expected(source.size());
+    imageUpscaleBilinear(low.data, expected.data(), low.width, low.height, w, h, c);
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const float residual = expected[i] - source[i];
+      differing += std::memcmp(&residual, &block[i], sizeof(float)) != 0;
+    }
+    EXPECT_EQ(differing, 0u);
+    releaseImage(low);
+  }
 }
 
 }  // namespace
