@@ -47,10 +47,10 @@ int AppDelegate::applicationDidFinishLaunching() {
       return status;
     }
   } else if (!filename_.empty()) {
-    // A file that cannot be read leaves the window without an image and says so in a toast
-    // (unless the engine has already left a message about it).
-    if (!creator_->LoadMainTextureFromFile(filename_) && !creator_->messagePending)
-      creator_->ErrorMessage(creator_->title + " Error", "Failed to load image " + filename_);
+    // The window opens at once with the progress window; the photograph is read after its first
+    // frame (the network's kernels may still be compiling). A file that cannot be read leaves
+    // the window without an image and says so in a toast.
+    creator_->OpenAfterFrame(filename_);
   }
 
   if (ZVWindowController::Shared() == nullptr) {

@@ -19,6 +19,7 @@ void ViewController::startIMGUI() {
   // The back end chains the window's own callbacks (wheel, pointer entering, focus), which were
   // installed first.
   ImGui_ImplGlfw_InitForOpenGL(window_.window(), true);
+  window_.ReceiveKeys();
 }
 
 bool ViewController::draw() { return renderer_ != nullptr && renderer_->drawInMTKView(); }

@@ -39,9 +39,12 @@ void onScroll(GLFWwindow*, double, double yoffset) {
     ImGui::GetIO().MouseWheel += static_cast<float>(yoffset);
 }
 
+// Every press and release goes to the window's queue (repeats change no key's state); the GUI's
+// back end does not see them (ReceiveKeys).
 void onKey(GLFWwindow* window, int key, int, int action, int) {
-  if (action != GLFW_PRESS) return;
-  if (ZVWindowController* controller = controllerOf(window)) controller->keyPressed(key);
+  if (action == GLFW_REPEAT) return;
+  if (ZVWindowController* controller = controllerOf(window))
+    controller->keyEvent(key, action == GLFW_PRESS);
 }
 
 void onCursorEnter(GLFWwindow* window, int entered) {
@@ -258,26 +261,16 @@ void ZVWindowController::performDragOperation(const std::vector<std::string>& pa
   current->LoadBatching();
 }
 
-void ZVWindowController::keyPressed(int key) {
-  if (key >= 0 && key < static_cast<int>(IM_ARRAYSIZE(ImGuiIO::KeysDown)))
-    pressedSinceFrame_.push_back(key);
+void ZVWindowController::keyEvent(int key, bool down) { keys_.Push(key, down); }
+
+void ZVWindowController::ReceiveKeys() {
+  // The GUI's GLFW back end chains its key callback in front of ours and writes the key states
+  // itself; ours takes its place again, so every key reaches the GUI through the queue.
+  keys_.Clear();
+  glfwSetKeyCallback(window_, onKey);
 }
 
-void ZVWindowController::ApplyKeyPresses() {
-  // ImGui 1.86 keeps only each key's current state, so a key pressed and released between two
-  // frames (a quick tap, or a slow frame) would never be seen; 1.89's input queue delivers such
-  // a press for one frame. The same here: such a key is held down for one frame, then let go.
-  ImGuiIO& io = ImGui::GetIO();
-  for (int key : heldForOneFrame_)
-    if (glfwGetKey(window_, key) != GLFW_PRESS) io.KeysDown[key] = false;
-  heldForOneFrame_.clear();
-  for (int key : pressedSinceFrame_) {
-    if (io.KeysDown[key]) continue;
-    io.KeysDown[key] = true;
-    heldForOneFrame_.push_back(key);
-  }
-  pressedSinceFrame_.clear();
-}
+void ZVWindowController::ApplyKeyPresses() { keys_.Apply(ImGui::GetIO()); }
 
 void ZVWindowController::setCursor(GLFWcursor* cursor) {
   if (cursor == currentCursor_) return;
@@ -367,10 +360,17 @@ float ZVWindowController::DrawMenuBar() {
         ImGui::EndMenu();
       }
       if (ImGui::BeginMenu("OpenCL")) {
-        for (int device = 0; device < 3; ++device) {
-          const std::string label = "Device " + std::to_string(device + 1);
-          if (ImGui::MenuItem(label.c_str())) switchToGPU(device);
+        // The devices this computer has; the chosen one (used from the next start on) marked.
+        const int stored = current != nullptr ? current->storedDevice : -1;
+        const size_t count = current != nullptr ? current->deviceNames.size() : 0;
+        for (size_t device = 0; device < count; ++device) {
+          const std::string label = "Device " + std::to_string(device + 1) + ": " +
+                                    current->deviceNames[device] + "##device" +
+                                    std::to_string(device);
+          if (ImGui::MenuItem(label.c_str(), nullptr, static_cast<int>(device) == stored))
+            switchToGPU(static_cast<int>(device));
         }
+        if (count == 0) ImGui::MenuItem("No devices", nullptr, false, false);
         ImGui::Separator();
         if (ImGui::MenuItem("Switch OpenCL in the Interface On or Off")) disableGPU();
         ImGui::EndMenu();
@@ -388,11 +388,12 @@ float ZVWindowController::DrawMenuBar() {
 }
 
 void ZVWindowController::switchToGPU(int index) {
-  if (PhotoEngine* current = engine()) current->switchGPU(index);
+  // The settings file is written after the frame (PostWindowRender).
+  if (PhotoEngine* current = engine()) current->RequestAfterFrame(kActionSwitchDevice, index);
 }
 
 void ZVWindowController::disableGPU() {
-  if (PhotoEngine* current = engine()) current->disableGPU(-1);
+  if (PhotoEngine* current = engine()) current->RequestAfterFrame(kActionToggleOpenCLInterface);
 }
 
 void ZVWindowController::checkVersion() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/GuiTextures.h"
+#include "app/KeyEvents.h"
 #include "engine/photo_engine.h"
 
 struct GLFWwindow;
@@ -52,8 +53,10 @@ class ZVWindowController {
   void performDragOperation(const std::vector<std::string>& paths);
 
   // ---- keys ----
-  void keyPressed(int key);
-  // Before each GUI frame: presses that were released again since the last frame still count.
+  void keyEvent(int key, bool down);
+  // Once the GUI's platform back end is started: its keys come from the window's queue.
+  void ReceiveKeys();
+  // Before each GUI frame: the queued key events, at most one change per key (KeyEvents).
   void ApplyKeyPresses();
 
   // ---- cursors (act only while the pointer is inside the view) ----
@@ -93,8 +96,7 @@ class ZVWindowController {
   bool stopped_ = true;
   std::string shownTitle_;
 
-  std::vector<int> pressedSinceFrame_;  // keys pressed since the last frame
-  std::vector<int> heldForOneFrame_;    // keys the last frame saw down only because of that
+  KeyEvents keys_;
 
   bool mouseInWindow_ = false;
   bool cursorHidden_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "platform/ParallelRows.h"
 
@@ -193,6 +194,80 @@ void brushPreviewRows(const ElementThreadBrushBlendResize& job, int firstRow, in
 }
 
 }  // namespace
+
+void PreviewBlendBasis(const image_template<float>& net, const image_template<float>& source,
+                       const uint8_t* mask, image_template<float>& previewSource,
+                       image_template<float>& previewChange) {
+  const int W = source.width, H = source.height;
+  const int w = previewSource.width, h = previewSource.height;
+  if (net.data == nullptr || source.data == nullptr || previewSource.data == nullptr ||
+      previewChange.data == nullptr || W <= 0 || H <= 0 || w <= 0 || h <= 0 ||
+      source.channels != 3 || net.channels < 3 || net.width != W || net.height != H ||
+      previewSource.channels != 3 || previewChange.channels != 3 || previewChange.width != w ||
+      previewChange.height != h)
+    return;
+  const int nc = net.channels;
+  forEachRowBand(h, [&](int firstRow, int endRow) {
+    for (int j = firstRow; j < endRow; ++j) {
+      int64_t y0 = 0, y1 = 0;
+      boxSpan(H, h, j, y0, y1);
+      for (int i = 0; i < w; ++i) {
+        int64_t x0 = 0, x1 = 0;
+        boxSpan(W, w, i, x0, x1);
+        float u[3] = {0, 0, 0}, d[3] = {0, 0, 0};
+        for (int64_t y = y0; y < y1; ++y) {
+          const size_t row = static_cast<size_t>(y) * static_cast<size_t>(W);
+          for (int64_t x = x0; x < x1; ++x) {
+            const size_t p = row + static_cast<size_t>(x);
+            const float* s3 = source.data + p * 3;
+            const float* n = net.data + p * nc;
+            float weight = mask != nullptr ? static_cast<float>(mask[p]) / 255.0f : 1.0f;
+            if (nc == 4) weight *= n[3];
+            for (int c = 0; c < 3; ++c) {
+              u[c] += s3[c];
+              d[c] += weight * (n[c] - s3[c]);
+            }
+          }
+        }
+        const float count = static_cast<float>((x1 - x0) * (y1 - y0));
+        const size_t o = (static_cast<size_t>(j) * w + i) * 3;
+        for (int c = 0; c < 3; ++c) {
+          previewSource.data[o + c] = u[c] / count;
+          previewChange.data[o + c] = d[c] / count;
+        }
+      }
+    }
+  });
+}
+
+void PreviewBlendView(const image_template<float>& previewSource,
+                      const image_template<float>& previewChange, float strength, float left,
+                      float top, float spanX, float spanY, image_template<float>& out) {
+  const int pw = previewSource.width, ph = previewSource.height;
+  const int w = out.width, h = out.height;
+  if (previewSource.data == nullptr || previewChange.data == nullptr || out.data == nullptr ||
+      pw <= 0 || ph <= 0 || w <= 0 || h <= 0 || out.channels != 4)
+    return;
+  const float stepX = spanX / static_cast<float>(w), stepY = spanY / static_cast<float>(h);
+  std::vector<int> columns(static_cast<size_t>(w));
+  for (int i = 0; i < w; ++i)
+    columns[static_cast<size_t>(i)] = std::clamp(
+        static_cast<int>(std::floor(left + (static_cast<float>(i) + 0.5f) * stepX)), 0, pw - 1);
+  forEachRowBand(h, [&](int firstRow, int endRow) {
+    for (int j = firstRow; j < endRow; ++j) {
+      const int y = std::clamp(
+          static_cast<int>(std::floor(top + (static_cast<float>(j) + 0.5f) * stepY)), 0, ph - 1);
+      const size_t row = static_cast<size_t>(y) * static_cast<size_t>(pw);
+      float* o = out.data + static_cast<size_t>(j) * static_cast<size_t>(w) * 4;
+      for (int i = 0; i < w; ++i, o += 4) {
+        const size_t p = (row + static_cast<size_t>(columns[static_cast<size_t>(i)])) * 3;
+        for (int c = 0; c < 3; ++c)
+          o[c] = limitUnit(previewSource.data[p + c] + strength * previewChange.data[p + c]);
+        o[3] = 1.0f;
+      }
+    }
+  });
+}
 
 void ElementThreadLinearBlendRun(const image_template<float>& net,
                                  const image_template<float>& unprocessed,

@@ -82,3 +82,19 @@ void MakeGray(image_template<float>& image);
 // image.clamp() (every sample limited to [0, 1], a NaN kept) in bands of pixels on the
 // processors the process may run on.
 void ClampToUnit(image_template<float>& image);
+
+// The preview's blend in two parts, so a new strength s re-blends the preview alone: over each
+// preview pixel's block of full-size pixels (the display box rule), source := the mean of the
+// source's RGB and change := the mean of w x (net - source) with w = mask / 255 (x net alpha when
+// net has 4 channels). The preview of the linear blend at strength s (0 to 1) is then
+// source + s x change. source and change are 3-channel images of the preview's size.
+void PreviewBlendBasis(const image_template<float>& net, const image_template<float>& source,
+                       const uint8_t* mask, image_template<float>& previewSource,
+                       image_template<float>& previewChange);
+
+// The part of the preview the screen shows, at the screen's own size, blended at strength s:
+// out (RGBA, width x height) covers the preview rectangle from (left, top) of size (spanX, spanY)
+// in preview pixels, each output pixel taking the preview pixel under its centre.
+void PreviewBlendView(const image_template<float>& previewSource,
+                      const image_template<float>& previewChange, float strength, float left,
+                      float top, float spanX, float spanY, image_template<float>& out);

@@ -113,8 +113,37 @@ bool PhotoEngine::LoadWindow(int width, int height) {
   return false;
 }
 
+void PhotoEngine::RequestAfterFrame(int action, int argument) {
+  postFrameAction = action;
+  postFrameArgument = argument;
+}
+
+void PhotoEngine::OpenAfterFrame(const std::string& path) {
+  RequestAfterFrame(kActionOpenPhoto);
+  postFramePath = path;
+  // The progress window shows what is being opened until the photograph's own run takes over.
+  const size_t separator = path.find_last_of("/\\");
+  statusText = "Opening " + (separator == std::string::npos ? path : path.substr(separator + 1));
+  progress = 0.0f;
+  processing = true;
+}
+
+void PhotoEngine::OpenPhoto(const std::string& path) {
+  const bool opened = LoadMainTextureFromFile(path);
+  statusText.clear();
+  if (!opened) {
+    processing = false;
+    // The engine's own message (pending) says why; otherwise say which file failed.
+    if (!messagePending) ErrorMessage(title + " Error", "Failed to load image " + path);
+    return;
+  }
+  PrepareImage();
+}
+
 void PhotoEngine::PostWindowRender() {
-  switch (postFrameAction) {
+  const int action = postFrameAction;
+  const int argument = postFrameArgument;
+  switch (action) {
     case kActionSave:
       postFrameAction = kActionNone;
       SaveImage("", false, false, nullptr);
@@ -131,6 +160,48 @@ void PhotoEngine::PostWindowRender() {
     case kActionReserved5:
       postFrameAction = kActionNone;
       break;
+    case kActionSwitchDevice:
+      postFrameAction = kActionNone;
+      if (switchGPU(argument))
+        SetToast(4000, "Please restart the program to implement changes", "");
+      break;
+    case kActionApplySettings: {
+      postFrameAction = kActionNone;
+      // The device wins: a changed device leaves the checkbox's change unstored.
+      bool changed = switchGPU(selectedDevice);
+      if (!changed) changed = disableGPU(openCLInInterface ? 0 : 1);
+      if (changed) SetToast(4000, "Please restart the program to implement changes", "");
+      break;
+    }
+    case kActionToggleOpenCLInterface:
+      postFrameAction = kActionNone;
+      disableGPU(-1);
+      break;
+    case kActionReloadModel:
+      // The run in progress was asked to stop; until it has, the action waits (frames go on).
+      if (busy > 0) break;
+      postFrameAction = kActionNone;
+      ReloadModelAndProcess();
+      break;
+    case kActionStepInFolder:
+      postFrameAction = kActionNone;
+      StepInFolder(argument);
+      break;
+    case kActionStartBatching:
+      postFrameAction = kActionNone;
+      StartBatching();
+      break;
+    case kActionStartBatchingOver:
+      postFrameAction = kActionNone;
+      StartBatchingOver();
+      break;
+    case kActionOpenPhoto: {
+      postFrameAction = kActionNone;
+      const std::string path = postFramePath;
+      postFramePath.clear();
+      OpenPhoto(path);
+      break;
+    }
     default:
       break;
   }

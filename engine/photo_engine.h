@@ -41,6 +41,16 @@ enum PostFrameAction : int {
   kActionAddImages = 3,
   kActionReserved4 = 4,  // cleared without doing anything
   kActionReserved5 = 5,  // cleared without doing anything
+  // Work the screens and the menu hand on to the end of the frame (or, while it must wait for the
+  // processing thread, to the end of a later frame), so no frame waits for it:
+  kActionSwitchDevice = 6,           // store the OpenCL device postFrameArgument
+  kActionApplySettings = 7,          // the Settings modal's " OK "
+  kActionToggleOpenCLInterface = 8,  // the menu's switch of OpenCL in the interface
+  kActionReloadModel = 9,            // a new dirt size: the model again, then a new run
+  kActionStepInFolder = 10,          // open the photograph postFrameArgument (-1, +1) steps away
+  kActionStartBatching = 11,         // StartBatching
+  kActionStartBatchingOver = 12,     // every photograph of the list pending, then StartBatching
+  kActionOpenPhoto = 13,             // open the photograph postFramePath (a thumbnail, a launch)
 };
 
 // State of the batch list.
@@ -86,6 +96,21 @@ struct BatchRun {
   std::string entryPath;  // the entry being processed; empty between entries
   std::string outputPath;
   std::vector<std::string> failures;  // "name: reason", one per failed photograph
+};
+
+// What identifies a file the batch run wrote: where it is, which file it is, and when it was
+// last written (a file replaced or changed since is no longer the batch's).
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedSeconds = 0;
+  int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileStamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedSeconds == other.modifiedSeconds &&
+           modifiedNanoseconds == other.modifiedNanoseconds;
+  }
 };
 
 // A message of a failed save stage, shown by the window as a toast.
@@ -190,6 +215,15 @@ class PhotoEngine : public TGUIWindow {
   void StepInFolder(int direction);
 
   // ---- plain operations ----
+  // Asks PostWindowRender to run an action after this frame (the last request of a frame wins).
+  void RequestAfterFrame(int action, int argument = 0);
+  // Opens path as the main image after the frame; until then the progress window says so.
+  void OpenAfterFrame(const std::string& path);
+  // Opens path as the main image and starts processing it; a file that cannot be read leaves
+  // no image and a message (the image library's, or "Failed to load image <path>").
+  void OpenPhoto(const std::string& path);
+  // The dirt size changed: the model loaded again and the photograph processed anew.
+  void ReloadModelAndProcess();
   void Prepare();
   void Close();
   std::string GetTitle();
@@ -203,6 +237,12 @@ class PhotoEngine : public TGUIWindow {
   // forgets the window's texture factory, so nothing is made while no window runs and the next
   // run prepares its pictures afresh.
   void ReleaseWindowTextures();
+  // Device choice at start-up (LoadModelSystem): the names of facade 0's rated device list; the
+  // facades remade on another device; the facades initialised with the auxiliary models loaded
+  // (false, with the parse failure's text, when one does not load there).
+  void ListDevices();
+  void MakeFacadesOnDevice(int index);
+  bool InitialiseFacades(std::string& failure);
   bool switchGPU(int index);
   bool disableGPU(int value);
   std::string CheckVersion(bool);
@@ -223,6 +263,11 @@ class PhotoEngine : public TGUIWindow {
   void UpdateBatchRun();
   // Stops a batch run (Cancel): the photographs still pending wait for " Resume ".
   void StopBatchRun();
+  // " Start over again ": every photograph of the list pending again, then StartBatching; the
+  // results this list's runs wrote are replaced, no other file.
+  void StartBatchingOver();
+  // Whether output is a file this list's runs wrote and nobody has changed since.
+  bool WrittenByThisBatch(const std::string& output) const;
   // Runs the current save stage (UpdateSave's work); false when it failed, with the message the
   // window shows, after the save was reset.
   bool AdvanceSave(SaveMessage& failure);
@@ -261,6 +306,23 @@ class PhotoEngine : public TGUIWindow {
   bool TakeBlendedNetworkResult(image_template<float>& out);
   // Frees the working, display and mask images (the window's full-size blocks).
   void ReleaseWindowImages();
+  // The live view's basis for the current network result and mask (made when missing or out of
+  // date); false when there is no result to blend.
+  bool UpdatePreviewBasis();
+  // Frees the basis and the live view.
+  void ReleasePreviewBasis();
+  // The strength slider changed the strength: while it is dragged, only the live view follows;
+  // otherwise (released, a double-click) the preview is blended again in full.
+  void StrengthChanged(bool dragging);
+  // Once per frame after the slider: a drag that has ended gets its full re-blend (once a
+  // double-click can no longer follow).
+  void EndStrengthDrag(bool dragging);
+  // The live view goes; the preview is blended again in full this frame.
+  void EndLiveView();
+  // Draws the live view over the image item just drawn in the image view: the item's top-left
+  // corner and size on screen, and the screen rectangle of the view that shows it.
+  void DrawLiveView(const ImVec2& origin, const ImVec2& size, const ImVec2& viewMin,
+                    const ImVec2& viewMax);
 
   // Runs the window until it closes (the shell installs StartMetalWindow here). Without one, Show
   // returns at once as a window that closed immediately.
@@ -319,6 +381,9 @@ class PhotoEngine : public TGUIWindow {
   std::atomic<bool> processing{false};
   std::atomic<int> busy{0};
   std::atomic<bool> resultCached{false};
+  // Set by the tiled run's progress callback (processing thread) when it stops the run on request
+  // (Cancel, a cleared processing flag, a model reload): the run ends without a failure.
+  std::atomic<bool> runStopped{false};
   bool faceSizeDone = false;
   bool reblendRequest = false;
   // 0..1: written by the processing thread's tile callback and by the save stages, drawn by the
@@ -333,6 +398,8 @@ class PhotoEngine : public TGUIWindow {
   std::string messageText;
   std::string messageTitle;
   int postFrameAction = kActionNone;  // PostFrameAction
+  int postFrameArgument = 0;          // the action's device index or folder step
+  std::string postFramePath;          // the photograph kActionOpenPhoto opens
 
   // ---- window, view and tools: main thread ----
   int windowWidth = 900;
@@ -388,6 +455,20 @@ class PhotoEngine : public TGUIWindow {
   GuiTextureDevice* device = nullptr;  // null without a window
   TextureManager textureManager;
 
+  // ---- the strength slider's live view (photo_engine_live.cpp): while a drag changes the
+  // strength, the screen's part of the preview is blended from two preview-size images at the
+  // screen's own size; the full re-blend follows on release. The basis is made by the processing
+  // thread at the end of its run (while busy) or by the main thread; the rest is main thread.
+  image_template<float> previewSource;  // preview size, RGB: the source's box means
+  image_template<float> previewChange;  // preview size, RGB: the network's change under the mask
+  bool previewBasisValid = false;
+  uint64_t previewBasisMaskEdits = 0;  // maskEdits when the basis was made
+  uint64_t maskEdits = 0;              // counts the changes of the mask
+  bool liveView = false;  // a drag has changed the strength; the full re-blend waits for release
+  double liveViewReleased = -1.0;   // GUI time the drag ended (-1 while dragging)
+  image_template<float> liveImage;  // the screen's part of the preview, RGBA
+  void* liveTexture = nullptr;
+
   // ---- values a host may bind to its own variables: main thread (or the host's calling thread)
   // ----
   float ownStrength = 1.0f;
@@ -436,6 +517,7 @@ class PhotoEngine : public TGUIWindow {
   float scaleFactor = 100.0f;       // base selector: setting "scaleFactor" this frame, in percent
   float previousScaleFactor = 100.0f;
   int selectedDevice = 0;     // Settings: index of the chosen OpenCL device
+  int storedDevice = -1;      // the device stored for the next start (-1 before LoadModelSystem)
   std::string feedbackEmail;  // sent with a feedback photo; nothing in the product fills it
 
   // ---- batch list ----
@@ -449,5 +531,6 @@ class PhotoEngine : public TGUIWindow {
   std::string batchLoaderMessage;  // a failure of the loader, shown by the main thread
   // The batch run (main thread only): the entry being processed and the outcomes so far.
   BatchRun batchRun;
+  // The outputs this list's runs wrote, by path (main thread only; forgotten with the list).
+  std::map<std::string, FileStamp> batchOutputs;
 };
-

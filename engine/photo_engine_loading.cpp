@@ -162,6 +162,8 @@ bool ZoruzEvodove::AllocateArrays() {
 }
 
 void PhotoEngine::ReleaseWindowImages() {
+  ReleasePreviewBasis();
+  ++maskEdits;
   delete[] mask;
   mask = nullptr;
   delete[] workingImage.data;

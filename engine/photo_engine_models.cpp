@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kLongToastMs = 36000000;
 constexpr size_t kShortestModel = 1000;
+constexpr const char* kDeviceMissingText =
+    "Selected OpenCL device number higher than number of available devices.";
 
 std::vector<unsigned char> readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -31,35 +33,29 @@ void PhotoEngine::InitVarnetic(ModelSystem system) {
   openCLInInterface = getFromRegInt(settingsSection, "DISABLE_GPU", 0) != 1;
 }
 
-bool PhotoEngine::LoadModelSystem(ModelSystem) {
-  const auto runtime = LockSharedRuntime();
-  if (inferenceEngines.empty()) return false;
-  modelBlobs.emplace_back();  // entry 0 belongs to the main model, filled by LoadModel
-
-  int count = 0;
-  Varnetic* main = inferenceEngines[0];
-  main->getNNEngineInformation(title.c_str(), nullptr, &count);
+void PhotoEngine::ListDevices() {
   deviceNames.clear();
+  Varnetic* main = inferenceEngines.empty() ? nullptr : inferenceEngines[0];
+  if (main == nullptr) return;
   for (int i = 0;; ++i) {
     const char* name = main->getDeviceNameByIndex(i);
     if (name == nullptr) break;
     deviceNames.push_back(name);
   }
+}
 
-  const int stored = getFromRegInt(title, "varneticFlags", 0);
-  if (stored >= count) {
-    SetToast(10000,
-             "Selected OpenCL device number higher than number of available devices. Reseting "
-             "to the first device.",
-             "");
-    setToReg(title, "varneticFlags", "0");
+void PhotoEngine::MakeFacadesOnDevice(int index) {
+  for (Varnetic*& engine : inferenceEngines) {
+    delete engine;
+    engine = nullptr;
   }
+  for (size_t k = 0; k < modelNames.size() && k < inferenceEngines.size(); ++k)
+    inferenceEngines[k] = new Varnetic(index, modelNames[k], modelSystem);
+  ListDevices();  // the names belonged to the facade that was replaced
+}
 
-  for (size_t k = 1; k < modelNames.size(); ++k)
-    if (!modelNames[k].empty())
-      modelBlobs.push_back(LoadResourceToVector(modelNames[k], MODEL_SYSTEM_OPENCL));
-
-  main->initializeVarnetic(settingsSection.c_str(), buildId);
+bool PhotoEngine::InitialiseFacades(std::string& failure) {
+  inferenceEngines[0]->initializeVarnetic(settingsSection.c_str(), buildId);
   for (size_t k = 1; k < inferenceEngines.size(); ++k) {
     Varnetic* engine = inferenceEngines[k];
     engine->initializeVarnetic(settingsSection.c_str(), buildId);
@@ -67,11 +63,66 @@ bool PhotoEngine::LoadModelSystem(ModelSystem) {
     const std::vector<unsigned char>& blob = modelBlobs[k];
     if (!engine->loadModel(reinterpret_cast<const char*>(blob.data()),
                            static_cast<unsigned>(blob.size()), "", "")) {
-      ErrorMessage(settingsSection + " Error", "Failed to parse model " + modelNames[k] +
-                                                   "! Can't continue.\n" +
-                                                   engine->getErrorText(2048));
+      failure = "Failed to parse model " + modelNames[k] + "! Can't continue.\n" +
+                engine->getErrorText(2048);
       return false;
     }
+  }
+  return true;
+}
+
+bool PhotoEngine::LoadModelSystem(ModelSystem) {
+  const auto runtime = LockSharedRuntime();
+  if (inferenceEngines.empty()) return false;
+  modelBlobs.emplace_back();  // entry 0 belongs to the main model, filled by LoadModel
+
+  int count = 0;
+  inferenceEngines[0]->getNNEngineInformation(title.c_str(), nullptr, &count);
+  ListDevices();
+
+  const int stored = getFromRegInt(title, "varneticFlags", 0);
+  const bool missing = stored < 0 || stored >= count;
+  if (missing && count == 0) {
+    // No device at all: nothing to fall back to; the next start begins with the first device.
+    SetToast(10000, kDeviceMissingText + std::string(" Reseting to the first device."), "");
+    setToReg(title, "varneticFlags", "0");
+  }
+
+  for (size_t k = 1; k < modelNames.size(); ++k)
+    if (!modelNames[k].empty())
+      modelBlobs.push_back(LoadResourceToVector(modelNames[k], MODEL_SYSTEM_OPENCL));
+
+  // The stored device first; when it is missing or its models do not load there, the devices in
+  // the order of their rating, until one takes them. A device that works is one on which every
+  // auxiliary model loads (the main model loads in LoadModel on the same device).
+  std::vector<int> candidates;
+  if (!missing) candidates.push_back(stored);
+  for (int i = 0; i < count; ++i)
+    if (i != stored) candidates.push_back(i);
+  if (candidates.empty()) candidates.push_back(stored);  // no device: the facades as made
+
+  std::string failure;
+  int used = -1;
+  for (size_t c = 0; c < candidates.size() && used < 0; ++c) {
+    // InitVarnetic made the facades on the stored device.
+    if (candidates[c] != stored) MakeFacadesOnDevice(candidates[c]);
+    if (InitialiseFacades(failure)) used = candidates[c];
+  }
+  storedDevice = missing ? 0 : stored;
+  if (used < 0) {
+    ErrorMessage(settingsSection + " Error", failure);
+    return false;
+  }
+  if (used != stored && count > 0) {
+    const std::string usedName = deviceNames[static_cast<size_t>(used)];
+    std::string text;
+    if (missing)
+      text = std::string(kDeviceMissingText) + (used == 0 ? " Reseting to the first device." : "");
+    else
+      text = "The selected OpenCL device failed: " + std::string(deviceNames[stored]) + ".";
+    SetToast(10000, text + "\nDevice used: " + usedName, "");
+    setToReg(title, "varneticFlags", std::to_string(used));
+    storedDevice = used;
   }
   return true;
 }
@@ -120,6 +171,18 @@ bool PhotoEngine::LoadModel(ModelSystem system, bool reload) {
 
 void PhotoEngine::OnModelChanged() { resultCached = false; }
 
+void PhotoEngine::ReloadModelAndProcess() {
+  // The run that was under way has ended (its thread is only joined here).
+  engineState = kEngineModelReload;
+  StopNetProcessing();
+  LoadModel(modelSystem, true);
+  engineState = kEngineRunning;
+  if (imageHandler.loadedImage.data != nullptr) {
+    resultCached = false;
+    StartNetProcessingInThread();
+  }
+}
+
 std::vector<unsigned char> PhotoEngine::LoadBundleResource(const std::string& name,
                                                            const std::string& type) {
   const std::string& folder = resourceFolderOverride();
@@ -137,6 +200,7 @@ std::vector<unsigned char> PhotoEngine::LoadResourceToVector(std::string name, M
 
 bool PhotoEngine::switchGPU(int index) {
   const int stored = getFromRegInt(settingsSection, "varneticFlags", 0);
+  storedDevice = index;
   if (index == stored) return false;
   setToReg(settingsSection, "varneticFlags", std::to_string(index));
   return true;

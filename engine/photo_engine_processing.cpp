@@ -21,9 +21,11 @@ bool tileProgress(void* context, float percent) {
   if (engine->hostProgress != nullptr) engine->hostProgress(engine, percent);
   const int state = engine->engineState;
   // An apply (4) is the state in which a host fetches the output on its own thread; every other
-  // state but running asks the run to stop.
-  if (state != kEngineRunning && state != kEngineApply) return true;
-  return !engine->processing;
+  // state but running asks the run to stop, and so does a cleared processing flag (a batch run
+  // stopped, a new dirt size). Such a stop is no failure.
+  const bool stop = (state != kEngineRunning && state != kEngineApply) || !engine->processing;
+  if (stop) engine->runStopped = true;
+  return stop;
 }
 
 }  // namespace
@@ -70,6 +72,7 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
       // A host fetching the output (GetOutputImage: no display update, not forced) wants this
       // run on its own thread, also after an earlier run was stopped and cleared the flag.
       if (!force && !updateDisplay) processing = true;
+      runStopped = false;
       image_template<float> result;
       // The network waits for any other engine's run (other instances on other threads).
       const auto runtime = LockSharedRuntime();
@@ -95,8 +98,13 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
         std::string facadeText;
         if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr)
           facadeText = inferenceEngines[0]->getErrorText(1024);
-        messageText = "Failed to process image: " + facadeText;
-        messagePending = state != kEngineCancelRequested && state != kEngineModelReload;
+        // A run that was asked to stop has nothing to report; a failure says why.
+        if (!runStopped) {
+          while (!facadeText.empty() && facadeText.back() == '\n') facadeText.pop_back();
+          if (facadeText.empty()) facadeText = "the network gave no result";
+          messageText = "Failed to process image: " + facadeText;
+          messagePending = state != kEngineCancelRequested && state != kEngineModelReload;
+        }
         processing = false;
         return;
       }
@@ -123,8 +131,11 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
     LoadTextureFromBytesLocal(displayImage.data, &resultTexture, previewWidth, previewHeight);
   }
   if (!resultCached) {
-    processing = false;
     resultCached = true;
+    // The strength slider's live view starts from this result at once (not for a batch run,
+    // whose photographs are written and forgotten).
+    if (force && workingImage.data != nullptr && batchState == kBatchNone) UpdatePreviewBasis();
+    processing = false;
   }
 }
 

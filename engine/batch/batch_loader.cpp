@@ -234,4 +234,5 @@ void PhotoEngine::ClearBatching() {
   entries.clear();
   if (thumbnailLoader.joinable()) thumbnailLoader.join();
   batchRun = BatchRun();
+  batchOutputs.clear();
 }

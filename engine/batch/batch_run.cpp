@@ -27,6 +27,18 @@ std::string takeFailureText(PhotoEngine& engine, const char* fallback) {
   return text.empty() ? fallback : text;
 }
 
+// The stamp of an existing file; false when it cannot be read.
+bool stampOf(const std::string& path, FileStamp& stamp) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  stamp.device = static_cast<uint64_t>(info.st_dev);
+  stamp.inode = static_cast<uint64_t>(info.st_ino);
+  stamp.size = static_cast<int64_t>(info.st_size);
+  stamp.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+  stamp.modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+  return true;
+}
+
 // Makes the output's folder (its "Retouched" folder) where it is missing.
 bool makeOutputFolder(std::string& output, std::string& reason) {
   const std::string folder = FolderOfPath(output);
@@ -41,7 +53,12 @@ void PhotoEngine::StartBatching() {
   {
     std::lock_guard<std::mutex> lock(batchMutex);
     const int state = batchState;
-    if (batchList.empty() || (state != kBatchReady && state != kBatchStopped)) return;
+    if (batchList.empty() ||
+        (state != kBatchReady && state != kBatchStopped && state != kBatchFinished))
+      return;
+    // A finished list runs again from its first photograph.
+    if (state == kBatchFinished)
+      for (BatchImage& entry : batchList) entry.status = kBatchPending;
     batchState = kBatchRunning;
   }
   batchRun.active = true;
@@ -90,10 +107,14 @@ void PhotoEngine::UpdateBatchRun() {
     // The file-to-file road writes it: never over its source, complete or not at all.
     std::string error;
     if (WriteCleanedImage(
-            *this, path, batchRun.outputPath, false, [](void*, float) {}, error, makeOutputFolder))
+            *this, path, batchRun.outputPath, false, [](void*, float) {}, error,
+            makeOutputFolder)) {
       setStatus(path, kBatchCompleted);
-    else
+      FileStamp stamp;
+      if (stampOf(batchRun.outputPath, stamp)) batchOutputs[batchRun.outputPath] = stamp;
+    } else {
       fail(path, error);
+    }
     processing = true;
     return;
   }
@@ -126,7 +147,9 @@ void PhotoEngine::UpdateBatchRun() {
   }
 
   const std::string output = DefaultRetouchedPath(path);
-  if (pathExists(output)) {
+  // An output this list's runs wrote is written again (a run started over, or at another dirt
+  // size); any other file is left as it is.
+  if (pathExists(output) && !WrittenByThisBatch(output)) {
     setStatus(path, kBatchAlreadyExists);
     return;
   }
@@ -143,6 +166,20 @@ void PhotoEngine::UpdateBatchRun() {
   batchRun.entryPath = path;
   batchRun.outputPath = output;
   PrepareImage();  // starts the processing thread
+}
+
+void PhotoEngine::StartBatchingOver() {
+  {
+    std::lock_guard<std::mutex> lock(batchMutex);
+    for (BatchImage& entry : batchList) entry.status = kBatchPending;
+  }
+  StartBatching();
+}
+
+bool PhotoEngine::WrittenByThisBatch(const std::string& output) const {
+  const auto written = batchOutputs.find(output);
+  FileStamp now;
+  return written != batchOutputs.end() && stampOf(output, now) && now == written->second;
 }
 
 void PhotoEngine::StopBatchRun() {

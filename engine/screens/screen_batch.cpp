@@ -85,12 +85,15 @@ void PhotoEngine::ShowBatchInterface() {
   const int state = batchState;
   if (state != kBatchNone && tool != 0) tool = 0;
   const float width = ImGui::GetWindowWidth();
-  if (state == kBatchReady || state == kBatchStopped) {
-    const char* label = state == kBatchReady ? " Start " : " Resume ";
+  if (state == kBatchReady || state == kBatchStopped || state == kBatchFinished) {
+    // A finished list can run again: " Start " as before its first run.
+    const bool resume = state == kBatchStopped;
+    const char* label = resume ? " Resume " : " Start ";
     ImGui::SameLine(width - textWidth(" Cancel ") - 2 * style.DisplayWindowPadding.x -
                     textWidth(label));
     zvui::PushActionColours(true);
-    if (ImGui::Button(state == kBatchReady ? " Start " : " Resume ##batching")) StartBatching();
+    if (ImGui::Button(resume ? " Resume ##batching" : " Start "))
+      RequestAfterFrame(kActionStartBatching);
     zvui::PopActionColours(true);
   } else if (state == kBatchNone) {
     ImGui::SameLine(width - (textWidth(notHappyLabel.c_str()) + 6 * style.ItemSpacing.x) -
@@ -132,7 +135,7 @@ void PhotoEngine::ShowBatchMenu(int paneHeight) {
   float x = ImGui::GetWindowWidth() - textWidth(" Add Images ") - textWidth(" Clear List ") -
             2 * style.ItemSpacing.x - style.DisplayWindowPadding.x;
   if (imageOpen && state != kBatchRunning)
-    x -= textWidth(state == kBatchReady ? " Start " : " Resume ") + textWidth(" Cancel ") +
+    x -= textWidth(state == kBatchStopped ? " Resume " : " Start ") + textWidth(" Cancel ") +
          2 * style.ItemSpacing.x + style.DisplayWindowPadding.x;
   ImGui::SetCursorPos(ImVec2(x, rowY));
   if (ImGui::Button(" Add Images ")) postFrameAction = kActionAddImages;
@@ -203,9 +206,8 @@ void PhotoEngine::DrawBatchImage(int index, unsigned paneHeight, bool& loading, 
     if (clickableImage("thumbnail", entry.thumbnail,
                        ImVec2(static_cast<float>(entry.width), static_cast<float>(entry.height)),
                        done ? 0.3f : 1.0f) &&
-        (state == kBatchReady || state == kBatchStopped)) {
-      LoadMainTextureFromFile(entry.path);
-      PrepareImage();
+        (state == kBatchReady || state == kBatchStopped || state == kBatchFinished)) {
+      OpenAfterFrame(entry.path);  // read after the frame
     }
     ImGui::SameLine();
     x = static_cast<unsigned>(ImGui::GetCursorPosX());

@@ -38,7 +38,7 @@ void PhotoEngine::ToolsButtons() {
     tool = 0;
     UpdateImage(true, nullptr, false);
   }
-  zvui::Tooltip("Pan & Zoom");
+  zvui::Tooltip("Pan & Zoom", zvui::TooltipSide::kRight);
   if (batchState != kBatchNone || !toolsEnabled) return;
 
   const bool control = controlHeld();
@@ -47,18 +47,24 @@ void PhotoEngine::ToolsButtons() {
   if (zvui::IconButton(Icon::kBrush, zvui::IconTexture(*this, Icon::kBrush), background(1)) ||
       (focused && ImGui::IsKeyDown(GuiKey::Letter('B')))) {
     tool = 1;
-    if (control) FillMask(mask, width, height, 255);
+    if (control) {
+      FillMask(mask, width, height, 255);
+      ++maskEdits;
+    }
     UpdateImage(true, nullptr, false);
   }
-  zvui::Tooltip("Brush (Ctrl + click to fill mask)");
+  zvui::Tooltip("Brush (Ctrl + click to fill mask)", zvui::TooltipSide::kRight);
 
   if (zvui::IconButton(Icon::kEraser, zvui::IconTexture(*this, Icon::kEraser), background(2)) ||
       (focused && ImGui::IsKeyDown(GuiKey::Letter('E')))) {
     tool = 2;
-    if (control) FillMask(mask, width, height, 0);
+    if (control) {
+      FillMask(mask, width, height, 0);
+      ++maskEdits;
+    }
     UpdateImage(true, nullptr, false);
   }
-  zvui::Tooltip("Eraser (Ctrl + click to erase mask)");
+  zvui::Tooltip("Eraser (Ctrl + click to erase mask)", zvui::TooltipSide::kRight);
 
   if (tool != 0) {
     ImGui::VSliderInt("##BrushSize", ImVec2(28, 100), &brushRadius, kMinRadius, kMaxRadius, "%d");
@@ -67,9 +73,10 @@ void PhotoEngine::ToolsButtons() {
 
   if (zvui::IconButton(Icon::kSwap, zvui::IconTexture(*this, Icon::kSwap), zvui::kToolBackground)) {
     InvertMask(mask, width, height);
+    ++maskEdits;
     UpdateImage(true, nullptr, false);
   }
-  zvui::Tooltip("Invert mask");
+  zvui::Tooltip("Invert mask", zvui::TooltipSide::kRight);
 }
 
 void PhotoEngine::UpdateBrush(int x, int y, bool continuing) {
@@ -95,6 +102,7 @@ void PhotoEngine::UpdateBrush(int x, int y, bool continuing) {
   if (!continuing) last[0] = x, last[1] = y;
   PaintMaskSegment(mask, imageHandler.loadedImage.width, imageHandler.loadedImage.height, x, y,
                    last[0], last[1], brushRadius, raise);
+  ++maskEdits;
   last[0] = x, last[1] = y;
   UpdateImage(true, nullptr, false);
 }

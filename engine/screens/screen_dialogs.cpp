@@ -127,10 +127,7 @@ void PhotoEngine::ShowSettings() {
   ImGui::SetCursorPosX(ImGui::GetWindowWidth() - ImGui::CalcTextSize(" OK ").x -
                        ImGui::CalcTextSize(" CANCEL ").x - 4 * style.ItemSpacing.x);
   if (ImGui::Button(" OK ")) {
-    // The device wins: a changed device leaves the checkbox's change unstored.
-    bool changed = switchGPU(selectedDevice);
-    if (!changed) changed = disableGPU(openCLInInterface ? 0 : 1);
-    if (changed) SetToast(4000, "Please restart the program to implement changes", "");
+    RequestAfterFrame(kActionApplySettings);  // the settings file is written after the frame
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
@@ -156,14 +153,10 @@ void PhotoEngine::ShowProgressWindow() {
       ImGui::CloseCurrentPopup();
       scaleChangedDuringBatch = true;
     } else {
-      engineState = kEngineModelReload;
-      StopNetProcessing();
-      LoadModel(modelSystem, true);
-      engineState = kEngineRunning;
-      if (imageHandler.loadedImage.data != nullptr) {
-        resultCached = false;
-        StartNetProcessingInThread();
-      }
+      // The run stops at its next tile; once it has, the model is loaded again and the
+      // photograph processed anew (after a frame, so the window never waits for the run).
+      processing = false;
+      RequestAfterFrame(kActionReloadModel);
     }
   }
   ImGui::SameLine();
@@ -174,16 +167,12 @@ void PhotoEngine::ShowProgressWindow() {
 
 void PhotoEngine::ShowResolutionWasChangedQuestion() {
   if (ImGui::Button(" Start over again ")) {
-    {
-      std::lock_guard<std::mutex> lock(batchMutex);
-      for (BatchImage& entry : batchList) entry.status = kBatchPending;
-    }
-    StartBatching();
+    RequestAfterFrame(kActionStartBatchingOver);
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
   if (ImGui::Button(" Resume ")) {
-    StartBatching();
+    RequestAfterFrame(kActionStartBatching);
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();

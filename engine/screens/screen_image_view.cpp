@@ -1,6 +1,7 @@
 // The image view: the preview fitted into the view and magnified by the zoom, wheel and keypad
 // zoom anchored at the pointer, panning, folder steps, and the brush strokes handed to the mask.
 #include <imgui.h>
+#include <imgui_internal.h>  // the view child's clip rectangle: the part of the image it shows
 
 #include <algorithm>
 #include <cmath>
@@ -87,7 +88,8 @@ void PhotoEngine::ShowImages(int width, int height) {
       ImGui::IsKeyDown(GuiKey::kLeftShift)) {
     const bool previous = ImGui::IsKeyPressed(GuiKey::kLeft, true);
     const bool next = !previous && ImGui::IsKeyPressed(GuiKey::kRight, true);
-    if (previous || next) StepInFolder(previous ? -1 : 1);
+    // The next file is read after the frame.
+    if (previous || next) RequestAfterFrame(kActionStepInFolder, previous ? -1 : 1);
   }
 
   // 4. Placement: a short image is centred vertically.
@@ -113,6 +115,13 @@ void PhotoEngine::ShowImages(int width, int height) {
   else
     ImGui::Dummy(imageSize);
   const bool hovered = ImGui::IsItemHovered();
+  // While the strength slider is dragged, what the view shows of the result is blended anew at
+  // the screen's size (the full re-blend follows when the slider is let go).
+  if (texture == resultTexture && liveView) {
+    const ImGuiWindow* view = ImGui::GetCurrentWindow();
+    DrawLiveView(ImGui::GetItemRectMin(), imageSize, view->InnerClipRect.Min,
+                 view->InnerClipRect.Max);
+  }
 
   // 6. Zoom animation, anchored at the pointer.
   const ImVec2 pointer = io.MousePos;

@@ -9,6 +9,7 @@
 #include "engine/Notifications.h"
 #include "engine/photo_engine.h"
 #include "engine/screens/gui_keys.h"
+#include "engine/screens/screen_widgets.h"
 
 namespace {
 
@@ -135,9 +136,13 @@ void PhotoEngine::ShowNoImagePrompt(int width, int height) {
     const float buttonWidth = textWidth(label) + 2.0f * ImGui::GetStyle().FramePadding.x;
     ImGui::SetCursorPos(ImVec2(centre.x - origin.x - buttonWidth * 0.5f, centre.y - origin.y));
     if (ImGui::Button(label)) postFrameAction = kActionAddImages;
-  } else if (batchState == kBatchReady || batchState == kBatchStopped) {
+  } else if (batchState == kBatchReady || batchState == kBatchStopped ||
+             batchState == kBatchFinished) {
+    // A finished list can run again (" Start ").
     const char* prompt = "Choose a photo to adjust the settings or ";
-    const char* label = batchState == kBatchReady ? " Start Processing " : " Resume ";
+    const char* label = batchState == kBatchReady     ? " Start Processing "
+                        : batchState == kBatchStopped ? " Resume "
+                                                      : " Start ";
     const ImGuiStyle& style = ImGui::GetStyle();
     const float rowWidth =
         textWidth(prompt) + style.ItemSpacing.x + textWidth(label) + 2.0f * style.FramePadding.x;
@@ -148,7 +153,7 @@ void PhotoEngine::ShowNoImagePrompt(int width, int height) {
     ImGui::TextUnformatted(prompt);
     ImGui::SameLine();
     pushProminentColours();
-    if (ImGui::Button(label)) StartBatching();
+    if (ImGui::Button(label)) RequestAfterFrame(kActionStartBatching);
     ImGui::PopStyleColor(3);
   }
 }
@@ -169,10 +174,9 @@ void PhotoEngine::ShowMainImageEditor(int width, int height, int panelHeight) {
     }
     const bool clicked = ImGui::Button("Original");
     const bool held = ImGui::IsItemActive();
-    const bool hovered = ImGui::IsItemHovered();
+    if (!held) zvui::Tooltip("Hold to view original photo", zvui::TooltipSide::kBelow);
     if (wasShowingOriginal) ImGui::PopStyleColor(2);
     showUnprocessed = clicked || held || ImGui::IsKeyDown(GuiKey::kSpace);
-    if (hovered && !held) ImGui::SetTooltip("Hold to view original photo");
     ImGui::SameLine();
   }
   const bool headerUsed = PutToHeader();
@@ -219,12 +223,8 @@ void PhotoEngine::ShowMainImageEditor(int width, int height, int panelHeight) {
 
   ImGui::SameLine();
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 2.0f);
-  if (ShowResolutionSelector()) {
-    resultCached = false;
-    StopNetProcessing();
-    LoadModel(modelSystem, true);
-    StartNetProcessingInThread();
-  }
+  // A new dirt size: the model is loaded again and the photograph processed after the frame.
+  if (ShowResolutionSelector()) RequestAfterFrame(kActionReloadModel);
 
   ShowZoomButtons(centreX);
 
@@ -286,12 +286,17 @@ bool PhotoEngine::PutFirstSlider(int width) {
   bool changed =
       ImGui::SliderFloat("##alpha", &strengthPercent, 0.0f, strengthMaximum, format.c_str(), 0);
   ImGui::PopItemWidth();
+  bool dragging = ImGui::IsItemActive();
   if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
     ImGui::ClearActiveID();
     strengthPercent = 100.0f * defaultStrength;
     changed = true;
+    dragging = false;
   }
-  if (changed) reblendRequest = true;
+  if (changed && *strength != strengthPercent / 100.0f) *strength = strengthPercent / 100.0f;
+  // While dragged only the live view follows (StrengthChanged); let go, the preview in full.
+  if (changed) StrengthChanged(dragging);
+  EndStrengthDrag(dragging);
   if (reblendRequest && *strength != strengthPercent / 100.0f) *strength = strengthPercent / 100.0f;
   return changed;
 }

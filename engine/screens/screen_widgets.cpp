@@ -17,8 +17,22 @@ bool IconButton(const char* id, void* texture, const ImVec4& background, float s
   return pressed;
 }
 
-void Tooltip(const char* text) {
+void Tooltip(const char* text, TooltipSide side) {
   if (!ImGui::IsItemHovered()) return;
+  // At the pointer (the library's place) a tooltip of a row of buttons lies over the next ones.
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+  switch (side) {
+    case TooltipSide::kAbove:
+      ImGui::SetNextWindowPos(ImVec2(min.x, min.y - gap), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
+      break;
+    case TooltipSide::kRight:
+      ImGui::SetNextWindowPos(ImVec2(max.x + gap, min.y), ImGuiCond_Always, ImVec2(0.0f, 0.0f));
+      break;
+    case TooltipSide::kBelow:
+      ImGui::SetNextWindowPos(ImVec2(min.x, max.y + gap), ImGuiCond_Always, ImVec2(0.0f, 0.0f));
+      break;
+  }
   ImGui::BeginTooltip();
   ImGui::TextUnformatted(text);
   ImGui::EndTooltip();

@@ -20,8 +20,12 @@ void* IconTexture(const PhotoEngine& engine, const char* name);
 // their icons are missing (null textures would otherwise share one identity).
 bool IconButton(const char* id, void* texture, const ImVec4& background, float size = 24.0f);
 
+// Where a tooltip stands beside its item: above it (a button of the bottom bar), to its right
+// (the tool column) or below it (the header row): off the item's row or column, so it never
+// covers the neighbouring controls.
+enum class TooltipSide { kAbove, kRight, kBelow };
 // The text as a tooltip of the last item while it is hovered, drawn as it is (never a format).
-void Tooltip(const char* text);
+void Tooltip(const char* text, TooltipSide side = TooltipSide::kAbove);
 
 // The blue of the action buttons (" Start ", " Send photo "...): pushes three colours.
 void PushActionColours(bool withText);

@@ -1,4 +1,4 @@
-// Drawing the toasts: small translucent windows above the bottom centre of the view that fade in,
+// Drawing the toasts: small windows above the bottom centre of the view that fade in,
 // stay, fade out and disappear; a click on one removes it.
 #include <imgui.h>
 
@@ -47,7 +47,9 @@ void RenderNotifications(int viewWidth, int viewHeight) {
 
     char name[32];
     std::snprintf(name, sizeof name, "##TOAST%d", static_cast<int>(index));
-    SetNextWindowBgAlpha(toastOpacity(elapsed, toast.dismissTime));
+    // The background is opaque once faded in (the opacity over its full value): a control
+    // under a message must not show through it and look like part of it.
+    SetNextWindowBgAlpha(toastOpacity(elapsed, toast.dismissTime) / ImGuiToast::kOpacity);
     SetNextWindowPos(ImVec2(origin.x + static_cast<float>(viewWidth) / 2.0f + kRightOfCentre,
                             origin.y + base - stacked),
                      ImGuiCond_Always, ImVec2(0.5f, 1.0f));

@@ -299,13 +299,15 @@ TEST_F(ProcessingTest, CancelInTheApplicationStopsAtTheNextTileWithoutMessage) {
   EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);  // back to the no-image screen
 }
 
-TEST_F(ProcessingTest, StopReasonDecidesWhetherTheFailureIsShown) {
+TEST_F(ProcessingTest, ARunStoppedOnRequestReportsNoFailure) {
+  // Cancel, a model reload, an apply while busy, a closing window: the run was asked to stop, so
+  // nothing failed and no message waits (not a bare "Failed to process image: ").
   struct Case {
     int state;
     bool pending;
   };
   for (const Case c : {Case{kEngineCancelRequested, false}, Case{kEngineModelReload, false},
-                       Case{kEngineApplyPending, true}, Case{kEngineClosed, true}}) {
+                       Case{kEngineApplyPending, false}, Case{kEngineClosed, false}}) {
     makeEngine(false);
     loadImage(800, 4);
     *engine->scale = 3;
@@ -317,7 +319,7 @@ TEST_F(ProcessingTest, StopReasonDecidesWhetherTheFailureIsShown) {
     engine->StopNetProcessing();
     EXPECT_EQ(dirt->runs, 1) << c.state;
     EXPECT_EQ(engine->messagePending, c.pending) << c.state;
-    EXPECT_EQ(engine->messageText, "Failed to process image: ") << c.state;
+    EXPECT_EQ(engine->messageText.find("Failed to process image"), std::string::npos) << c.state;
     EXPECT_FALSE(engine->resultCached) << c.state;
     delete engine;
     engine = nullptr;
@@ -332,7 +334,20 @@ TEST_F(ProcessingTest, ClearedProcessingFlagStopsTheRun) {
   runProcessing();
   EXPECT_EQ(dirt->runs, 1);
   EXPECT_FALSE(engine->resultCached);
+  // A batch run stopped by a dirt-size change, say: a stop, not a failure.
+  EXPECT_FALSE(engine->messagePending);
+  EXPECT_EQ(engine->messageText.find("Failed to process image"), std::string::npos);
+}
+
+TEST_F(ProcessingTest, AFailureWithoutTextStillSaysWhatFailed) {
+  makeEngine(false);
+  dirt->failRun = true;
+  dirt->failText = "";
+  loadImage(10, 10);
+  engine->messageText.clear();
+  runProcessing();
   EXPECT_TRUE(engine->messagePending);
+  EXPECT_EQ(engine->messageText, "Failed to process image: the network gave no result");
 }
 
 TEST_F(ProcessingTest, HostFetchAfterAnApplyWhileBusyComputesTheResult) {
