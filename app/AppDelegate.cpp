@@ -32,25 +32,26 @@ bool AppDelegate::openFile(const std::string& path) {
 
 int AppDelegate::applicationDidFinishLaunching() {
   creator_ = new ZoruzEvodove(true);
-  creator_->InitVarnetic(MODEL_SYSTEM_OPENCL);
-  creator_->LoadModelSystem(MODEL_SYSTEM_OPENCL);
-  creator_->LoadModel(MODEL_SYSTEM_OPENCL, false);
-  // The network's program builds while the window opens and the user picks a photograph.
-  creator_->PrepareNetworkRun();
 
   bool inputOptions = false;
   for (int i = 1; i < argc_; ++i) inputOptions = inputOptions || isInputOption(argv_[i]);
   if (inputOptions) {
+    // The input start-up reads its photographs before any window: the models first.
+    creator_->InitVarnetic(MODEL_SYSTEM_OPENCL);
+    creator_->LoadModelSystem(MODEL_SYSTEM_OPENCL);
+    creator_->LoadModel(MODEL_SYSTEM_OPENCL, false);
+    creator_->PrepareNetworkRun();
     const int status = inputStartup();
     if (status != 0) {
       applicationShouldTerminate();
       return status;
     }
-  } else if (!filename_.empty()) {
-    // The window opens at once with the progress window; the photograph is read after its first
-    // frame (the network's kernels may still be compiling). A file that cannot be read leaves
-    // the window without an image and says so in a toast.
-    creator_->OpenAfterFrame(filename_);
+  } else {
+    // The window opens at once on the start screen; after its first frame the models load
+    // (InitVarnetic, LoadModelSystem, LoadModel, in that order) and the photograph handed over
+    // at launch is read with the progress window showing, while the network's kernels compile.
+    // A file that cannot be read leaves the window without an image and says so in a toast.
+    creator_->StartUpAfterFrame(filename_);
   }
 
   if (ZVWindowController::Shared() == nullptr) {

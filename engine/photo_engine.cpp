@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "engine/Notifications.h"
 #include "engine/RuntimeLock.h"
@@ -32,6 +33,7 @@ PhotoEngine::PhotoEngine() {
 }
 
 PhotoEngine::~PhotoEngine() {
+  AbandonOpening();
   if (processingThread.joinable()) processingThread.join();
   ClearBatching();
   ClearImageData();
@@ -103,6 +105,7 @@ bool PhotoEngine::LoadWindow(int width, int height) {
   else
     ++frameCounter;
   UpdateBatchRun();
+  FinishOpening();
 
   LoadMainWindow(width, height);
 
@@ -128,12 +131,83 @@ void PhotoEngine::OpenAfterFrame(const std::string& path) {
   processing = true;
 }
 
+void PhotoEngine::StartUpAfterFrame(const std::string& photo) {
+  if (photo.empty()) {
+    RequestAfterFrame(kActionStartUp);
+    postFramePath.clear();
+  } else {
+    OpenAfterFrame(photo);  // the progress window names the photograph from the start
+    postFrameAction = kActionStartUp;
+  }
+}
+
 void PhotoEngine::OpenPhoto(const std::string& path) {
-  const bool opened = LoadMainTextureFromFile(path);
+  AbandonOpening();
+  ClearImageData();
+  // The networks run on the photograph next: their programs build while the file is read.
+  PrepareNetworkRun();
+  const size_t separator = path.find_last_of("/\\");
+  statusText = "Opening " + (separator == std::string::npos ? path : path.substr(separator + 1));
+  progress = 0.0f;
+  processing = true;  // the progress window shows from the next frame
+  opening.path = path;
+  opening.decoded = ImageHandler();
+  opening.decoded.pixelLimit = PixelLimit();
+  opening.ok = opening.errorFlag = opening.cancelled = false;
+  opening.errorText.clear();
+  opening.done = false;
+  opening.thread = std::thread([this] {
+    opening.ok =
+        opening.decoded.loadMainImage(opening.path, nullptr, opening.errorFlag, opening.errorText);
+    // Loading runs the face-size network on the main thread: its program is built here first.
+    if (opening.ok) WarmFaceSizeNetwork();
+    opening.done = true;
+  });
+}
+
+void PhotoEngine::WarmFaceSizeNetwork() {
+  if (!FaceSizeWanted() || inferenceEngines.size() < 2 || inferenceEngines[1] == nullptr) return;
+  const auto runtime = LockSharedRuntime();
+  std::vector<float> input(static_cast<size_t>(256) * 256 * 3, 0.5f);
+  inferenceEngines[1]->predictFloat(input.data(), 256, 256, 3, false, true);
+  inferenceEngines[1]->getErrorText(2048);  // a failure shows when loading runs it for real
+}
+
+void PhotoEngine::AbandonOpening() {
+  if (opening.thread.joinable()) opening.thread.join();
+  delete[] opening.decoded.loadedImage.data;
+  if (opening.decoded.sourceBitmap != nullptr) FreeImage_Unload(opening.decoded.sourceBitmap);
+  delete[] opening.decoded.profileBytes;
+  opening.decoded = ImageHandler();
+}
+
+void PhotoEngine::FinishOpening() {
+  if (!opening.thread.joinable() || !opening.done) return;
+  opening.thread.join();
   statusText.clear();
+  if (opening.cancelled) {
+    AbandonOpening();
+    processing = false;
+    return;
+  }
+  const std::string path = opening.path;
+  if (opening.errorFlag) {
+    messageText = opening.errorText;
+    messagePending = true;
+  }
+  bool opened = false;
+  if (opening.ok) {
+    // The engine takes the decoded file over, in place of anything opened meanwhile.
+    if (imageHandler.loadedImage.data != nullptr) ClearImageData();
+    imageHandler = opening.decoded;
+    opening.decoded = ImageHandler();
+    opened = LoadTexture(imageHandler.loadedImage);
+    if (opened) currentImagePath = path;
+  } else {
+    AbandonOpening();
+  }
   if (!opened) {
     processing = false;
-    // The engine's own message (pending) says why; otherwise say which file failed.
     if (!messagePending) ErrorMessage(title + " Error", "Failed to load image " + path);
     return;
   }
@@ -195,6 +269,18 @@ void PhotoEngine::PostWindowRender() {
       postFrameAction = kActionNone;
       StartBatchingOver();
       break;
+    case kActionStartUp: {
+      postFrameAction = kActionNone;
+      InitVarnetic(MODEL_SYSTEM_OPENCL);
+      LoadModelSystem(MODEL_SYSTEM_OPENCL);
+      LoadModel(MODEL_SYSTEM_OPENCL, false);
+      // The networks' programs build while the window goes on and the user picks a photograph.
+      PrepareNetworkRun();
+      const std::string path = postFramePath;
+      postFramePath.clear();
+      if (!path.empty()) OpenPhoto(path);
+      break;
+    }
     case kActionOpenPhoto: {
       postFrameAction = kActionNone;
       const std::string path = postFramePath;
@@ -222,6 +308,7 @@ void PhotoEngine::CancelProcessing() {
   engineState = kEngineCancelRequested;
   saving = false;
   ImGui::ClearAllNotifications();
+  if (opening.thread.joinable()) opening.cancelled = true;  // the photograph being read is dropped
   if (standalone) {
     // The running tiled prediction sees the state at its next tile and stops.
     StopNetProcessing();

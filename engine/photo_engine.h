@@ -51,6 +51,7 @@ enum PostFrameAction : int {
   kActionStartBatching = 11,         // StartBatching
   kActionStartBatchingOver = 12,     // every photograph of the list pending, then StartBatching
   kActionOpenPhoto = 13,             // open the photograph postFramePath (a thumbnail, a launch)
+  kActionStartUp = 14,  // the application's model start-up, then postFramePath when it is set
 };
 
 // State of the batch list.
@@ -111,6 +112,19 @@ struct FileStamp {
            modifiedSeconds == other.modifiedSeconds &&
            modifiedNanoseconds == other.modifiedNanoseconds;
   }
+};
+
+// A photograph being read on a thread of its own (PhotoEngine::OpenPhoto): the thread owns
+// everything here until it raises done; then the main thread takes the image over.
+struct PhotoOpening {
+  std::thread thread;
+  std::string path;
+  ImageHandler decoded;
+  bool ok = false;
+  bool errorFlag = false;
+  std::string errorText;
+  bool cancelled = false;  // main thread: Cancel while the file was read
+  std::atomic<bool> done{false};
 };
 
 // A message of a failed save stage, shown by the window as a toast.
@@ -208,6 +222,10 @@ class PhotoEngine : public TGUIWindow {
   int PanelHeight();
   void ShowNoImagePrompt(int width, int height);
   void ShowZoomButtons(float centreX);
+  // The bottom bar's right-hand group begins at x (window coordinates) on the bar's row, or, when
+  // the row's left part already reaches there, at x on a second row below it (never over
+  // another control); the image view keeps room for that row from the next frame on.
+  void StartBottomRightGroup(float x);
   void ShowApplyButton();
   // Preview pixels per full-resolution pixel on screen: preview scale x fit x zoom squared.
   float ImageScale() const;
@@ -219,9 +237,22 @@ class PhotoEngine : public TGUIWindow {
   void RequestAfterFrame(int action, int argument = 0);
   // Opens path as the main image after the frame; until then the progress window says so.
   void OpenAfterFrame(const std::string& path);
-  // Opens path as the main image and starts processing it; a file that cannot be read leaves
-  // no image and a message (the image library's, or "Failed to load image <path>").
+  // The application's start-up once its window shows: InitVarnetic, LoadModelSystem and
+  // LoadModel with the OpenCL system, the networks' programs started, then the photograph
+  // (empty: none) opened.
+  void StartUpAfterFrame(const std::string& photo);
+  // Opens path as the main image and starts processing it: the file is read on a thread of its
+  // own while the window goes on (the progress window says what is opened), and the main thread
+  // takes the image over in the first frame after (FinishOpening). A file that cannot be read
+  // leaves no image and a message (the image library's, or "Failed to load image <path>").
   void OpenPhoto(const std::string& path);
+  // Once per frame: a photograph that has been read becomes the main image and is processed.
+  void FinishOpening();
+  // Waits for a photograph being read and forgets it.
+  void AbandonOpening();
+  // Runs the face-size network once on a plain picture, so its program is built (opening's
+  // thread, before loading runs the network on the main thread).
+  void WarmFaceSizeNetwork();
   // The dirt size changed: the model loaded again and the photograph processed anew.
   void ReloadModelAndProcess();
   void Prepare();
@@ -415,6 +446,8 @@ class PhotoEngine : public TGUIWindow {
   int imageScreenWidth = 1;
   int imageScreenHeight = 1;
   bool scaleChangedDuringBatch = false;
+  int bottomBarRows = 1;  // the rows the bottom bar took in the last frame (2 in a narrow window)
+  bool bottomBarWrapped = false;  // this frame's right-hand group went to a second row
   // 0 pan and zoom, 1 brush, 2 eraser. Set by the frames; the processing thread reads it when
   // it composes the preview at the end of its run.
   std::atomic<int> tool{0};
@@ -499,6 +532,7 @@ class PhotoEngine : public TGUIWindow {
 
   // ---- threads ----
   std::thread processingThread;
+  PhotoOpening opening;
   std::thread thumbnailLoader;
 
   // ---- saving: main thread ----

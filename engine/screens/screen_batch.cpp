@@ -89,16 +89,16 @@ void PhotoEngine::ShowBatchInterface() {
     // A finished list can run again: " Start " as before its first run.
     const bool resume = state == kBatchStopped;
     const char* label = resume ? " Resume " : " Start ";
-    ImGui::SameLine(width - textWidth(" Cancel ") - 2 * style.DisplayWindowPadding.x -
-                    textWidth(label));
+    StartBottomRightGroup(width - textWidth(" Cancel ") - 2 * style.DisplayWindowPadding.x -
+                          textWidth(label));
     zvui::PushActionColours(true);
     if (ImGui::Button(resume ? " Resume ##batching" : " Start "))
       RequestAfterFrame(kActionStartBatching);
     zvui::PopActionColours(true);
   } else if (state == kBatchNone) {
-    ImGui::SameLine(width - (textWidth(notHappyLabel.c_str()) + 6 * style.ItemSpacing.x) -
-                    textWidth(" Save ") - textWidth(" Save As ") - textWidth(" Cancel ") -
-                    style.DisplayWindowPadding.x);
+    StartBottomRightGroup(width - (textWidth(notHappyLabel.c_str()) + 6 * style.ItemSpacing.x) -
+                          textWidth(" Save ") - textWidth(" Save As ") - textWidth(" Cancel ") -
+                          style.DisplayWindowPadding.x);
     if (notHappyButtonEnabled) ShowNotHappyButton();
     if (ImGui::Button(" Save ")) postFrameAction = kActionSave;
     ImGui::SameLine();

@@ -217,11 +217,7 @@ void PhotoEngine::StepInFolder(int direction) {
     SetToast(kEdgeToastMs, direction < 0 ? "Beginning" : "End", nullptr);
     return;
   }
-  if (direction < 0) {
-    ClearImageData();
-    LoadMainTextureFromFile(path);
-    PrepareImage();
-  } else {
-    LoadImageFromFile(path);
-  }
+  // Either way the current image goes, the file is read (on a thread of its own, the window
+  // staying live) and processed.
+  OpenPhoto(path);
 }

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>  // ClearActiveID: a double-click on the slider ends its drag
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -204,16 +205,21 @@ void PhotoEngine::ShowMainImageEditor(int width, int height, int panelHeight) {
   ToolsButtons();
   ImGui::SetCursorPosY(top.y);
   const int batchPanel = batchState != kBatchNone ? panelHeight : 0;
+  // A bottom bar on two rows (a narrow window) takes one more row from the image view.
+  const int secondRow =
+      bottomBarRows > 1 ? static_cast<int>(std::ceil(ImGui::GetFrameHeightWithSpacing())) : 0;
   RightButtons(static_cast<int>(std::floor(3.0f * style.ScrollbarSize - 20.0f)),
                static_cast<int>(std::floor(static_cast<float>(height) - ImGui::GetCursorPosY() -
                                            55.0f - static_cast<float>(batchPanel))));
   ImGui::SetCursorPos(top);
   ShowImages(static_cast<int>(std::floor(static_cast<float>(width) - 3.0f * style.ScrollbarSize)),
-             height - batchPanel);
+             height - batchPanel - secondRow);
 
   // Bottom bar: pinned to the window's bottom, or right below the view above the thumbnails.
   if (batchState == kBatchNone)
-    ImGui::SetCursorPosY(ImGui::GetWindowHeight() - style.DisplayWindowPadding.y - 16.0f);
+    ImGui::SetCursorPosY(ImGui::GetWindowHeight() - style.DisplayWindowPadding.y - 16.0f -
+                         static_cast<float>(secondRow));
+  bottomBarWrapped = false;
   ShowAboutButton();
 
   if (reblendRequest) {
@@ -240,17 +246,32 @@ void PhotoEngine::ShowMainImageEditor(int width, int height, int panelHeight) {
     if (busy == 0) engineState = kEngineApply;
   }
 
-  ImGui::SameLine();
-  ImGui::SetCursorPosX(windowWidthPoints - textWidth(" Cancel") - style.DisplayWindowPadding.x -
-                       style.ItemSpacing.x);
+  const float cancelX =
+      windowWidthPoints - textWidth(" Cancel") - style.DisplayWindowPadding.x - style.ItemSpacing.x;
+  // During a batch run no group stands before " Cancel ": it begins the right-hand part itself.
+  if (standalone && batchState == kBatchRunning)
+    StartBottomRightGroup(cancelX);
+  else
+    zvui::SameLineAtLeast(cancelX);
   if (ImGui::Button(" Cancel ")) CancelProcessing();
+  bottomBarRows = bottomBarWrapped ? 2 : 1;
+}
+
+void PhotoEngine::StartBottomRightGroup(float x) {
+  ImGui::SameLine();
+  const float left = ImGui::GetStyle().WindowPadding.x;
+  if (ImGui::GetCursorPosX() > x) {
+    ImGui::NewLine();
+    bottomBarWrapped = true;
+  }
+  ImGui::SetCursorPosX(std::max(x, left));
 }
 
 void PhotoEngine::ShowZoomButtons(float centreX) {
   const std::string percent =
       std::to_string(static_cast<int>(std::floor(targetZoom / 0.01f))) + "%";
   const float buttonHeight = ImGui::GetFrameHeight();
-  ImGui::SameLine(centreX - textWidth(" - ") - textWidth(" 100% ") / 2.0f - 10.0f);
+  zvui::SameLineAtLeast(centreX - textWidth(" - ") - textWidth(" 100% ") / 2.0f - 10.0f);
   // The buttons do not clamp: the image view clamps the target at the start of its next frame.
   if (ImGui::Button(" \xE2\x80\x93 ", ImVec2(36.0f, buttonHeight))) targetZoom -= 0.5f;  // en dash
   ImGui::SameLine();
@@ -264,8 +285,8 @@ void PhotoEngine::ShowApplyButton() {
   const float reserve = notHappyButtonEnabled
                             ? textWidth(notHappyLabel.c_str()) + 4.0f * style.ItemSpacing.x
                             : 3.0f * style.ItemSpacing.x;
-  ImGui::SameLine(ImGui::GetWindowWidth() - reserve - textWidth(" Apply ") - textWidth(" Cancel ") -
-                  style.DisplayWindowPadding.x);
+  StartBottomRightGroup(ImGui::GetWindowWidth() - reserve - textWidth(" Apply ") -
+                        textWidth(" Cancel ") - style.DisplayWindowPadding.x);
   if (notHappyButtonEnabled) ShowNotHappyButton();  // ends with a same-line
 
   pushProminentColours();

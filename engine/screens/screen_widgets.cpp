@@ -38,6 +38,11 @@ void Tooltip(const char* text, TooltipSide side) {
   ImGui::EndTooltip();
 }
 
+void SameLineAtLeast(float x) {
+  ImGui::SameLine();
+  if (ImGui::GetCursorPosX() < x) ImGui::SetCursorPosX(x);
+}
+
 void PushActionColours(bool withText) {
   if (withText) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.9f, 0.9f, 0.9f, 0.97f));
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.023f, 0.388f, 0.858f, 0.97f));

@@ -31,6 +31,10 @@ void Tooltip(const char* text, TooltipSide side = TooltipSide::kAbove);
 void PushActionColours(bool withText);
 void PopActionColours(bool withText);
 
+// Continues the row at x (window coordinates), or right after the last item when that already
+// reaches past x: a control placed by its position never lands on the one before it.
+void SameLineAtLeast(float x);
+
 // Text drawn character for character.
 inline void PlainText(const std::string& text) {
   ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
