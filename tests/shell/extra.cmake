@@ -36,6 +36,18 @@ if(ZV_XVFB_RUN AND ZV_XDOTOOL)
             --work ${CMAKE_CURRENT_BINARY_DIR}/shell-screens)
   set_tests_properties(ShellWindow.ScreensUnderXvfb PROPERTIES
     LABELS "shell" TIMEOUT 900 RUN_SERIAL TRUE)
+  # The window as a photographer finds it: a quick Ctrl+Q, a stored device missing at the next
+  # start (two devices), the window mapped at once with empty caches, the slider's double-click,
+  # the window at 420 x 320.
+  add_test(NAME ShellWindow.PhotographerUnderXvfb
+    COMMAND ${ZV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+            /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/photographer_test.py
+            --app ${ZV_APP_BUNDLE}/Contents/MacOS/ZorvellineQosh
+            --photo ${CMAKE_SOURCE_DIR}/tests/network/fixtures/heldout_dog.png
+            --dust-tool ${CMAKE_SOURCE_DIR}/tools/demo/make_dusty_photo.py
+            --work ${CMAKE_CURRENT_BINARY_DIR}/shell-photographer)
+  set_tests_properties(ShellWindow.PhotographerUnderXvfb PROPERTIES
+    LABELS "shell" TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT "POCL_DEVICES=pthread pthread")
   # Both window tests run serially and share one OpenCL compiler cache: the second one starts
   # warm instead of compiling the network's kernels again.
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/shell-pocl)

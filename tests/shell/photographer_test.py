@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""The window as a photographer finds it, under Xvfb: a quick Ctrl+Q, a stored OpenCL device that
+is missing at the next start, the window mapped at once with empty caches, the strength slider's
+double-click, and the window at 420 x 320.
+
+Started by CTest inside xvfb-run with POCL_DEVICES naming two devices; uses window_test.py's
+window driver. Screenshots are saved in the work folder to be looked at.
+"""
+import argparse
+import os
+import plistlib
+import shutil
+import subprocess
+import sys
+import time
+
+from PIL import Image, ImageStat
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_test  # noqa: E402
+from window_test import MENU_BAR, Window, check, image_box, mean_difference, xdotool  # noqa: E402,E501
+
+SECTION = "Zorvelline Qosh"
+
+
+def settings(env):
+    path = env["ZORVELLINE_SETTINGS_FILE"]
+    if not os.path.exists(path):
+        return {}
+    with open(path, "rb") as f:
+        return plistlib.load(f)
+
+
+def store_device(env, index):
+    values = settings(env)
+    values[SECTION + "_varneticFlags"] = str(index)
+    with open(env["ZORVELLINE_SETTINGS_FILE"], "wb") as f:
+        plistlib.dump(values, f)
+
+
+def fresh_caches(env, work):
+    for name in ("tmp", "pocl"):
+        shutil.rmtree(os.path.join(work, name), ignore_errors=True)
+        os.makedirs(os.path.join(work, name))
+    env["POCL_CACHE_DIR"] = os.path.join(work, "pocl")
+
+
+def start_mapped_at_once_with_a_missing_device(args, env, work, dusty):
+    """Empty caches and a stored device beyond the two there are: the window maps at once, the
+    photograph is cleaned on a device that works, a message names it, the choice is repaired."""
+    fresh_caches(env, work)
+    store_device(env, 7)
+    started = time.time()
+    window = Window([args.app, dusty], env, work, "missing-device")
+    mapped = time.time() - started
+    # A figure to read, not a timed check (speed targets live in the benchmarks).
+    print("     the window is mapped %.2f s after the start (empty caches)" % mapped, flush=True)
+    early = window.shot("opening")
+    check(ImageStat.Stat(early.convert("L")).mean[0] > window_test.BACKGROUND,
+          "something is drawn at once (the start screen or the progress window)")
+    check(window.wait_processed(limit=600), "the photograph is processed")
+    view = window.shot("missing-device")
+    box = image_box(view)
+    check(box is not None and box[2] - box[0] > 300, "the cleaned photograph is shown: %s" % (box,))
+    stored = settings(env).get(SECTION + "_varneticFlags")
+    check(stored == "0", "the stored device becomes the one used: %r" % stored)
+    log = open(os.path.join(work, "missing-device.log")).read()
+    check("All devices failed" not in log, "no device failure on the way")
+    # The OpenCL menu lists the two devices there are (the screenshot shows them).
+    xdotool("mousemove", window.x + 150, window.y + 12)
+    xdotool("click", 1)
+    time.sleep(0.6)
+    menu = window_test.grab_screen((window.x, window.y, window.width, 200))
+    menu.save(os.path.join(work, "missing-device-menu.png"))
+    xdotool("key", "Escape")
+    time.sleep(0.3)
+    return window, view
+
+
+def slider_double_click(window, before):
+    """Drag the strength to the left, then a double-click on the slider restores 100 (the slider
+    row looks as it did at 100 before the drag)."""
+    y = 26
+    right = window.width / 2 + 150
+    window.move(right, y)
+    xdotool("mousedown", 1)
+    for step in range(1, 8):
+        window.move(right - 40 * step, y)
+    xdotool("mouseup", 1)
+    time.sleep(0.8)
+    dragged = window.shot("blend-dragged")
+    xdotool("click", "--repeat", "2", "--delay", "80", 1)
+    time.sleep(1.0)
+    restored = window.shot("blend-restored")
+    row = (int(window.width / 2 - 200), 14, int(window.width / 2 + 200), 44)
+    moved = mean_difference(dragged.crop(row), before.crop(row))
+    back = mean_difference(restored.crop(row), before.crop(row))
+    check(moved > 2.0 and back < 0.5,
+          "a double-click on the slider restores 100: the slider row differs by %.2f after the "
+          "drag and by %.2f after the double-click" % (moved, back))
+
+
+def narrow_window(window):
+    xdotool("windowsize", window.id, 420, 320 + MENU_BAR)
+    time.sleep(1.5)
+    window.width, window.height = 420, 320 + MENU_BAR
+    window.shot("narrow-420x320")
+
+
+def quick_control_q(window):
+    """Control and Q pressed and released within one frame end the application."""
+    xdotool("windowfocus", window.id)
+    xdotool("keydown", "ctrl", "keydown", "q", "keyup", "q", "keyup", "ctrl")
+    code = window.wait_exit(20)
+    check(code == 0, "a quick Ctrl+Q ends the application (exit status %s)" % code)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("app", "photo", "dust-tool", "work"):
+        parser.add_argument("--" + name, required=True)
+    args = parser.parse_args()
+    work = args.work
+    os.makedirs(work, exist_ok=True)
+    env = dict(os.environ)
+    env["ZORVELLINE_SETTINGS_FILE"] = os.path.join(work, "Zorvelline.plist")
+    env["ZORVELLINE_TMP_DIR"] = os.path.join(work, "tmp")
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"  # see window_test.py
+    if os.path.exists(env["ZORVELLINE_SETTINGS_FILE"]):
+        os.remove(env["ZORVELLINE_SETTINGS_FILE"])
+    dusty = os.path.join(work, "dusty.png")
+    subprocess.run(["/usr/bin/python3", args.dust_tool, args.photo, dusty], check=True)
+
+    window, view = start_mapped_at_once_with_a_missing_device(args, env, work, dusty)
+    slider_double_click(window, view)
+    narrow_window(window)
+    quick_control_q(window)
+    failed = len(window_test.failures)
+    print("%d passed, %d failed" % (0 if failed else 1, 1 if failed else 0))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
