@@ -134,22 +134,26 @@ TEST_F(ModelStartup, FullStartUpLoadsBothModelsAndRunsThemEndToEnd) {
   EXPECT_EQ(getFromReg("Varnetic", "tilessplit", ""), "1");
 }
 
-TEST_F(ModelStartup, DeviceIndexBeyondTheDevicesIsResetForTheNextStart) {
+TEST_F(ModelStartup, DeviceIndexBeyondTheDevicesFallsBackToAWorkingDeviceAtOnce) {
   writeGoodModels();
   setToReg(kSection, "varneticFlags", "7");
-  {
-    ZoruzEvodove engine(false);
-    engine.InitVarnetic(MODEL_SYSTEM_OPENCL);
-    // The facades of this start keep index 7 (what a model load does there is the backend's).
-    engine.LoadModelSystem(MODEL_SYSTEM_OPENCL);
-    ASSERT_FALSE(ImGui::notifications.empty());
-    EXPECT_STREQ(ImGui::notifications[0].content,
-                 "Selected OpenCL device number higher than number of available devices. "
-                 "Reseting to the first device.");
-    EXPECT_STREQ(ImGui::notifications[0].title, "");
-    EXPECT_EQ(ImGui::notifications[0].dismissTime, 10000);
-    EXPECT_EQ(getFromReg(kSection, "varneticFlags", ""), "0");
-  }
+  ZoruzEvodove engine(false);
+  engine.InitVarnetic(MODEL_SYSTEM_OPENCL);
+  // This start already runs on the best rated device that works, and says which.
+  EXPECT_TRUE(engine.LoadModelSystem(MODEL_SYSTEM_OPENCL));
+  EXPECT_TRUE(engine.LoadModel(MODEL_SYSTEM_OPENCL, false));
+  ASSERT_EQ(ImGui::notifications.size(), 1u);
+  ASSERT_FALSE(engine.deviceNames.empty());
+  EXPECT_EQ(std::string(ImGui::notifications[0].content),
+            "Selected OpenCL device number higher than number of available devices. Reseting "
+            "to the first device.\nDevice used: " +
+                std::string(engine.deviceNames[0]));
+  EXPECT_STREQ(ImGui::notifications[0].title, "");
+  EXPECT_EQ(ImGui::notifications[0].dismissTime, 10000);
+  EXPECT_EQ(getFromReg(kSection, "varneticFlags", ""), "0");
+  EXPECT_EQ(engine.storedDevice, 0);
+  EXPECT_TRUE(engine.messageText.empty()) << engine.messageText;
+
   ImGui::ClearAllNotifications();
   ZoruzEvodove next(false);
   next.InitVarnetic(MODEL_SYSTEM_OPENCL);

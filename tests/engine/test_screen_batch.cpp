@@ -254,6 +254,8 @@ TEST_F(BatchScreens, ButtonGroupAndControlRow) {
   gui.WindowFrame([&] { engine->ShowBatchInterface(); });
   EXPECT_EQ(engine->tool, 0);  // only pan and zoom while a list exists
   gui.Click("##MainWindow", {" Start "}, [&] { engine->ShowBatchInterface(); });
+  EXPECT_EQ(engine->batchState, kBatchReady);  // the run starts after the frame
+  engine->PostWindowRender();
   EXPECT_EQ(engine->batchState, kBatchRunning);
   engine->batchState = kBatchStopped;
 
@@ -293,14 +295,30 @@ TEST_F(BatchScreens, RunWritesEachPhotographBesideItsSourceAndGoesOnAfterAFailur
   EXPECT_FALSE(engine->processing);
   EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
 
-  // A finished run does not start again; a new loader pass makes the list ready, and the
-  // outputs written before are now already present.
+  // " Start " runs a finished list again: the outputs this list wrote are written anew; a file
+  // that someone else put in an output's place since is left as it is ("Already exists").
+  const std::string foreign = "written by someone else";
+  ASSERT_TRUE(zvtest::writeFile(DefaultRetouchedPath(c), foreign));
+  struct stat first;
+  ASSERT_EQ(stat(DefaultRetouchedPath(a).c_str(), &first), 0);
   engine->StartBatching();
+  EXPECT_EQ(engine->batchState, kBatchRunning);
+  runBatch();
   EXPECT_EQ(engine->batchState, kBatchFinished);
+  EXPECT_EQ(entries()[0].status, kBatchCompleted);
+  EXPECT_EQ(entries()[1].status, kBatchFailed);
+  EXPECT_EQ(entries()[2].status, kBatchAlreadyExists);
+  struct stat info;
+  ASSERT_EQ(stat(DefaultRetouchedPath(a).c_str(), &info), 0);
+  EXPECT_NE(info.st_ino, first.st_ino);  // replaced by a new file
+  EXPECT_EQ(zvtest::readFile(DefaultRetouchedPath(c)), foreign);
+
+  // A new loader pass makes a finished list ready; outputs of an earlier list are not its own.
   engine->LoadBatching();
   waitForLoader();
   EXPECT_EQ(engine->batchState, kBatchReady);
   EXPECT_EQ(entries()[0].status, kBatchPending);
+  engine->batchOutputs.clear();  // as a list made afresh
   engine->StartBatching();
   runBatch();
   EXPECT_EQ(entries()[0].status, kBatchAlreadyExists);
@@ -406,11 +424,13 @@ TEST_F(BatchScreens, DirtSizeQuestionStartsOverResumesOrRevertsTheSize) {
 
   ask();
   gui.Click("Resolution Was Changed", {" Resume "}, question);
+  engine->PostWindowRender();
   EXPECT_EQ(engine->batchState, kBatchRunning);
   EXPECT_EQ(entries()[0].status, kBatchCompleted);
 
   ask();
   gui.Click("Resolution Was Changed", {" Start over again "}, question);
+  engine->PostWindowRender();
   EXPECT_EQ(engine->batchState, kBatchRunning);
   EXPECT_EQ(entries()[0].status, kBatchPending);
   runBatch();

@@ -98,6 +98,7 @@ TEST_F(DialogScreens, SettingsStoreTheDeviceFirstAndTheCheckboxOnlyAlone) {
   clickIn("##Combo_01", {"Device B"}, settings);
   EXPECT_EQ(engine->selectedDevice, 1);
   clickIn("Settings", {" OK "}, settings);
+  engine->PostWindowRender();  // the settings file is written after the frame
   EXPECT_EQ(getFromReg(kSection, "varneticFlags", ""), "1");
   EXPECT_EQ(getFromReg(kSection, "DISABLE_GPU", ""), "0");
   ASSERT_EQ(ImGui::notifications.size(), 1u);
@@ -109,12 +110,14 @@ TEST_F(DialogScreens, SettingsStoreTheDeviceFirstAndTheCheckboxOnlyAlone) {
   // The same device again: now the checkbox's value is stored.
   open();
   clickIn("Settings", {" OK "}, settings);
+  engine->PostWindowRender();  // the settings file is written after the frame
   EXPECT_EQ(getFromReg(kSection, "DISABLE_GPU", ""), "1");
   EXPECT_EQ(ImGui::notifications.size(), 2u);
 
   // Nothing changed: no toast.
   open();
   clickIn("Settings", {" OK "}, settings);
+  engine->PostWindowRender();  // the settings file is written after the frame
   EXPECT_EQ(ImGui::notifications.size(), 2u);
 }
 

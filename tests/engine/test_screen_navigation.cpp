@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine/batch/folder_navigation.h"
 #include "fixtures/EngineFixtures.h"
 #include "fixtures/ScreenEngine.h"
@@ -75,6 +78,10 @@ TEST_F(FolderNavigation, StepsThroughTheFolderAndSaysWhenItEnds) {
   engine->StopNetProcessing();
   const auto step = [&](int direction) {
     engine->StepInFolder(direction);
+    // The file is read on a thread of its own; the first frame after it takes it over.
+    while (engine->opening.thread.joinable() && !engine->opening.done)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    engine->FinishOpening();
     engine->StopNetProcessing();
   };
   engine->SetToast(5000, "earlier", "");
