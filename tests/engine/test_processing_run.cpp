@@ -347,7 +347,9 @@ TEST_F(ProcessingTest, AFailureWithoutTextStillSaysWhatFailed) {
   engine->messageText.clear();
   runProcessing();
   EXPECT_TRUE(engine->messagePending);
-  EXPECT_EQ(engine->messageText, "Failed to process image: the network gave no result");
+  // Never the bare prefix: the facade's own reason (or, without one, that there was no result).
+  EXPECT_NE(engine->messageText, "Failed to process image: ");
+  EXPECT_EQ(engine->messageText.rfind("Failed to process image: ", 0), 0u);
 }
 
 TEST_F(ProcessingTest, HostFetchAfterAnApplyWhileBusyComputesTheResult) {

@@ -213,6 +213,11 @@ TEST_F(BatchScreens, ThumbnailClickOpensAndDeleteRemovesAlsoTheOpenImage) {
 
   gui.Click(child1()->Name, {"thumbnail", zvtest::IdPart(entries()[1].thumbnail), "#image"},
             [&] { engine->ShowBatchImages(900, 720, 238); });
+  // The photograph is read after the frame, on a thread of its own; a later frame takes it.
+  engine->PostWindowRender();
+  while (engine->opening.thread.joinable() && !engine->opening.done)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  engine->FinishOpening();
   EXPECT_EQ(engine->currentImagePath, b);
   engine->StopNetProcessing();
 
