@@ -116,7 +116,21 @@ bool PhotoEngine::LoadWindow(int width, int height) {
   return false;
 }
 
+namespace {
+
+// The progress window's line while a photograph is read: "Opening " and its file name.
+std::string openingText(const std::string& path) {
+  const size_t separator = path.find_last_of("/\\");
+  return "Opening " + (separator == std::string::npos ? path : path.substr(separator + 1));
+}
+
+}  // namespace
+
 void PhotoEngine::RequestAfterFrame(int action, int argument) {
+  if (action == kActionReloadModel) {
+    modelReloadPending = true;
+    return;
+  }
   postFrameAction = action;
   postFrameArgument = argument;
 }
@@ -124,9 +138,9 @@ void PhotoEngine::RequestAfterFrame(int action, int argument) {
 void PhotoEngine::OpenAfterFrame(const std::string& path) {
   RequestAfterFrame(kActionOpenPhoto);
   postFramePath = path;
-  // The progress window shows what is being opened until the photograph's own run takes over.
-  const size_t separator = path.find_last_of("/\\");
-  statusText = "Opening " + (separator == std::string::npos ? path : path.substr(separator + 1));
+  // The progress window shows what is being opened from the next frame on, until the
+  // photograph's own run takes over.
+  statusText = openingText(path);
   progress = 0.0f;
   processing = true;
 }
@@ -146,11 +160,11 @@ void PhotoEngine::OpenPhoto(const std::string& path) {
   ClearImageData();
   // The networks run on the photograph next: their programs build while the file is read.
   PrepareNetworkRun();
-  const size_t separator = path.find_last_of("/\\");
-  statusText = "Opening " + (separator == std::string::npos ? path : path.substr(separator + 1));
+  statusText = openingText(path);
   progress = 0.0f;
   processing = true;  // the progress window shows from the next frame
   opening.path = path;
+  opening.warmFaceSize = FaceSizeWanted();
   opening.decoded = ImageHandler();
   opening.decoded.pixelLimit = PixelLimit();
   opening.ok = opening.errorFlag = opening.cancelled = false;
@@ -160,14 +174,16 @@ void PhotoEngine::OpenPhoto(const std::string& path) {
     opening.ok =
         opening.decoded.loadMainImage(opening.path, nullptr, opening.errorFlag, opening.errorText);
     // Loading runs the face-size network on the main thread: its program is built here first.
-    if (opening.ok) WarmFaceSizeNetwork();
+    if (opening.ok && opening.warmFaceSize) WarmFaceSizeNetwork();
     opening.done = true;
   });
 }
 
 void PhotoEngine::WarmFaceSizeNetwork() {
-  if (!FaceSizeWanted() || inferenceEngines.size() < 2 || inferenceEngines[1] == nullptr) return;
+  // The facades are made before any opening starts and replaced only by the start-up, which
+  // opens nothing until it has ended; each use takes the runtime's lock.
   const auto runtime = LockSharedRuntime();
+  if (inferenceEngines.size() < 2 || inferenceEngines[1] == nullptr) return;
   std::vector<float> input(static_cast<size_t>(256) * 256 * 3, 0.5f);
   inferenceEngines[1]->predictFloat(input.data(), 256, 256, 3, false, true);
   inferenceEngines[1]->getErrorText(2048);  // a failure shows when loading runs it for real
@@ -251,12 +267,6 @@ void PhotoEngine::PostWindowRender() {
       postFrameAction = kActionNone;
       disableGPU(-1);
       break;
-    case kActionReloadModel:
-      // The run in progress was asked to stop; until it has, the action waits (frames go on).
-      if (busy > 0) break;
-      postFrameAction = kActionNone;
-      ReloadModelAndProcess();
-      break;
     case kActionStepInFolder:
       postFrameAction = kActionNone;
       StepInFolder(argument);
@@ -274,11 +284,14 @@ void PhotoEngine::PostWindowRender() {
       InitVarnetic(MODEL_SYSTEM_OPENCL);
       LoadModelSystem(MODEL_SYSTEM_OPENCL);
       LoadModel(MODEL_SYSTEM_OPENCL, false);
-      // The networks' programs build while the window goes on and the user picks a photograph.
-      PrepareNetworkRun();
       const std::string path = postFramePath;
       postFramePath.clear();
-      if (!path.empty()) OpenPhoto(path);
+      // The networks' programs build while the window goes on: while the photograph handed over
+      // at launch is read (OpenPhoto starts them), or while the user picks one.
+      if (path.empty())
+        PrepareNetworkRun();
+      else
+        OpenPhoto(path);
       break;
     }
     case kActionOpenPhoto: {
@@ -290,6 +303,12 @@ void PhotoEngine::PostWindowRender() {
     }
     default:
       break;
+  }
+  // The run in progress was asked to stop and a photograph being read is taken over first: until
+  // both have ended the reload waits, frame after frame, so no frame waits for them.
+  if (modelReloadPending && busy == 0 && !OpeningInProgress()) {
+    modelReloadPending = false;
+    ReloadModelAndProcess();
   }
 }
 

@@ -41,16 +41,17 @@ enum PostFrameAction : int {
   kActionAddImages = 3,
   kActionReserved4 = 4,  // cleared without doing anything
   kActionReserved5 = 5,  // cleared without doing anything
-  // Work the screens and the menu hand on to the end of the frame (or, while it must wait for the
-  // processing thread, to the end of a later frame), so no frame waits for it:
+  // Work the screens and the menu hand on to the end of the frame, so no frame waits for it:
   kActionSwitchDevice = 6,           // store the OpenCL device postFrameArgument
   kActionApplySettings = 7,          // the Settings modal's " OK "
   kActionToggleOpenCLInterface = 8,  // the menu's switch of OpenCL in the interface
-  kActionReloadModel = 9,            // a new dirt size: the model again, then a new run
-  kActionStepInFolder = 10,          // open the photograph postFrameArgument (-1, +1) steps away
-  kActionStartBatching = 11,         // StartBatching
-  kActionStartBatchingOver = 12,     // every photograph of the list pending, then StartBatching
-  kActionOpenPhoto = 13,             // open the photograph postFramePath (a thumbnail, a launch)
+  // A new dirt size: the model again, then a new run. It waits (modelReloadPending, beside the
+  // other actions) until the running network and a photograph being read have ended.
+  kActionReloadModel = 9,
+  kActionStepInFolder = 10,       // open the photograph postFrameArgument (-1, +1) steps away
+  kActionStartBatching = 11,      // StartBatching
+  kActionStartBatchingOver = 12,  // every photograph of the list pending, then StartBatching
+  kActionOpenPhoto = 13,          // open the photograph postFramePath (a thumbnail, a launch)
   kActionStartUp = 14,  // the application's model start-up, then postFramePath when it is set
 };
 
@@ -114,16 +115,19 @@ struct FileStamp {
   }
 };
 
-// A photograph being read on a thread of its own (PhotoEngine::OpenPhoto): the thread owns
-// everything here until it raises done; then the main thread takes the image over.
+// A photograph being read on a thread of its own (PhotoEngine::OpenPhoto). The main thread fills
+// path and warmFaceSize before it starts the thread; the thread owns decoded, ok, errorFlag and
+// errorText until it raises done, after which the main thread takes them over (joining first).
+// cancelled is the main thread's alone.
 struct PhotoOpening {
   std::thread thread;
   std::string path;
+  bool warmFaceSize = false;  // loading will run the face-size network: build its program first
   ImageHandler decoded;
   bool ok = false;
   bool errorFlag = false;
   std::string errorText;
-  bool cancelled = false;  // main thread: Cancel while the file was read
+  bool cancelled = false;  // Cancel while the file was read: the photograph is dropped
   std::atomic<bool> done{false};
 };
 
@@ -233,7 +237,8 @@ class PhotoEngine : public TGUIWindow {
   void StepInFolder(int direction);
 
   // ---- plain operations ----
-  // Asks PostWindowRender to run an action after this frame (the last request of a frame wins).
+  // Asks PostWindowRender to run an action after this frame (the last request of a frame wins;
+  // a model reload is kept apart and is not replaced by a later request).
   void RequestAfterFrame(int action, int argument = 0);
   // Opens path as the main image after the frame; until then the progress window says so.
   void OpenAfterFrame(const std::string& path);
@@ -250,10 +255,13 @@ class PhotoEngine : public TGUIWindow {
   void FinishOpening();
   // Waits for a photograph being read and forgets it.
   void AbandonOpening();
+  // Whether a photograph is being read (OpenPhoto) and not yet taken over.
+  bool OpeningInProgress() const { return opening.thread.joinable(); }
   // Runs the face-size network once on a plain picture, so its program is built (opening's
   // thread, before loading runs the network on the main thread).
   void WarmFaceSizeNetwork();
-  // The dirt size changed: the model loaded again and the photograph processed anew.
+  // The dirt size changed: the model loaded again and the photograph processed anew (main
+  // thread, once the processing thread has ended).
   void ReloadModelAndProcess();
   void Prepare();
   void Close();
@@ -430,7 +438,8 @@ class PhotoEngine : public TGUIWindow {
   std::string messageTitle;
   int postFrameAction = kActionNone;  // PostFrameAction
   int postFrameArgument = 0;          // the action's device index or folder step
-  std::string postFramePath;          // the photograph kActionOpenPhoto opens
+  std::string postFramePath;          // the photograph kActionOpenPhoto or kActionStartUp opens
+  bool modelReloadPending = false;    // kActionReloadModel requested and not yet run
 
   // ---- window, view and tools: main thread ----
   int windowWidth = 900;
@@ -490,13 +499,16 @@ class PhotoEngine : public TGUIWindow {
 
   // ---- the strength slider's live view (photo_engine_live.cpp): while a drag changes the
   // strength, the screen's part of the preview is blended from two preview-size images at the
-  // screen's own size; the full re-blend follows on release. The basis is made by the processing
-  // thread at the end of its run (while busy) or by the main thread; the rest is main thread.
+  // screen's own size; the full re-blend follows on release. The basis (the first four fields) is
+  // made by the processing thread at the end of its run, while busy, or by the main thread while
+  // no run is busy; a run never starts with the live view on (StartNetProcessingInThread ends
+  // it) and the view does not start while one is busy, so the two never use it at once. The
+  // rest is the main thread's.
   image_template<float> previewSource;  // preview size, RGB: the source's box means
   image_template<float> previewChange;  // preview size, RGB: the network's change under the mask
   bool previewBasisValid = false;
   uint64_t previewBasisMaskEdits = 0;  // maskEdits when the basis was made
-  uint64_t maskEdits = 0;              // counts the changes of the mask
+  std::atomic<uint64_t> maskEdits{0};  // counts the changes of the mask (main thread)
   bool liveView = false;  // a drag has changed the strength; the full re-blend waits for release
   double liveViewReleased = -1.0;   // GUI time the drag ended (-1 while dragging)
   image_template<float> liveImage;  // the screen's part of the preview, RGBA

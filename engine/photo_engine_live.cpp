@@ -11,7 +11,7 @@
 
 namespace {
 
-// (Re)allocates a 3-channel image of width x height; false when memory is short.
+// (Re)allocates an image of width x height x channels; false when memory is short.
 bool fitImage(image_template<float>& image, int width, int height, int channels) {
   if (image.data != nullptr && image.width == width && image.height == height &&
       image.channels == channels)
@@ -24,42 +24,50 @@ bool fitImage(image_template<float>& image, int width, int height, int channels)
   return true;
 }
 
+// Frees an image's block.
+void freeImage(image_template<float>& image) {
+  delete[] image.data;
+  image = image_template<float>();
+}
+
 }  // namespace
 
 bool PhotoEngine::UpdatePreviewBasis() {
+  // Touches the basis alone: the processing thread calls it at the end of its run, while the main
+  // thread keeps off the basis (no live view while a run is busy).
   const image_template<float>& loaded = imageHandler.loadedImage;
+  const uint64_t edits = maskEdits;
   if (!resultCached || networkResult.data == nullptr || loaded.data == nullptr ||
       networkResult.width != loaded.width || networkResult.height != loaded.height ||
       previewWidth <= 0 || previewHeight <= 0) {
     previewBasisValid = false;
     return false;
   }
-  if (previewBasisValid && previewBasisMaskEdits == maskEdits) return true;
+  if (previewBasisValid && previewBasisMaskEdits == edits) return true;
   if (!fitImage(previewSource, previewWidth, previewHeight, 3) ||
       !fitImage(previewChange, previewWidth, previewHeight, 3)) {
-    ReleasePreviewBasis();
+    previewBasisValid = false;
+    freeImage(previewSource);
+    freeImage(previewChange);
     return false;
   }
   PreviewBlendBasis(networkResult, loaded, mask, previewSource, previewChange);
-  previewBasisMaskEdits = maskEdits;
+  previewBasisMaskEdits = edits;
   previewBasisValid = true;
   return true;
 }
 
 void PhotoEngine::ReleasePreviewBasis() {
+  if (liveView) EndLiveView();
   previewBasisValid = false;
-  liveView = false;
-  for (image_template<float>* image : {&previewSource, &previewChange, &liveImage}) {
-    delete[] image->data;
-    *image = image_template<float>();
-  }
-  textureManager.AddTextureToRelease(liveTexture);
-  liveTexture = nullptr;
+  for (image_template<float>* image : {&previewSource, &previewChange, &liveImage})
+    freeImage(*image);
 }
 
 void PhotoEngine::StrengthChanged(bool dragging) {
-  // The live view needs the network's result; without one there is nothing to blend anyway.
-  if (dragging && busy == 0 && UpdatePreviewBasis()) {
+  // The live view needs the network's result, and shows the blend: with the brush or the eraser
+  // the preview shows the brushing picture, which is blended in full as before.
+  if (dragging && tool == 0 && busy == 0 && UpdatePreviewBasis()) {
     liveView = true;
     liveViewReleased = -1.0;
     return;

@@ -32,6 +32,8 @@ bool tileProgress(void* context, float percent) {
 
 void PhotoEngine::StartNetProcessingInThread() {
   if (busy > 0) return;
+  // The run makes the live view's basis anew at its end: the view stops using the old one.
+  ReleasePreviewBasis();
   reblendRequest = false;
   StopNetProcessing();
   processing = true;

@@ -314,11 +314,13 @@ bool PhotoEngine::PutFirstSlider(int width) {
     changed = true;
     dragging = false;
   }
-  if (changed && *strength != strengthPercent / 100.0f) *strength = strengthPercent / 100.0f;
+  // A change reaches the bound strength at once, also while the live view stands in for the
+  // re-blend request.
+  if ((changed || reblendRequest) && *strength != strengthPercent / 100.0f)
+    *strength = strengthPercent / 100.0f;
   // While dragged only the live view follows (StrengthChanged); let go, the preview in full.
   if (changed) StrengthChanged(dragging);
   EndStrengthDrag(dragging);
-  if (reblendRequest && *strength != strengthPercent / 100.0f) *strength = strengthPercent / 100.0f;
   return changed;
 }
 

@@ -124,4 +124,61 @@ TEST(BrushPreview, PreviewSmallerThanImageAveragesBlocksAndUsesTopLeftMask) {
   EXPECT_EQ(display.samples.back(), -3.0f);
 }
 
+// The live view of the strength slider: the preview's blend from the two preview-size images is
+// the preview of the full blend (the linear blend boxed down to the preview), at every strength.
+TEST(LiveView, WholePreviewIsTheFullBlendShownAtPreviewSize) {
+  const int W = 23, H = 17, w = 7, h = 5;  // uneven blocks
+  for (int netChannels : {3, 4}) {
+    SCOPED_TRACE(netChannels);
+    Buffer src(W, H, 3), net(W, H, netChannels);
+    std::vector<uint8_t> mask(static_cast<size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          src.at(x, y)[c] = static_cast<float>((x * 7 + y * 3 + c * 5) % 11) / 10.0f;
+          net.at(x, y)[c] = static_cast<float>((x * 2 + y * 9 + c) % 13) / 12.0f;
+        }
+        if (netChannels == 4) net.at(x, y)[3] = static_cast<float>((x + y) % 5) / 4.0f;
+        mask[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>((x * 37 + y * 11) % 256);
+      }
+    Buffer previewSource(w, h, 3), previewChange(w, h, 3);
+    PreviewBlendBasis(net.image, src.image, mask.data(), previewSource.image, previewChange.image);
+    EXPECT_EQ(previewSource.samples.back(), -3.0f);
+    EXPECT_EQ(previewChange.samples.back(), -3.0f);
+    for (float strength : {0.0f, 0.37f, 1.0f}) {
+      SCOPED_TRACE(strength);
+      Buffer blended(W, H, 3), full(w, h, 4), live(w, h, 4);
+      ElementThreadLinearBlendRun(net.image, src.image, blended.image, mask.data(), strength);
+      ResizeImageForDisplay34(blended.image, full.image);
+      PreviewBlendView(previewSource.image, previewChange.image, strength, 0.0f, 0.0f,
+                       static_cast<float>(w), static_cast<float>(h), live.image);
+      for (size_t i = 0; i < static_cast<size_t>(w) * h * 4; ++i)
+        ASSERT_NEAR(live.samples[i], full.samples[i], 1e-5f) << i;
+      EXPECT_EQ(live.samples.back(), -3.0f);
+    }
+  }
+}
+
+TEST(LiveView, AViewOfPartOfThePreviewTakesThePreviewPixelUnderEachCentre) {
+  // A 4 x 2 preview whose pixels are numbered; the view shows its right half at twice the size.
+  Buffer previewSource(4, 2, 3), previewChange(4, 2, 3);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      for (int c = 0; c < 3; ++c) {
+        previewSource.at(x, y)[c] = static_cast<float>(y * 4 + x) / 10.0f;
+        previewChange.at(x, y)[c] = 0.1f;
+      }
+  Buffer out(4, 4, 4);
+  PreviewBlendView(previewSource.image, previewChange.image, 0.5f, 2.0f, 0.0f, 2.0f, 2.0f,
+                   out.image);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const int px = 2 + x / 2, py = y / 2;
+      EXPECT_NEAR(out.at(x, y)[1], static_cast<float>(py * 4 + px) / 10.0f + 0.05f, 1e-6f)
+          << x << "," << y;
+      EXPECT_EQ(out.at(x, y)[3], 1.0f);
+    }
+  EXPECT_EQ(out.samples.back(), -3.0f);
+}
+
 }  // namespace

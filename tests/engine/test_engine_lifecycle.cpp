@@ -197,9 +197,9 @@ TEST_F(EngineLifecycle, PostWindowRenderRunsTheRequestedActionOnce) {
     engine.PostWindowRender();
     EXPECT_EQ(engine.postFrameAction, kActionNone);
   }
-  engine.postFrameAction = 7;
+  engine.postFrameAction = 99;  // no action of that number: nothing happens
   engine.PostWindowRender();
-  EXPECT_EQ(engine.postFrameAction, 7);
+  EXPECT_EQ(engine.postFrameAction, 99);
   EXPECT_EQ(engine.saves.size(), 2u);
   EXPECT_EQ(engine.addImagesCalls, 1);
 }

@@ -318,12 +318,20 @@ TEST_F(BatchScreens, RunWritesEachPhotographBesideItsSourceAndGoesOnAfterAFailur
   EXPECT_NE(info.st_ino, first.st_ino);  // replaced by a new file
   EXPECT_EQ(zvtest::readFile(DefaultRetouchedPath(c)), foreign);
 
-  // A new loader pass makes a finished list ready; outputs of an earlier list are not its own.
+  // A new loader pass makes a finished list ready; its own outputs are still its own.
   engine->LoadBatching();
   waitForLoader();
   EXPECT_EQ(engine->batchState, kBatchReady);
   EXPECT_EQ(entries()[0].status, kBatchPending);
-  engine->batchOutputs.clear();  // as a list made afresh
+  engine->StartBatching();
+  runBatch();
+  EXPECT_EQ(entries()[0].status, kBatchCompleted);
+  EXPECT_EQ(entries()[2].status, kBatchAlreadyExists);
+
+  // A list made afresh of the same photographs wrote none of the outputs: all already exist.
+  engine->ClearBatching();
+  engine->LoadMainImage({a, bad, c});
+  waitForLoader();
   engine->StartBatching();
   runBatch();
   EXPECT_EQ(entries()[0].status, kBatchAlreadyExists);
@@ -440,6 +448,60 @@ TEST_F(BatchScreens, DirtSizeQuestionStartsOverResumesOrRevertsTheSize) {
   EXPECT_EQ(entries()[0].status, kBatchPending);
   runBatch();
   EXPECT_EQ(entries()[0].status, kBatchCompleted);
+}
+
+TEST_F(BatchScreens, StartingOverAfterADirtSizeChangeRedoesEveryPhotographAtTheNewSize) {
+  const std::string a = writePhoto("a.png", 20, 20), b = writePhoto("b.png", 20, 20);
+  engine->LoadMainImage({a, b});
+  waitForLoader();
+  *engine->scale = 3;
+  std::atomic<bool> holdSecond{true};
+  std::atomic<int> started{0};
+  dirt->beforeRun = [&] {
+    // The second photograph's run waits until the dirt size has changed (and stops then).
+    if (++started == 2)
+      while (holdSecond && engine->processing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  engine->StartBatching();
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (started < 2) {
+    gui.Frame([&] { engine->LoadWindow(900, 720); });
+    ASSERT_LT(Clock::now(), deadline);
+  }
+  EXPECT_EQ(entries()[0].status, kBatchCompleted);
+  struct stat first;
+  ASSERT_EQ(stat(DefaultRetouchedPath(a).c_str(), &first), 0);
+
+  // "Coarse dirt" in the progress window during the run: the run stops and the question comes.
+  const auto frame = [&] { engine->LoadWindow(900, 720); };
+  gui.Frame(frame);
+  ASSERT_TRUE(gui.IsPopupOpen("Progress###progress"));
+  gui.Click("Progress###progress", {"scale1", zvtest::IdPart(icon("scale1")), "#image"}, frame,
+            true);
+  EXPECT_EQ(*engine->scale, 1);
+  gui.Frame(frame);
+  EXPECT_EQ(engine->batchState, kBatchStopped);
+  gui.Frame(frame);
+  EXPECT_TRUE(gui.IsPopupOpen("Resolution Was Changed"));
+  holdSecond = false;
+  // The stop is no failure: nothing is reported.
+  EXPECT_FALSE(engine->messagePending) << engine->messageText;
+  for (const ImGuiToast& toast : ImGui::notifications)
+    EXPECT_EQ(std::string(toast.content).find("Failed"), std::string::npos) << toast.content;
+
+  gui.Click("Resolution Was Changed", {" Start over again "}, frame, true);
+  engine->PostWindowRender();
+  EXPECT_EQ(engine->batchState, kBatchRunning);
+  runBatch();
+  // Every photograph again at the new size: the output written at the old one is replaced.
+  EXPECT_EQ(entries()[0].status, kBatchCompleted);
+  EXPECT_EQ(entries()[1].status, kBatchCompleted);
+  struct stat again;
+  ASSERT_EQ(stat(DefaultRetouchedPath(a).c_str(), &again), 0);
+  EXPECT_NE(again.st_ino, first.st_ino);
+  EXPECT_TRUE(zvtest::fileExists(DefaultRetouchedPath(b)));
+  EXPECT_EQ(*engine->scale, 1);
 }
 
 TEST_F(BatchScreens, AStopWhileAPhotographIsUnderWayLeavesItPending) {

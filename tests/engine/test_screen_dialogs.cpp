@@ -271,14 +271,31 @@ TEST_F(ProgressModal, DirtSizeChangeReloadsTheModelAndProcessesAgain) {
   engine->processing = true;
   openProgress();
   const int runs = dirt->runs;
+  // The run in progress (standing in: busy) is asked to stop; the reload waits for it after the
+  // frames, and a later request of another action does not replace it.
+  engine->busy = 1;
   gui.Click("Progress###progress", sizeButton("scale2"), [&] {
     if (ImGui::BeginPopupModal("Progress###progress", nullptr, 110)) engine->ShowProgressWindow();
   });
   EXPECT_EQ(*engine->scale, 2);
+  EXPECT_FALSE(engine->processing);  // the tiled run stops at its next tile
+  EXPECT_EQ(engine->engineState, kEngineRunning);
+  engine->PostWindowRender();
+  engine->RequestAfterFrame(kActionReserved4);
+  engine->PostWindowRender();
+  EXPECT_EQ(dirt->runs, runs);
+  EXPECT_TRUE(engine->modelReloadPending);
+  engine->busy = 0;
+  engine->PostWindowRender();
+  EXPECT_FALSE(engine->modelReloadPending);
   EXPECT_EQ(engine->engineState, kEngineRunning);
   engine->StopNetProcessing();
   EXPECT_GT(dirt->runs, runs);
   EXPECT_TRUE(engine->resultCached);
+  const int after = dirt->runs;
+  engine->PostWindowRender();  // once only
+  engine->StopNetProcessing();
+  EXPECT_EQ(dirt->runs, after);
 }
 
 TEST_F(ProgressModal, DirtSizeChangeDuringABatchRunStopsAndAsks) {

@@ -2,7 +2,10 @@
 // the engine's state.
 #include <imgui.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "ScreenFixture.h"
 #include "engine/screens/gui_keys.h"
@@ -118,6 +121,59 @@ TEST_F(ScreenTest, StrengthSliderDragSetsTheBoundStrengthAndReblendsInTheSameFra
   EXPECT_FLOAT_EQ(*engine->strength, 1.0f);
 }
 
+TEST_F(ScreenTest, StrengthSliderDragShowsTheLiveViewAndReblendsInFullOnceLetGo) {
+  MakeEngine(true);
+  LoadPhoto(64, 48);
+  // A network result beside the photograph: the drag shows the live view instead.
+  std::vector<float> result(64 * 48 * 3, 0.9f);
+  engine->networkResult = image_template<float>(64, 48, 3, result.data());
+  engine->resultCached = true;
+  Frame();
+  const float sliderWidth = std::floor(kViewWidth / 2.0f - TextWidth("Make Mask"));
+  const float left = kViewWidth / 2.0f - sliderWidth / 2.0f + 4.0f;
+  const float y = 8.0f + 4.0f + 14.0f;
+  gui->MoveMouse(left + sliderWidth - 5.0f, y);
+  Frame();
+  gui->Button(0, true);
+  Frame();
+  const int before = engine->reblends;
+  const size_t texturesBefore = device.made.size();
+  for (float x : {0.8f, 0.6f, 0.5f}) {
+    gui->MoveMouse(left + sliderWidth * x, y);
+    Frame();
+  }
+  // While dragged: the bound strength follows, the photograph is not blended again in full, and
+  // what the view shows is made at the screen's size each frame.
+  EXPECT_NEAR(*engine->strength, 0.5f, 0.03f);
+  EXPECT_TRUE(engine->liveView);
+  EXPECT_EQ(engine->reblends, before);
+  ASSERT_GE(device.made.size(), texturesBefore + 3);
+  EXPECT_NEAR(device.made.back().width, engine->imageScreenWidth, 1);
+  EXPECT_NEAR(device.made.back().height, engine->imageScreenHeight, 1);
+
+  // Let go: the full re-blend waits for the time of a double-click, then comes once.
+  gui->Button(0, false);
+  Frame();
+  EXPECT_EQ(engine->reblends, before);
+  Frame(0.5f);
+  Frame();
+  EXPECT_EQ(engine->reblends, before + 1);
+  EXPECT_TRUE(engine->lastReblendDisplay);
+  EXPECT_FALSE(engine->liveView);
+  Frames(3);
+  EXPECT_EQ(engine->reblends, before + 1);
+
+  // A double-click restores the default strength, blended in full at once.
+  for (bool down : {true, false, true, false}) {
+    gui->Button(0, down);
+    Frame();
+  }
+  EXPECT_FLOAT_EQ(*engine->strength, 1.0f);
+  EXPECT_FALSE(engine->liveView);
+  EXPECT_GT(engine->reblends, before + 1);
+  engine->networkResult = image_template<float>();
+}
+
 TEST_F(ScreenTest, OriginalShowsTheUnprocessedPreviewWhileHeldOrWhileSpaceIsDown) {
   MakeEngine(true);
   LoadPhoto(64, 48);
@@ -213,6 +269,91 @@ TEST_F(ScreenTest, ProgressModalOpensWhileProcessingAndBlocksTheEditor) {
   engine->processing = false;
   Frames(2);
   EXPECT_FALSE(gui->WindowRect("###progress", min, max));
+}
+
+// The frames of the controls (buttons, image buttons, the slider) the last frame drew in the
+// main window: each is one run of vertices of a frame colour in the window's draw list (a frame is
+// filled before its label or picture is drawn over it); the rectangle is that of its opaque
+// vertices (the anti-aliased fringe, fully transparent, left out).
+std::vector<ImRect> controlFrames(zvtest::HeadlessGui& gui) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImU32 rgb = IM_COL32(255, 255, 255, 0);
+  std::vector<ImU32> colours;
+  for (const ImVec4& c : {style.Colors[ImGuiCol_Button], style.Colors[ImGuiCol_FrameBg],
+                          ImVec4(0.023f, 0.388f, 0.858f, 0.97f)})  // the action buttons' blue
+    colours.push_back(ImGui::ColorConvertFloat4ToU32(c) & rgb);
+  std::vector<ImRect> frames;
+  const ImGuiWindow* window = gui.FindWindow("##MainWindow");
+  if (window == nullptr) return frames;
+  ImU32 runColour = 0;
+  bool inRun = false;
+  for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
+    const ImU32 colour = v.col & rgb;
+    const bool frameColour = std::find(colours.begin(), colours.end(), colour) != colours.end();
+    if (!frameColour) {
+      inRun = false;
+      continue;
+    }
+    if (!inRun || colour != runColour) {
+      frames.push_back(ImRect(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX));
+      runColour = colour;
+      inRun = true;
+    }
+    if ((v.col & IM_COL32_A_MASK) != 0) frames.back().Add(v.pos);
+  }
+  frames.erase(std::remove_if(frames.begin(), frames.end(),
+                              [](const ImRect& r) { return r.Min.x > r.Max.x; }),
+               frames.end());
+  // A rectangle inside another is part of that control (an image button's background).
+  std::vector<ImRect> controls;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    bool inner = false;
+    for (size_t j = 0; j < frames.size() && !inner; ++j)
+      inner = j != i && frames[j].Contains(frames[i]) && !frames[i].Contains(frames[j]);
+    if (!inner) controls.push_back(frames[i]);
+  }
+  return controls;
+}
+
+TEST_F(ScreenTest, InANarrowWindowNoTwoControlsOverlap) {
+  // 420 x 320: the bottom bar's groups no longer fit one row; none may lie on another, and every
+  // control of the full-size window is still drawn.
+  struct Case {
+    const char* name;
+    bool standalone;
+    int batchState;
+  };
+  for (const Case c :
+       {Case{"application", true, kBatchNone}, Case{"application, batch list", true, kBatchReady},
+        Case{"plug-in", false, kBatchNone}}) {
+    SCOPED_TRACE(c.name);
+    size_t wideCount = 0;
+    for (const ImVec2 size : {ImVec2(kViewWidth, kViewHeight), ImVec2(420.0f, 320.0f)}) {
+      engine.reset();
+      gui = std::make_unique<zvtest::HeadlessGui>(size.x, size.y);
+      MakeEngine(c.standalone);
+      LoadPhoto(64, 48);
+      engine->batchState = c.batchState;
+      gui->MoveMouse(-100.0f, -100.0f);  // nothing hovered: every frame in its plain colour
+      for (int i = 0; i < 3; ++i)        // the bar's rows settle from one frame to the next
+        gui->Frame([&] { engine->LoadWindow(static_cast<int>(size.x), static_cast<int>(size.y)); });
+      const std::vector<ImRect> frames = controlFrames(*gui);
+      for (size_t a = 0; a < frames.size(); ++a)
+        for (size_t b = a + 1; b < frames.size(); ++b)
+          EXPECT_FALSE(frames[a].Overlaps(frames[b]))
+              << size.x << " x " << size.y << ": (" << frames[a].Min.x << ", " << frames[a].Min.y
+              << ")-(" << frames[a].Max.x << ", " << frames[a].Max.y << ") and (" << frames[b].Min.x
+              << ", " << frames[b].Min.y << ")-(" << frames[b].Max.x << ", " << frames[b].Max.y
+              << ")";
+      if (size.x == kViewWidth) {
+        wideCount = frames.size();
+        EXPECT_GE(wideCount, c.standalone ? 10u : 8u);
+      } else {
+        EXPECT_EQ(frames.size(), wideCount) << "a control is no longer drawn";
+      }
+      engine->batchState = kBatchNone;
+    }
+  }
 }
 
 }  // namespace

@@ -73,7 +73,22 @@ std::vector<std::string> folderNames(const std::string& folder) {
 }  // namespace zvtest
 
 int main(int argc, char** argv) {
+  // PoCL fixes its cache folder (kernel builds and their temporary files) once, at the process's
+  // first OpenCL call, from XDG_CACHE_HOME, which each test points into its own folder; that
+  // folder is removed when the test ends, and every later build of the process would then fail.
+  // Unless the caller chose one, the process gets a cache folder that lasts as long as it does.
+  std::string poclCache;
+  if (getenv("POCL_CACHE_DIR") == nullptr) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zvtest-pocl-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+      poclCache = pattern;
+      setenv("POCL_CACHE_DIR", poclCache.c_str(), 1);
+    }
+  }
   ::testing::InitGoogleMock(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new zvtest::PerTestFolders);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  std::error_code ignored;
+  if (!poclCache.empty()) std::filesystem::remove_all(poclCache, ignored);
+  return status;
 }

@@ -169,28 +169,29 @@ TEST_F(InteractiveRuns, RunsAndInstancesRemoveOnlyTheirOwnToasts) {
   other.set_content("another window's toast");
   ImGui::notifications.push_back(other);
 
-  // A stored device index beyond the devices makes the start-up raise toasts (and fail there).
-  setToReg("Zorvelline Qosh", "varneticFlags", "7");
+  // A face-size network that does not parse makes the start-up raise toasts (and fail there).
+  const std::string faceSize = PhotoEngine::resourceFolderOverride() + "/regression_facesize.cnn";
+  const std::string goodFaceSize = zvtest::readFile(faceSize);
+  ASSERT_TRUE(zvtest::writeFile(faceSize, std::string(1500, '\x7f')));
   {
     ZoruzEvodove probe(false);
     probe.InitVarnetic(MODEL_SYSTEM_OPENCL);
-    probe.LoadModelSystem(MODEL_SYSTEM_OPENCL);
+    EXPECT_FALSE(probe.LoadModelSystem(MODEL_SYSTEM_OPENCL));
     ASSERT_GT(ImGui::notifications.size(), 1u) << "the start-up raised its toasts";
     ImGui::RemoveNotificationsFrom(1);
   }
-  setToReg("Zorvelline Qosh", "varneticFlags", "7");
   Document doc = dustyDocument(kModeRGB8, 16, 12);
   FilterHost host(PluginMain, doc);
   EXPECT_EQ(host.run(zvfilter::quietRun()).result, kResultNoOutput);
   ASSERT_EQ(ImGui::notifications.size(), 1u);
   EXPECT_STREQ(ImGui::notifications[0].content, "another window's toast");
 
-  setToReg("Zorvelline Qosh", "varneticFlags", "7");
   EXPECT_EQ(createInstance(), nullptr);
   ASSERT_EQ(ImGui::notifications.size(), 1u);
   EXPECT_STREQ(ImGui::notifications[0].content, "another window's toast");
 
   // Runs and instances that start raise no toast and remove none.
+  ASSERT_TRUE(zvtest::writeFile(faceSize, goodFaceSize));
   ASSERT_EQ(host.run(zvfilter::quietRun()).result, 0);
   void* instance = createInstance();
   ASSERT_NE(instance, nullptr);

@@ -1,0 +1,166 @@
+// Opening a photograph while the window goes on: the file is read on a thread of its own after the
+// frame, the progress window names it, and the first frame after it has been read takes it over;
+// the application's start-up loads the models after its first frame, then opens the photograph.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/EngineFixtures.h"
+#include "fixtures/ScreenEngine.h"
+#include "support/TestFolders.h"
+
+namespace {
+
+class PhotoOpeningTest : public zvfix::ScreenTest {
+ protected:
+  // A 40 x 30 photograph file in the test's folder.
+  std::string photoFile(const std::string& name = "dusty.png") {
+    const std::string path = zvtest::testFolder() + "/" + name;
+    EXPECT_TRUE(zvfix::writePicture(path, zvfix::smoothPicture(40, 30)));
+    return path;
+  }
+  // Frames go on until the photograph has been read and taken over.
+  void untilOpened() {
+    for (int i = 0; i < 5000 && engine->OpeningInProgress(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      engine->FinishOpening();
+    }
+    ASSERT_FALSE(engine->OpeningInProgress());
+  }
+};
+
+TEST_F(PhotoOpeningTest, ReadAfterTheFrameOnAThreadAndTakenOverByALaterFrame) {
+  const std::string path = photoFile();
+  engine->OpenAfterFrame(path);
+  // Until the frame has ended nothing is read; the progress window names the photograph.
+  EXPECT_FALSE(engine->OpeningInProgress());
+  EXPECT_TRUE(engine->processing);
+  EXPECT_EQ(engine->statusText, "Opening dusty.png");
+  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+  const int faceRuns = face->runs;
+  engine->PostWindowRender();
+  EXPECT_EQ(engine->postFrameAction, kActionNone);
+  untilOpened();
+  EXPECT_EQ(engine->currentImagePath, path);
+  ASSERT_NE(engine->imageHandler.loadedImage.data, nullptr);
+  EXPECT_EQ(engine->imageHandler.loadedImage.width, 40);
+  EXPECT_TRUE(engine->statusText.empty());
+  // The face-size network ran once on the reading thread (its program built there) and once for
+  // the photograph; then the dirt network processes it.
+  EXPECT_EQ(face->runs, faceRuns + 2);
+  engine->StopNetProcessing();
+  EXPECT_TRUE(engine->resultCached);
+  EXPECT_FALSE(engine->messagePending) << engine->messageText;
+}
+
+TEST_F(PhotoOpeningTest, AFileThatCannotBeReadLeavesNoImageAndSaysWhy) {
+  struct Case {
+    const char* name;
+    const char* bytes;  // null: no such file
+    const char* reason;
+  };
+  for (const Case c :
+       {Case{"missing.png", nullptr, "No such file or directory"},
+        Case{"broken.jpg", "this is no photograph", "the file is damaged or not a complete image"},
+        Case{"notes.xyz", "neither a photograph", "it is not an image file this program reads"}}) {
+    SCOPED_TRACE(c.name);
+    engine->messageText.clear();
+    engine->messagePending = false;
+    loadProcessedImage(20, 10);
+    const std::string path = zvtest::testFolder() + "/" + c.name;
+    if (c.bytes != nullptr) zvtest::writeFile(path, c.bytes);
+    engine->OpenPhoto(path);
+    untilOpened();
+    EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);  // the earlier photograph went too
+    EXPECT_TRUE(engine->currentImagePath.empty());
+    EXPECT_FALSE(engine->processing);
+    EXPECT_TRUE(engine->statusText.empty());
+    // The next frame shows the reason as a toast.
+    EXPECT_TRUE(engine->messagePending);
+    EXPECT_EQ(engine->messageText.rfind(c.reason, 0), 0u) << engine->messageText;
+  }
+}
+
+TEST_F(PhotoOpeningTest, CancelWhileThePhotographIsReadDropsIt) {
+  const std::string path = photoFile();
+  const int dirtRuns = dirt->runs;
+  engine->OpenPhoto(path);
+  engine->CancelProcessing();
+  untilOpened();
+  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+  EXPECT_TRUE(engine->currentImagePath.empty());
+  EXPECT_FALSE(engine->processing);
+  EXPECT_FALSE(engine->messagePending);
+  EXPECT_EQ(engine->engineState, kEngineRunning);
+  engine->StopNetProcessing();
+  EXPECT_EQ(dirt->runs, dirtRuns);
+}
+
+TEST_F(PhotoOpeningTest, AReloadForANewDirtSizeWaitsForThePhotographBeingRead) {
+  const std::string path = photoFile();
+  engine->OpenPhoto(path);
+  engine->RequestAfterFrame(kActionReloadModel);
+  engine->PostWindowRender();
+  // Either still reading (the reload waits) or read and not yet taken over: not reloaded yet.
+  EXPECT_TRUE(engine->modelReloadPending);
+  untilOpened();
+  engine->StopNetProcessing();
+  const int runs = dirt->runs;
+  engine->PostWindowRender();
+  EXPECT_FALSE(engine->modelReloadPending);
+  engine->StopNetProcessing();
+  EXPECT_EQ(dirt->runs, runs + 1);  // the photograph processed again at the new size
+}
+
+// Records the order of the start-up calls and hands out fake networks.
+class StartUpEngine : public ZoruzEvodove {
+ public:
+  StartUpEngine() : ZoruzEvodove(true) {}
+  void InitVarnetic(ModelSystem) override {
+    calls.push_back("InitVarnetic");
+    inferenceEngines = {new Varnetic(new zvtest::EngineFakeBackend),
+                        new Varnetic(new zvtest::EngineFakeBackend)};
+  }
+  bool LoadModelSystem(ModelSystem) override {
+    calls.push_back("LoadModelSystem");
+    return true;
+  }
+  bool LoadModel(ModelSystem, bool) override {
+    calls.push_back("LoadModel");
+    return true;
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(PhotoOpeningTest, StartUpLoadsTheModelsAfterTheFirstFrameThenOpensThePhotograph) {
+  const std::string path = photoFile("launch.png");
+  for (const std::string& photo : {std::string(), path}) {
+    SCOPED_TRACE(photo);
+    StartUpEngine started;
+    started.device = &device;
+    started.StartUpAfterFrame(photo);
+    gui.Frame([&] { started.LoadWindow(900, 720); });  // the first frame: the start screen
+    EXPECT_TRUE(started.calls.empty());
+    EXPECT_EQ(started.processing.load(),
+              !photo.empty());  // the progress window names the photograph
+    started.PostWindowRender();
+    EXPECT_EQ(started.calls,
+              (std::vector<std::string>{"InitVarnetic", "LoadModelSystem", "LoadModel"}));
+    EXPECT_EQ(started.OpeningInProgress(), !photo.empty());
+    for (int i = 0; i < 5000 && started.OpeningInProgress(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      started.FinishOpening();
+    }
+    EXPECT_EQ(started.currentImagePath, photo);
+    EXPECT_EQ(started.imageHandler.loadedImage.data != nullptr, !photo.empty());
+    started.StopNetProcessing();
+    EXPECT_EQ(started.resultCached.load(), !photo.empty());
+    started.PostWindowRender();
+    EXPECT_EQ(started.calls.size(), 3u);  // once
+  }
+}
+
+}  // namespace
