@@ -26,7 +26,8 @@ if(ZV_XVFB_RUN AND ZV_XDOTOOL)
             --work ${CMAKE_CURRENT_BINARY_DIR}/shell-window)
   set_tests_properties(ShellWindow.ApplicationAndPluginUnderXvfb PROPERTIES
     LABELS "shell" TIMEOUT 1800 RUN_SERIAL TRUE)
-  # The screens in the real window: the mask brush, About, Save As to PNG and TIFF, a batch.
+  # The screens in the real window: the mask brush, About, Save As to PNG and TIFF, a batch, a
+  # batch whose dirt size changes during the run.
   add_test(NAME ShellWindow.ScreensUnderXvfb
     COMMAND ${ZV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
             /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/screens_test.py
@@ -36,9 +37,9 @@ if(ZV_XVFB_RUN AND ZV_XDOTOOL)
             --work ${CMAKE_CURRENT_BINARY_DIR}/shell-screens)
   set_tests_properties(ShellWindow.ScreensUnderXvfb PROPERTIES
     LABELS "shell" TIMEOUT 900 RUN_SERIAL TRUE)
-  # The window as a photographer finds it: a quick Ctrl+Q, a stored device missing at the next
-  # start (two devices), the window mapped at once with empty caches, the slider's double-click,
-  # the window at 420 x 320.
+  # The window as a photographer finds it: a stored device missing at the next start (two
+  # devices), the window drawn at once with empty caches, the slider's double-click, the window at
+  # 420 x 320, a quick Ctrl+Q, About over the start screen.
   add_test(NAME ShellWindow.PhotographerUnderXvfb
     COMMAND ${ZV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
             /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/photographer_test.py

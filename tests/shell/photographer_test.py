@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""The window as a photographer finds it, under Xvfb: a quick Ctrl+Q, a stored OpenCL device that
-is missing at the next start, the window mapped at once with empty caches, the strength slider's
-double-click, and the window at 420 x 320.
+"""The window as a photographer finds it, under Xvfb: a stored OpenCL device that is missing at
+the next start (a message names the one used), the window drawn at once with empty caches and the
+progress window naming the photograph, the strength slider's double-click, the window at
+420 x 320, a quick Ctrl+Q, and the About message over the start screen.
 
 Started by CTest inside xvfb-run with POCL_DEVICES naming two devices; uses window_test.py's
 window driver. Screenshots are saved in the work folder to be looked at.
@@ -14,7 +15,7 @@ import subprocess
 import sys
 import time
 
-from PIL import Image, ImageStat
+from PIL import ImageStat
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402
@@ -39,10 +40,12 @@ def store_device(env, index):
 
 
 def fresh_caches(env, work):
-    for name in ("tmp", "pocl"):
+    """Every cache empty: ours, the OpenCL compiler's and the GL driver's shader cache."""
+    for name in ("tmp", "pocl", "cache"):
         shutil.rmtree(os.path.join(work, name), ignore_errors=True)
         os.makedirs(os.path.join(work, name))
     env["POCL_CACHE_DIR"] = os.path.join(work, "pocl")
+    env["XDG_CACHE_HOME"] = os.path.join(work, "cache")
 
 
 def start_mapped_at_once_with_a_missing_device(args, env, work, dusty):
@@ -58,6 +61,19 @@ def start_mapped_at_once_with_a_missing_device(args, env, work, dusty):
     early = window.shot("opening")
     check(ImageStat.Stat(early.convert("L")).mean[0] > window_test.BACKGROUND,
           "something is drawn at once (the start screen or the progress window)")
+    # The message naming the device used, above the bottom centre while the photograph opens.
+    toast = None
+    deadline = time.time() + 20
+    while toast is None and time.time() < deadline:
+        view = window.shot()
+        area = view.crop((window.width // 2 - 250, window.height - MENU_BAR - 200,
+                          window.width // 2 + 250, window.height - MENU_BAR - 40)).convert("L")
+        if ImageStat.Stat(area).extrema[0][1] > 150:
+            toast = view
+        time.sleep(0.1)
+    if toast is not None:
+        toast.save(os.path.join(work, "missing-device-toast.png"))
+    check(toast is not None, "a message names the device used")
     check(window.wait_processed(limit=600), "the photograph is processed")
     view = window.shot("missing-device")
     box = image_box(view)
@@ -88,9 +104,12 @@ def slider_double_click(window, before):
         window.move(right - 40 * step, y)
     xdotool("mouseup", 1)
     time.sleep(0.8)
+    window.move(window.width / 2 - 300, y)  # off the slider: no hover colour in the shots
     dragged = window.shot("blend-dragged")
+    window.move(right - 40 * 7, y)
     xdotool("click", "--repeat", "2", "--delay", "80", 1)
     time.sleep(1.0)
+    window.move(window.width / 2 - 300, y)
     restored = window.shot("blend-restored")
     row = (int(window.width / 2 - 200), 14, int(window.width / 2 + 200), 44)
     moved = mean_difference(dragged.crop(row), before.crop(row))
@@ -105,6 +124,35 @@ def narrow_window(window):
     time.sleep(1.5)
     window.width, window.height = 420, 320 + MENU_BAR
     window.shot("narrow-420x320")
+
+
+def commonest(image):
+    """The colour most pixels of the image have (a background under some text)."""
+    return max(image.getcolors(image.width * image.height))[1]
+
+
+def about_over_the_start_screen(args, env, work):
+    """Without a photograph: the About message over the start screen hides what lies under it
+    (the Select Image button does not show through)."""
+    window = Window([args.app], env, work, "start-screen")
+    start = window.settle()
+    window.shot("start-screen")
+    window.move(45, 26)
+    xdotool("click", 1)
+    time.sleep(1.0)
+    window.move(window.width - 20, 200)  # off the message
+    about = window.settle()
+    window.shot("about")
+    # Where the message covers the button, its background is what it is beside the button (an
+    # opaque message), not the button's colour nor a mix of the two.
+    button, beside = (383, 362, 517, 390), (250, 362, 380, 390)
+    covered, plain, message = (commonest(about.crop(button)), commonest(start.crop(button)),
+                               commonest(about.crop(beside)))
+    check(covered == message and covered != plain,
+          "the About message hides the Select Image button: %s over it, %s beside it, %s "
+          "without the message" % (covered, message, plain))
+    window.close_box()
+    check(window.wait_exit() == 0, "the close box ends the application on the start screen")
 
 
 def quick_control_q(window):
@@ -122,13 +170,7 @@ def main():
     args = parser.parse_args()
     work = args.work
     os.makedirs(work, exist_ok=True)
-    env = dict(os.environ)
-    env["ZORVELLINE_SETTINGS_FILE"] = os.path.join(work, "Zorvelline.plist")
-    env["ZORVELLINE_TMP_DIR"] = os.path.join(work, "tmp")
-    if "ASAN_OPTIONS" in env:
-        env["ASAN_OPTIONS"] += ":detect_leaks=0"  # see window_test.py
-    if os.path.exists(env["ZORVELLINE_SETTINGS_FILE"]):
-        os.remove(env["ZORVELLINE_SETTINGS_FILE"])
+    env = window_test.application_environment(work)
     dusty = os.path.join(work, "dusty.png")
     subprocess.run(["/usr/bin/python3", args.dust_tool, args.photo, dusty], check=True)
 
@@ -136,6 +178,7 @@ def main():
     slider_double_click(window, view)
     narrow_window(window)
     quick_control_q(window)
+    about_over_the_start_screen(args, env, work)
     failed = len(window_test.failures)
     print("%d passed, %d failed" % (0 if failed else 1, 1 if failed else 0))
     return 1 if failed else 0

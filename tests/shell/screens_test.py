@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The application's screens in a real window under Xvfb: the mask brush, About, Save As, a batch.
+"""The application's screens in a real window under Xvfb: the mask brush, About, Save As, a batch,
+a batch whose dirt size changes during the run.
 
 Started by CTest inside xvfb-run, beside window_test.py whose window driver it uses. Each state is
 checked on a screenshot (saved in the work folder to be looked at).
@@ -11,7 +12,7 @@ import subprocess
 import sys
 import time
 
-from PIL import Image, ImageChops, ImageCms, ImageStat
+from PIL import Image, ImageChops, ImageCms
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402
@@ -24,6 +25,8 @@ SAVE_AS = (766, 700)
 STROKE_ROW = 330
 SELECT_IMAGE = (450, 376)      # the start screen's button
 START_PROCESSING = (618, 226)  # beside "Choose a photo to adjust the settings or"
+PROGRESS_COARSE = (590, 385)   # "Coarse dirt" in the progress window of a batch run
+START_OVER = (314, 361)        # " Start over again " in the question after a dirt-size change
 
 
 def difference_box(a, b, threshold=6):
@@ -126,6 +129,50 @@ def batch(args, env, work):
     check(window.wait_exit() == 0, "the close box ends the application after a batch")
 
 
+def batch_dirt_size_change(args, env, work, dusty):
+    """A dirt-size change during a batch run stops it without a failure and asks; " Start over
+    again " then cleans every photograph of the list at the new size, replacing the result the
+    list wrote at the old one."""
+    folder = os.path.join(work, "batch-size")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    names = ["p%d.png" % i for i in range(4)]
+    for name in names:
+        shutil.copy(dusty, os.path.join(folder, name))
+    outputs = [os.path.join(folder, "Retouched", n.replace(".png", "_retouched.png"))
+               for n in names]
+
+    window = Window([args.app], env, work, "batch-size")
+    window.settle()
+    window.drop_files([os.path.join(folder, n) for n in names])
+    window.settle()
+    click(window, START_PROCESSING, 0.0)
+    deadline = time.time() + 300
+    while not os.path.exists(outputs[0]) and time.time() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.2)  # the written result reaches its name
+    at_fine = open(outputs[0], "rb").read() if os.path.exists(outputs[0]) else b""
+    changed_at = time.time()
+    click(window, PROGRESS_COARSE, 1.0)  # while the second photograph is under way
+    window.settle()
+    window.shot("batch-question")  # the question, and no message of a failure (look at it)
+    written = [os.path.exists(o) for o in outputs]
+    check(at_fine and not all(written),
+          "the dirt size changes during the run: written before the change %s" % written)
+    click(window, START_OVER, 0.5)
+    check(window.wait_processed(limit=300), "the run started over ends")
+    window.shot("batch-started-over")
+    again = [os.path.getmtime(o) if os.path.exists(o) else 0 for o in outputs]
+    check(all(t > changed_at for t in again),
+          "starting over cleans every photograph again: %s" % [round(t - changed_at, 1)
+                                                              for t in again])
+    at_coarse = open(outputs[0], "rb").read() if os.path.exists(outputs[0]) else b""
+    check(at_coarse and at_coarse != at_fine,
+          "the result written at the old dirt size is replaced by one at the new size")
+    window.close_box()
+    check(window.wait_exit() == 0, "the close box ends the application after the batch")
+
+
 def stamp(what, since=[time.time()]):
     print("     %5.1f s  %s" % (time.time() - since[0], what), flush=True)
 
@@ -137,18 +184,13 @@ def main():
     args = parser.parse_args()
     work = args.work
     os.makedirs(work, exist_ok=True)
-    env = dict(os.environ)
-    env["ZORVELLINE_SETTINGS_FILE"] = os.path.join(work, "Zorvelline.plist")
-    env["ZORVELLINE_TMP_DIR"] = os.path.join(work, "tmp")
+    env = window_test.application_environment(work)
     env["HOME"] = work  # GTK's recent files and settings stay in the work folder
     env["XDG_DATA_HOME"] = os.path.join(work, "data")
     env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
-    env.setdefault("POCL_CACHE_DIR", os.path.join(work, "pocl"))
-    if "ASAN_OPTIONS" in env:
-        env["ASAN_OPTIONS"] += ":detect_leaks=0"  # see window_test.py
-    for name in ("tmp", "pocl", "data", "config"):
+    for name in ("data", "config"):
         os.makedirs(os.path.join(work, name), exist_ok=True)
-    for name in ("Zorvelline.plist", "out.png", "out.tif"):
+    for name in ("out.png", "out.tif"):
         if os.path.exists(os.path.join(work, name)):
             os.remove(os.path.join(work, name))
 
@@ -156,6 +198,10 @@ def main():
     dusty = os.path.join(work, "dusty.png")
     subprocess.run(["/usr/bin/python3", args.dust_tool, args.photo, dusty, "--scale", "1"],
                    check=True)
+    # Photographs of the batch whose run the dirt-size change interrupts: large enough that a
+    # run takes a while.
+    subprocess.run(["/usr/bin/python3", args.dust_tool, args.photo,
+                    os.path.join(work, "dusty-large.png")], check=True)
     profile = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
     photo = os.path.join(work, "photo.tif")
     Image.open(dusty).save(photo, icc_profile=profile)
@@ -192,6 +238,8 @@ def main():
     stamp("closed")
     batch(args, env, work)
     stamp("batch")
+    batch_dirt_size_change(args, env, work, os.path.join(work, "dusty-large.png"))
+    stamp("batch with a dirt-size change")
     print("%d failed" % len(window_test.failures))
     return 1 if window_test.failures else 0
 

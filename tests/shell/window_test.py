@@ -195,6 +195,25 @@ def mean_difference(a, b, mask=None):
     return ImageStat.Stat(diff, mask).mean[0]
 
 
+def application_environment(work):
+    """The environment of the application run in the work folder: a settings file of its own
+    (none yet), its temporary folder, and the OpenCL compiler cache there unless one is given."""
+    env = dict(os.environ)
+    env["ZORVELLINE_SETTINGS_FILE"] = os.path.join(work, "Zorvelline.plist")
+    env["ZORVELLINE_TMP_DIR"] = os.path.join(work, "tmp")
+    env.setdefault("POCL_CACHE_DIR", os.path.join(work, "pocl"))
+    if "ASAN_OPTIONS" in env:
+        # The GL driver is loaded and unloaded with dlopen; the loader's bookkeeping for it and
+        # the driver's own allocations cannot be named once it is gone. Leaks of our code are
+        # covered by the headless tests; here AddressSanitizer still checks every access.
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    for name in ("tmp", "pocl"):
+        os.makedirs(os.path.join(work, name), exist_ok=True)
+    if os.path.exists(env["ZORVELLINE_SETTINGS_FILE"]):
+        os.remove(env["ZORVELLINE_SETTINGS_FILE"])
+    return env
+
+
 def application_with_photo(args, env, dusty, clean):
     window = Window([args.app, dusty], env, args.work, "app-photo")
     check(window.wait_processed(), "processing ends and its progress window closes")
@@ -347,19 +366,7 @@ def main():
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    env = dict(os.environ)
-    env["ZORVELLINE_SETTINGS_FILE"] = os.path.join(args.work, "Zorvelline.plist")
-    env["ZORVELLINE_TMP_DIR"] = os.path.join(args.work, "tmp")
-    env.setdefault("POCL_CACHE_DIR", os.path.join(args.work, "pocl"))
-    if "ASAN_OPTIONS" in env:
-        # The GL driver is loaded and unloaded with dlopen; the loader's bookkeeping for it and
-        # the driver's own allocations cannot be named once it is gone. Leaks of our code are
-        # covered by the headless tests; here AddressSanitizer still checks every access.
-        env["ASAN_OPTIONS"] += ":detect_leaks=0"
-    for name in ("tmp", "pocl"):
-        os.makedirs(os.path.join(args.work, name), exist_ok=True)
-    if os.path.exists(env["ZORVELLINE_SETTINGS_FILE"]):
-        os.remove(env["ZORVELLINE_SETTINGS_FILE"])
+    env = application_environment(args.work)
 
     dusty = os.path.join(args.work, "dusty.png")
     subprocess.run(["/usr/bin/python3", args.dust_tool, args.photo, dusty], check=True)
