@@ -356,8 +356,9 @@ class PhotoEngine : public TGUIWindow {
   // Once per frame after the slider: a drag that has ended gets its full re-blend (once a
   // double-click can no longer follow).
   void EndStrengthDrag(bool dragging);
-  // The live view goes; the preview is blended again in full this frame.
-  void EndLiveView();
+  // The live view goes; with reblend, the preview is blended again in full this frame (not when
+  // the photograph or its result goes anyway).
+  void EndLiveView(bool reblend = true);
   // Draws the live view over the image item just drawn in the image view: the item's top-left
   // corner and size on screen, and the screen rectangle of the view that shows it.
   void DrawLiveView(const ImVec2& origin, const ImVec2& size, const ImVec2& viewMin,

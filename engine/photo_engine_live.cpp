@@ -58,7 +58,7 @@ bool PhotoEngine::UpdatePreviewBasis() {
 }
 
 void PhotoEngine::ReleasePreviewBasis() {
-  if (liveView) EndLiveView();
+  EndLiveView(false);
   previewBasisValid = false;
   for (image_template<float>* image : {&previewSource, &previewChange, &liveImage})
     freeImage(*image);
@@ -90,10 +90,10 @@ void PhotoEngine::EndStrengthDrag(bool dragging) {
   EndLiveView();
 }
 
-void PhotoEngine::EndLiveView() {
+void PhotoEngine::EndLiveView(bool reblend) {
+  if (liveView && reblend) reblendRequest = true;
   liveView = false;
   liveViewReleased = -1.0;
-  reblendRequest = true;
   textureManager.AddTextureToRelease(liveTexture);
   liveTexture = nullptr;
 }

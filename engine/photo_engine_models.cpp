@@ -82,11 +82,13 @@ bool PhotoEngine::LoadModelSystem(ModelSystem) {
 
   const int stored = getFromRegInt(title, "varneticFlags", 0);
   const bool missing = stored < 0 || stored >= count;
-  if (missing && count == 0) {
-    // No device at all: nothing to fall back to; the next start begins with the first device.
+  // A missing device with none to fall back to (no device, or none on which the networks load):
+  // the next start begins with the first device.
+  const auto resetToFirst = [&] {
     SetToast(10000, kDeviceMissingText + std::string(" Reseting to the first device."), "");
     setToReg(title, "varneticFlags", "0");
-  }
+  };
+  if (missing && count == 0) resetToFirst();
 
   for (size_t k = 1; k < modelNames.size(); ++k)
     if (!modelNames[k].empty())
@@ -110,6 +112,7 @@ bool PhotoEngine::LoadModelSystem(ModelSystem) {
   }
   storedDevice = missing ? 0 : stored;
   if (used < 0) {
+    if (missing && count > 0) resetToFirst();
     ErrorMessage(settingsSection + " Error", failure);
     return false;
   }
