@@ -30,6 +30,12 @@ void setPendingMessage(PhotoEngine& engine, const std::string& text) {
 }  // namespace
 
 bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
+  // A photograph opened now (a drop, the batch run) replaces one still being read, which would
+  // otherwise take its place once read.
+  if (engine.OpeningInProgress()) {
+    engine.AbandonOpening();
+    engine.statusText.clear();
+  }
   if (!engine.currentImagePath.empty()) engine.ClearImageData();
   // The networks run on the photograph next: their programs build while the file is decoded.
   engine.PrepareNetworkRun();

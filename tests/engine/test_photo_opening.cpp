@@ -99,6 +99,19 @@ TEST_F(PhotoOpeningTest, CancelWhileThePhotographIsReadDropsIt) {
   EXPECT_EQ(dirt->runs, dirtRuns);
 }
 
+TEST_F(PhotoOpeningTest, APhotographOpenedMeanwhileIsNotReplacedByTheOneBeingRead) {
+  // A drop while another photograph is read: the dropped one stays.
+  const std::string read = photoFile("read.png"), dropped = photoFile("dropped.png");
+  engine->OpenPhoto(read);
+  engine->LoadImageFromFile(dropped);
+  EXPECT_FALSE(engine->OpeningInProgress());
+  EXPECT_TRUE(engine->statusText.empty());
+  engine->FinishOpening();
+  engine->StopNetProcessing();
+  EXPECT_EQ(engine->currentImagePath, dropped);
+  EXPECT_TRUE(engine->resultCached);
+}
+
 TEST_F(PhotoOpeningTest, AReloadForANewDirtSizeWaitsForThePhotographBeingRead) {
   const std::string path = photoFile();
   engine->OpenPhoto(path);
