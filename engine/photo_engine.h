@@ -437,6 +437,8 @@ class PhotoEngine : public TGUIWindow {
   std::atomic<bool> messagePending{false};
   std::string messageText;
   std::string messageTitle;
+  // Post-frame actions: requested by the frame's screens and the shell's menu, run by
+  // PostWindowRender after the frame (main thread only).
   int postFrameAction = kActionNone;  // PostFrameAction
   int postFrameArgument = 0;          // the action's device index or folder step
   std::string postFramePath;          // the photograph kActionOpenPhoto or kActionStartUp opens
