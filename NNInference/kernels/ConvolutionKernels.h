@@ -194,6 +194,13 @@ inline const std::string kernel_conv2d_blocked = R"CLC(
       _Pragma("unroll") for (int k = 0; k < KERNEL_NAME_NV; k++) acc[p][k] += s * wv[k]; \
     }                                                                              \
   }
+// The activations on whole vectors, by the name ACTIVATION stands for.
+#define KERNEL_NAME_VACT_activationLinear(v) (v)
+#define KERNEL_NAME_VACT_activationRelu(v) select((KERNEL_NAME_VT)(0.0f), (v), (v) >= 0.0f)
+#define KERNEL_NAME_VACT_activationLeakyRelu1(v) select(0.1f * (v), (v), (v) >= 0.0f)
+#define KERNEL_NAME_VACT_activationLeakyRelu3(v) select(0.3f * (v), (v), (v) >= 0.0f)
+#define KERNEL_NAME_VACT_activationElu(v) select(exp(v) - 1.0f, (v), (v) >= 0.0f)
+#define KERNEL_NAME_VACT_activationSigmoid(v) (1.0f / (1.0f + exp(-(v))))
 __kernel void KERNEL_NAME(__global const float* input, __global float* output,
                           __global const float* weights, __global const float* biases,
                           int inputChannels, int outputChannels, int width) {
@@ -251,15 +258,27 @@ __kernel void KERNEL_NAME(__global const float* input, __global float* output,
 #pragma unroll
       for (int k = 0; k < KERNEL_NAME_NV; k++) {
         const int base = ob + k * KERNEL_NAME_VW;
-        float r[KERNEL_NAME_VW];
-        KERNEL_NAME_VSTORE(acc[p][k], 0, r);
-#pragma unroll
-        for (int i = 0; i < KERNEL_NAME_VW; i++)
-          if (base + i < OUTPUT_CHANNELS) out[base + i] = ACTIVATION(r[i] + biases[base + i]);
+        if (base + KERNEL_NAME_VW <= OUTPUT_CHANNELS) {
+          const KERNEL_NAME_VT r = acc[p][k] + KERNEL_NAME_VLOAD(0, biases + base);
+          KERNEL_NAME_VSTORE(KERNEL_NAME_VACT_ACTIVATION(r), 0, out + base);
+        } else if (base < OUTPUT_CHANNELS) {
+          // The last vector of a channel count that is no multiple of the vector width.
+          float r[KERNEL_NAME_VW];
+          KERNEL_NAME_VSTORE(acc[p][k], 0, r);
+#pragma unroll 1
+          for (int i = 0; i < OUTPUT_CHANNELS - base; i++)
+            out[base + i] = ACTIVATION(r[i] + biases[base + i]);
+        }
       }
     }
   }
 }
 #undef KERNEL_NAME_SPAN
 #undef KERNEL_NAME_TAPS
+#undef KERNEL_NAME_VACT_activationLinear
+#undef KERNEL_NAME_VACT_activationRelu
+#undef KERNEL_NAME_VACT_activationLeakyRelu1
+#undef KERNEL_NAME_VACT_activationLeakyRelu3
+#undef KERNEL_NAME_VACT_activationElu
+#undef KERNEL_NAME_VACT_activationSigmoid
 )CLC";
