@@ -139,11 +139,13 @@ void readConvolution(NNLayer& layer, std::istream& stream, cl_context context) {
   const bool weightsComplete =
       layer.weights.size() == size_t(layer.filterHeight) * size_t(layer.filterWidth) *
                                   size_t(layer.inputChannels) * size_t(layer.outputChannels);
-  const bool weightsOk = plan.blocked && weightsComplete
-                             ? NNLayer::uploadArray(context, blockedWeights(layer, plan),
+  // The blocked kernel reads the whole filter: without it the layer cannot run.
+  const bool weightsOk =
+      plan.blocked
+          ? weightsComplete && NNLayer::uploadArray(context, blockedWeights(layer, plan),
                                                     layer.weightsBuffer, kLayerSource, __LINE__)
-                             : NNLayer::uploadArray(context, layer.weights, layer.weightsBuffer,
-                                                    kLayerSource, __LINE__);
+          : NNLayer::uploadArray(context, layer.weights, layer.weightsBuffer, kLayerSource,
+                                 __LINE__);
   const bool pointwiseOk = NNLayer::uploadArray(context, layer.pointwiseWeights,
                                                 layer.pointwiseBuffer, kLayerSource, __LINE__);
   const bool biasOk =
