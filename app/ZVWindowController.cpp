@@ -9,7 +9,7 @@
 
 #include "app/Cursors.h"
 #include "app/ViewController.h"
-#include "engine/WindowShell.h"
+#include "engine/screens/WindowShell.h"
 
 namespace {
 

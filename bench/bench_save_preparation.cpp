@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "engine/image_handler.h"
+#include "engine/imageio/image_handler.h"
 
 namespace {
 

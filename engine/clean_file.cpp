@@ -1,6 +1,6 @@
 #include "engine/clean_file.h"
 
-#include "engine/output_formats.h"
+#include "engine/imageio/output_formats.h"
 #include "engine/photo_engine_loading.h"
 #include "platform/FileIdentity.h"
 

@@ -12,7 +12,7 @@
 #include "NNInference/VarneticClass.h"
 #include "NNInference/image_template.h"
 #include "engine/TextureManager.h"
-#include "engine/image_handler.h"
+#include "engine/imageio/image_handler.h"
 #include "engine/save_dialog.h"
 
 // Base of every window engine the shell runs; the shell keeps a TGUIWindow* and casts it back.
@@ -451,5 +451,3 @@ class PhotoEngine : public TGUIWindow {
   BatchRun batchRun;
 };
 
-// The default save progress callback: a progress bar on the standard output.
-void ConsoleCallback(void* context, float percent);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/image_save.h"
+#include "engine/imageio/image_save.h"
 #include "engine/photo_engine.h"
 #include "platform/FileIdentity.h"
 

@@ -21,8 +21,8 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/image_save.h"
-#include "engine/output_formats.h"
+#include "engine/imageio/image_save.h"
+#include "engine/imageio/output_formats.h"
 #include "platform/FileIdentity.h"
 #include "platform/Utf8.h"
 #include "plugin/Kestrobin.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/clean_file.h"
-#include "engine/image_handler.h"
+#include "engine/imageio/image_handler.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine_loading.h"
 #include "platform/Settings.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/decoded_pixels.h"
+#include "engine/imageio/decoded_pixels.h"
 
 namespace {
 

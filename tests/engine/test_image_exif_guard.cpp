@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/image_handler.h"
-#include "engine/jpeg_exif_check.h"
+#include "engine/imageio/image_handler.h"
+#include "engine/imageio/jpeg_exif_check.h"
 #include "tests/engine/fixtures/EngineFixtures.h"
 #include "tests/engine/fixtures/LoadedImage.h"
 #include "tests/support/TestFolders.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/image_handler.h"
+#include "engine/imageio/image_handler.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine_loading.h"
 #include "support/TestFolders.h"

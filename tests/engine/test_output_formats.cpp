@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/image_handler.h"
-#include "engine/image_save.h"
-#include "engine/output_formats.h"
+#include "engine/imageio/image_handler.h"
+#include "engine/imageio/image_save.h"
+#include "engine/imageio/output_formats.h"
 #include "support/TestFolders.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/Notifications.h"
-#include "engine/image_handler.h"
-#include "engine/image_save.h"
+#include "engine/imageio/image_handler.h"
+#include "engine/imageio/image_save.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine_loading.h"
 #include "support/TestFolders.h"

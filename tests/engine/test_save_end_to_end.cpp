@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/Notifications.h"
-#include "engine/image_save.h"
+#include "engine/imageio/image_save.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine_loading.h"
 #include "support/TestFolders.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "engine/Notifications.h"
-#include "engine/image_handler.h"
-#include "engine/image_orientation.h"
-#include "engine/image_save.h"
+#include "engine/imageio/image_handler.h"
+#include "engine/imageio/image_orientation.h"
+#include "engine/imageio/image_save.h"
+#include "engine/imageio/tiff_exif_save.h"
 #include "engine/photo_creator.h"
-#include "engine/tiff_exif_save.h"
 #include "support/TestFolders.h"
 #include "tests/engine/fixtures/EngineFixtures.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/image_handler.h"
-#include "engine/image_save.h"
+#include "engine/imageio/image_handler.h"
+#include "engine/imageio/image_save.h"
 #include "tests/engine/fixtures/EngineFixtures.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/image_save.h"
+#include "engine/imageio/image_save.h"
 #include "fixtures/EngineFixtures.h"
 #include "fixtures/ScreenEngine.h"
 #include "support/TestFolders.h"

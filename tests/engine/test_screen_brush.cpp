@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/brush_mask.h"
-#include "engine/gui_keys.h"
+#include "engine/screens/gui_keys.h"
 #include "fixtures/ScreenEngine.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/gui_keys.h"
+#include "engine/screens/gui_keys.h"
 #include "fixtures/ScreenEngine.h"
 #include "platform/Settings.h"
 #include "support/TestFolders.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "ScreenFixture.h"
-#include "engine/gui_keys.h"
+#include "engine/screens/gui_keys.h"
 
 namespace zvscreen {
 namespace {

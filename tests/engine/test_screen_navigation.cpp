@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "engine/folder_navigation.h"
+#include "engine/batch/folder_navigation.h"
 #include "fixtures/EngineFixtures.h"
 #include "fixtures/ScreenEngine.h"
 #include "support/TestFolders.h"

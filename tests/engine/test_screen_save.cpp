@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "engine/image_save.h"
+#include "engine/imageio/image_save.h"
 #include "fixtures/EngineFixtures.h"
 #include "fixtures/ScreenEngine.h"
 #include "support/TestFolders.h"

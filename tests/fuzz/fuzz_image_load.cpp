@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/image_handler.h"
+#include "engine/imageio/image_handler.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

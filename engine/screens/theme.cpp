@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "engine/icons.h"
 #include "engine/photo_engine.h"
+#include "engine/screens/icons.h"
 
 namespace {
 

@@ -13,3 +13,6 @@ std::string DefaultRetouchedPath(const std::string& input);
 
 // The folder part of a path: up to, not including, its last '/' or '\\' (all of it when none).
 std::string FolderOfPath(const std::string& path);
+
+// The default save progress callback: a progress bar on the standard output.
+void ConsoleCallback(void* context, float percent);

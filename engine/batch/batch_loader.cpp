@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/image_messages.h"
-#include "engine/jpeg_exif_check.h"
+#include "engine/imageio/image_messages.h"
+#include "engine/imageio/jpeg_exif_check.h"
 #include "engine/photo_engine.h"
 
 namespace {

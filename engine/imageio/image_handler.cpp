@@ -1,4 +1,4 @@
-#include "engine/image_handler.h"
+#include "engine/imageio/image_handler.h"
 
 #include <sys/stat.h>
 
@@ -11,11 +11,11 @@
 #include <new>
 
 #include "NNInference/Diagnostics.h"
-#include "engine/decoded_pixels.h"
-#include "engine/image_messages.h"
-#include "engine/image_orientation.h"
-#include "engine/jpeg_exif_check.h"
-#include "engine/output_formats.h"
+#include "engine/imageio/decoded_pixels.h"
+#include "engine/imageio/image_messages.h"
+#include "engine/imageio/image_orientation.h"
+#include "engine/imageio/jpeg_exif_check.h"
+#include "engine/imageio/output_formats.h"
 #include "platform/LargeBlocks.h"
 #include "platform/ParallelRows.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "dialogs/nfd.h"
-#include "engine/icons.h"
 #include "engine/photo_engine.h"
-#include "engine/screen_widgets.h"
+#include "engine/screens/icons.h"
+#include "engine/screens/screen_widgets.h"
 
 namespace {
 

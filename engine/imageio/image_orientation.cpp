@@ -1,4 +1,4 @@
-#include "engine/image_orientation.h"
+#include "engine/imageio/image_orientation.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "engine/brush_mask.h"
-#include "engine/gui_keys.h"
-#include "engine/icons.h"
 #include "engine/photo_engine.h"
-#include "engine/screen_widgets.h"
+#include "engine/screens/gui_keys.h"
+#include "engine/screens/icons.h"
+#include "engine/screens/screen_widgets.h"
 
 namespace {
 

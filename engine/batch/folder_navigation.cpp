@@ -1,5 +1,5 @@
 // Stepping to the previous or the next image of the open image's folder.
-#include "engine/folder_navigation.h"
+#include "engine/batch/folder_navigation.h"
 
 #include <dirent.h>
 

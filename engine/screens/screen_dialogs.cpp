@@ -5,10 +5,10 @@
 #include <string>
 
 #include "engine/Notifications.h"
-#include "engine/gui_keys.h"
-#include "engine/icons.h"
 #include "engine/photo_creator.h"
-#include "engine/screen_widgets.h"
+#include "engine/screens/gui_keys.h"
+#include "engine/screens/icons.h"
+#include "engine/screens/screen_widgets.h"
 #include "platform/Settings.h"
 
 namespace {

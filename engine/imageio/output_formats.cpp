@@ -1,10 +1,10 @@
-#include "engine/output_formats.h"
+#include "engine/imageio/output_formats.h"
 
 #include <cstdint>
 #include <iterator>
 #include <limits>
 
-#include "engine/tiff_exif_save.h"
+#include "engine/imageio/tiff_exif_save.h"
 
 namespace {
 

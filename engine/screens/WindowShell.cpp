@@ -1,4 +1,4 @@
-#include "engine/WindowShell.h"
+#include "engine/screens/WindowShell.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "engine/screen_widgets.h"
+#include "engine/screens/screen_widgets.h"
 
 #include "engine/photo_engine.h"
 

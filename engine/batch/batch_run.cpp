@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "engine/clean_file.h"
-#include "engine/image_save.h"
+#include "engine/imageio/image_save.h"
 #include "engine/photo_engine.h"
 #include "platform/FileIdentity.h"
 

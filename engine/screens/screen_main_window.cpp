@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine/Notifications.h"
-#include "engine/gui_keys.h"
 #include "engine/photo_engine.h"
+#include "engine/screens/gui_keys.h"
 
 namespace {
 

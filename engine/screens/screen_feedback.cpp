@@ -3,7 +3,7 @@
 
 #include "engine/feedback_upload.h"
 #include "engine/photo_engine.h"
-#include "engine/screen_widgets.h"
+#include "engine/screens/screen_widgets.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "engine/tiff_exif_save.h"
+#include "engine/imageio/tiff_exif_save.h"
 
 #include <tiffio.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "engine/image_messages.h"
+#include "engine/imageio/image_messages.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/jpeg_exif_check.h"
+#include "engine/imageio/jpeg_exif_check.h"
 
 #include <cstdint>
 #include <cstring>

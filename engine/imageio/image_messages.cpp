@@ -1,4 +1,4 @@
-#include "engine/image_messages.h"
+#include "engine/imageio/image_messages.h"
 
 #include <tiffio.h>
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/Notifications.h"
-#include "engine/WindowShell.h"
-#include "engine/gui_keys.h"
 #include "engine/photo_engine.h"
+#include "engine/screens/WindowShell.h"
+#include "engine/screens/gui_keys.h"
 
 namespace {
 

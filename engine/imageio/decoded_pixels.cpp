@@ -1,4 +1,4 @@
-#include "engine/decoded_pixels.h"
+#include "engine/imageio/decoded_pixels.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "engine/image_save.h"
+#include "engine/imageio/image_save.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,10 +11,9 @@
 #include <random>
 #include <string>
 
-#include "engine/image_handler.h"
-#include "engine/image_messages.h"
-#include "engine/output_formats.h"
-#include "engine/photo_engine.h"
+#include "engine/imageio/image_handler.h"
+#include "engine/imageio/image_messages.h"
+#include "engine/imageio/output_formats.h"
 
 namespace {
 
