@@ -17,7 +17,7 @@
 //             grainy synthetic star field;
 //   sharp-smooth, sharp-detailed
 //             scan-sized photographs (enlarged by 1.5 with the Catmull-Rom filter, the centre of
-//             at most 4000 x 3000 pixels, fine film grain added), smooth or detailed, with sharp
+//             at most 3000 x 2000 pixels, fine film grain added), smooth or detailed, with sharp
 //             dirt (opaque specks and hairs with hard edges, blurred half a pixel as by a
 //             scanner), and a grainy synthetic star field of 2048 x 1536.
 // Photographs named on the command line form one set of their own, reduced like "smooth" (with
@@ -106,7 +106,7 @@ const char* const kScanDetailed[] = {
     "Kleiber_by_Lukas_Baubkus.jpg"    // bark, a bird, a blurred background
 };
 constexpr double kScanEnlargement = 1.5;
-constexpr int kScanWidth = 4000, kScanHeight = 3000;
+constexpr int kScanWidth = 3000, kScanHeight = 2000;
 constexpr float kScanGrain = 2.5f, kScanGrainSize = 0.5f;  // levels, pixels
 
 struct EvaluationSet {
