@@ -47,7 +47,7 @@ def bound(clean, dusty, dust, K, steps):
 
     def through_reduced_run(colours, mask):
         # The engine's composition, with a stand-in network that returns these values.
-        return train.compose(lambda low: torch.cat([colours, mask], 1), dusty, K, detail=True)[0]
+        return train.compose(lambda low: torch.cat([colours, mask], 1), dusty, K)[0]
 
     clean_low = F.avg_pool2d(clean, K)
     opened = torch.ones_like(clean_low[:, :1])

@@ -1,12 +1,13 @@
 """Trains the dirt network through the same composition the engine applies.
 
-For factor K the full-resolution crop is box-averaged by K, the network runs on it, its colours
-(its own fill) and its fourth channel are enlarged with the runtime's bilinear rule (offset
-0.25), both are clamped to [0, 1], and the fourth channel blends the fill with the crop: where the
-mask opens the network's fill at its resolution replaces the crop (the crop's finer detail there
-is the dirt's own edge), where it is 0 the crop stays. The loss compares that blend with the
-clean photograph, so what is optimised is what the user gets. `--composition detail` trains
-through the earlier composition (the enlarged change added to the crop, stages 1 to 8).
+For factor K the full-resolution crop is box-averaged by K, the network runs on it, its colour
+change is enlarged with the runtime's bilinear rule (offset 0.25) and added back to the crop (the
+detail the averaging removed stays), the result and the fourth channel are clamped to [0, 1], and
+the fourth channel blends the result with the crop (`--composition detail`, the engine's,
+engine/dirt_run.h). `--composition fill` trains through the outline mend instead: the network's
+colours (its own fill) are enlarged and blended by the mask, so where the mask opens the fill at
+the network's resolution replaces the crop (whose finer detail there is the dirt's own edge). The
+loss compares the blend with the clean photograph, so what is optimised is what the user gets.
 
     /usr/bin/python3 tools/training/train.py --run runs/qosh --steps 3600
 """
@@ -61,10 +62,10 @@ def upscale(t, K):
     return rows[:, :, :, x0] * (1 - fx) + rows[:, :, :, x1] * fx
 
 
-def compose(net, dusty, K, detail=False):
-    """What the engine hands the user at strength 1 without a brush mask (engine/dirt_run.h):
-    the network's fill enlarged and blended by its enlarged mask; with `detail`, the earlier
-    composition that adds the enlarged change to the crop.
+def compose(net, dusty, K, detail=True):
+    """What the engine hands the user at strength 1 without a brush mask: with `detail` (the
+    engine's, engine/dirt_run.h) the enlarged change added to the crop, without it the network's
+    fill enlarged and blended by its enlarged mask (the outline mend).
 
     Returns the final image, the unclamped corrected colours and the unclamped mask.
     """
@@ -127,7 +128,7 @@ class BatchStream(torch.utils.data.IterableDataset):
 
 
 def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0, far_weight=0.1,
-           harm_weight=0.0, outline_weight=0.0, detail=False):
+           harm_weight=0.0, outline_weight=0.0, detail=True):
     final, rgb, m = compose(net, dusty, K, detail)
     visible = (alpha > 0.01).float()
     zone = dilate(visible, K + 1)
@@ -212,9 +213,9 @@ def main():
                     help="share of photograph crops with film grain and dense dirt")
     ap.add_argument("--outline-weight", type=float, default=0.0,
                     help="weight of the error on the outer pixels of the dirt")
-    ap.add_argument("--composition", choices=["fill", "detail"], default="fill",
-                    help="fill: the engine's (the network's fill blended by its mask); detail: "
-                         "the earlier one (the enlarged change added to the crop)")
+    ap.add_argument("--composition", choices=["detail", "fill"], default="detail",
+                    help="detail: the engine's (the enlarged change added to the crop); fill: the "
+                         "outline mend (the network's fill blended by its mask)")
     ap.add_argument("--harm-weight", type=float, default=0.0,
                     help="weight of each crop's change away from the dirt, in 8-bit levels")
     ap.add_argument("--warmup", type=int, default=0, help="steps of linear learning-rate warm-up")
