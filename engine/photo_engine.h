@@ -207,6 +207,13 @@ class PhotoEngine : public TGUIWindow {
   bool disableGPU(int value);
   std::string CheckVersion(bool);
   std::vector<unsigned char> LoadResourceToVector(std::string name, ModelSystem system);
+  // A model resource read whole and checked against its digest file beside it
+  // (<name>.<type>.sha256, written by the build): damaged when the digest is missing or differs,
+  // and then bytes is empty. Missing and damaged models are reported as toasts naming them.
+  enum class ModelResource { intact, missing, damaged };
+  ModelResource ReadModelResource(const std::string& name, ModelSystem system,
+                                  std::vector<unsigned char>& bytes);
+  static constexpr const char* kModelDigestSuffix = ".sha256";
   void LoadImageFromFile(std::string path);
   void AssignAlphaPointer(float* value);
   void AssignSecondAlphaPointer(float* value);
@@ -450,4 +457,3 @@ class PhotoEngine : public TGUIWindow {
   // The batch run (main thread only): the entry being processed and the outcomes so far.
   BatchRun batchRun;
 };
-
