@@ -14,6 +14,7 @@
 #include "engine/TextureManager.h"
 #include "engine/imageio/image_handler.h"
 #include "engine/save_dialog.h"
+#include "engine/strength.h"
 
 // Base of every window engine the shell runs; the shell keeps a TGUIWindow* and casts it back.
 class TGUIWindow {
@@ -420,7 +421,7 @@ class PhotoEngine : public TGUIWindow {
   // releases the source, so the save runs beside the output alone. Set by the thread that calls
   // CleanImageFile.
   bool singleUse = false;
-  float strengthMaximum = 100.0f;
+  float strengthMaximum = 100.0f * kStrengthHighest;  // the sliders' top, in percent
   float defaultStrength = 1.0f;
 
   // ---- threads ----
