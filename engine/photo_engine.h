@@ -12,6 +12,7 @@
 #include "NNInference/VarneticClass.h"
 #include "NNInference/image_template.h"
 #include "engine/TextureManager.h"
+#include "engine/feedback_job.h"
 #include "engine/imageio/image_handler.h"
 #include "engine/save_dialog.h"
 #include "engine/strength.h"
@@ -445,6 +446,7 @@ class PhotoEngine : public TGUIWindow {
   float previousScaleFactor = 100.0f;
   int selectedDevice = 0;     // Settings: index of the chosen OpenCL device
   std::string feedbackEmail;  // sent with a feedback photo; nothing in the product fills it
+  FeedbackJob feedbackJob;    // " Send photo ": the upload on a thread of its own
 
   // ---- batch list ----
   // The list, its entries and the loader flags are shared with the thumbnail loader and guarded
