@@ -8,6 +8,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/Settings.h"
@@ -173,7 +174,9 @@ std::string SendImageToServer(const std::vector<unsigned char>& png, const std::
     if (png.size() > kMaxFeedbackPngBytes) return tooBigText("Data", supportEmail);
     const std::string address = AcceptedWebAddress(endpoint);
     if (address.empty()) return "Failed";
-    curl_global_init(CURL_GLOBAL_ALL);
+    // Uploads run on threads of their own: the library is set up once for the process.
+    static std::once_flag curlReady;
+    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_ALL); });
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return "Failed1";
     std::unique_ptr<curl_mime, void (*)(curl_mime*)> form(curl_mime_init(curl.get()),

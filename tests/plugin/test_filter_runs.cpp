@@ -424,6 +424,18 @@ TEST(PluginSymbols, ExportsExactlyTheFilterEntryAndTheCInterface) {
   for (const std::string& name : exported) EXPECT_EQ(allowed.count(name), 1u) << name;
 }
 
+// Runs zvfilterhost on a description: its wait status, and what it said on both outputs.
+int playDescription(const std::string& description, std::string& said) {
+  const std::string command =
+      std::string("'") + ZV_FILTER_HOST_BINARY + "' '" + description + "' 2>&1";
+  said.clear();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
+  return pclose(pipe);
+}
+
 // zvfilterhost plays a description from the command line.
 TEST(FilterHostCommand, PlaysADescriptionAndSavesTheLayer) {
   CInterface api;
@@ -447,14 +459,8 @@ TEST(FilterHostCommand, PlaysADescriptionAndSavesTheLayer) {
                                                   folder +
                                                   "/after.tif\n"
                                                   "run mode-that-does-not-exist\n"));
-  const std::string command =
-      std::string("'") + ZV_FILTER_HOST_BINARY + "' '" + folder + "/runs.txt' 2>&1";
   std::string said;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
-  const int status = pclose(pipe);
+  const int status = playDescription(folder + "/runs.txt", said);
   EXPECT_EQ(WEXITSTATUS(status), 2) << said << " (the last run line is not valid)";
   EXPECT_NE(said.find("run 1: result 0 (ok), progress 0 .. 100, recorded IsMB=0 IsHB=1 SenF=80"),
             std::string::npos)
@@ -505,14 +511,8 @@ TEST(FilterHostCommand, SelectionsAreClippedToTheLayer) {
                                   "/T.plugin/Contents/MacOS/ZorvellineQoshPlugin\nlayer " + folder +
                                   "/layer.png\nmode rgb8\nselection " + c.selection +
                                   "\nrun size=fine strength=100 mask=0\nsave " + after + "\n"));
-    const std::string command =
-        std::string("'") + ZV_FILTER_HOST_BINARY + "' '" + folder + "/runs.txt' 2>&1";
     std::string said;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
-    const int status = pclose(pipe);
+    const int status = playDescription(folder + "/runs.txt", said);
     ASSERT_TRUE(WIFEXITED(status)) << said;
     const bool selected = c.kept.right > c.kept.left;
     EXPECT_EQ(WEXITSTATUS(status), selected ? 0 : 1) << said;
