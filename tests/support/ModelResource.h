@@ -1,10 +1,11 @@
 #pragma once
 // Model resources as a bundle holds them: <name>.cnn with its digest file <name>.cnn.sha256
-// beside it, in the format the build writes ("<digest>  <name>.cnn").
+// beside it, in the format the build writes ("<digest>  <name>.cnn"). Header-only, so the fuzz
+// targets use it without the test support library.
+#include <fstream>
 #include <string>
 
 #include "platform/Digest.h"
-#include "support/TestFolders.h"
 
 namespace zvtest {
 
@@ -16,8 +17,13 @@ inline std::string digestFileText(const std::string& bytes, const std::string& f
 // Writes folder/<file> and folder/<file>.sha256 with the digest of bytes; false on failure.
 inline bool writeModelResource(const std::string& folder, const std::string& file,
                                const std::string& bytes) {
-  return writeFile(folder + "/" + file, bytes) &&
-         writeFile(folder + "/" + file + ".sha256", digestFileText(bytes, file));
+  const auto put = [](const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    return static_cast<bool>(out);
+  };
+  return put(folder + "/" + file, bytes) &&
+         put(folder + "/" + file + ".sha256", digestFileText(bytes, file));
 }
 
 }  // namespace zvtest
