@@ -18,6 +18,7 @@
 #include "platform/Console.h"
 #include "platform/FileIdentity.h"
 #include "platform/Utf8.h"
+#include "plugin/InstanceRegistry.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ KESTROBIN_EXPORT void* createInstance(void) {
       delete engine;
       return nullptr;
     }
+    kestrobin::AddInstance(engine);
     return engine;
   } catch (const std::exception& e) {
     // An exception must not cross into a C host.
@@ -116,10 +118,10 @@ KESTROBIN_EXPORT void* createInstance(void) {
 }
 
 KESTROBIN_EXPORT void clearInstance(void* instance) {
-  if (!instance) return;
   try {
-    delete engineOf(instance);
+    kestrobin::ClearInstance(instance);
   } catch (...) {
+    // An exception must not cross into a C host.
   }
 }
 
@@ -166,8 +168,11 @@ KESTROBIN_EXPORT void getTextError(void* instance, char* buffer, int size) {
 
 KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int width, int height,
                                             KestrobinProgress progress) {
+  const kestrobin::BusyInstance busy(instance);  // a clear from the callback waits for the return
   report(progress, instance, 0.001f);
   if (!instance) return KESTROBIN_NULL_INSTANCE;
+  // The mark is read only from a live instance: a cleared one is no engine any more.
+  if (!kestrobin::IsInstance(instance)) return KESTROBIN_NOT_INITIALIZED;
   PhotoEngine* engine = engineOf(instance);
   if (engine->initialized != 1) return KESTROBIN_NOT_INITIALIZED;
   if (!rgba || width <= 0 || height <= 0) return KESTROBIN_BAD_ARGUMENT;
@@ -224,6 +229,7 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
                                           const wchar_t* output, int resolution, bool alpha,
                                           KestrobinProgress progress, float strength,
                                           float secondStrength) {
+  const kestrobin::BusyInstance busy(instance);  // a clear from the callback waits for the return
   if (!instance) return 0;
   PhotoEngine* engine = engineOf(instance);
   startRun(*engine);

@@ -23,6 +23,7 @@
 
 #include "engine/imageio/image_save.h"
 #include "engine/imageio/output_formats.h"
+#include "engine/strength.h"
 #include "platform/FileIdentity.h"
 #include "platform/Utf8.h"
 #include "plugin/Kestrobin.h"
@@ -182,9 +183,9 @@ int main(int argc, char** argv) {
       const std::string v = value("--strength");
       char* end = nullptr;
       strength = std::strtof(v.c_str(), &end);
-      if (v.empty() || !end || *end || !(strength >= 0.0f && strength <= 1.0f)) {
-        std::fprintf(stderr, "zvclean: strength must be a number from 0 to 1, not '%s'\n",
-                     v.c_str());
+      if (v.empty() || !end || *end || !StrengthInRange(strength)) {
+        std::fprintf(stderr, "zvclean: strength must be a number from %g to %g, not '%s'\n",
+                     kStrengthLowest, kStrengthHighest, v.c_str());
         return 2;
       }
     } else if (arg == "--mask") {
