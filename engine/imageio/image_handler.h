@@ -6,6 +6,7 @@
 #include <string>
 
 #include "NNInference/image_template.h"
+#include "engine/imageio/output_formats.h"
 
 // The engine's image files: the loaded full-resolution image, the source bitmap kept for its
 // metadata, the kept ICC profile and the output prepared for saving.
@@ -57,6 +58,15 @@ class ImageHandler {
   // gray (red = green = blue): a grayscale photograph comes back as grayscale in its own depth.
   int sourceBitsPerSample = 8;
   bool grayImage = false;
+  // What the float RGB image cannot carry and the output keeps where its format can hold it: the
+  // source's transparency (one float per pixel, rows top to bottom, new[]; null when the file has
+  // none) and whether the source is a float image with samples above 1 (high dynamic range).
+  float* sourceAlpha = nullptr;
+  bool sourceAboveOne = false;
+  void ReleaseSourceAlpha();
+  // What the output must hold besides its colours, for ChooseOutputLayout.
+  KeptContent OutputKeeps() const;
+
   // The most pixels a file may have to be loaded (0: no limit); the engine sets it from its
   // setting "pixelLimit" before each load.
   int64_t pixelLimit = 0;
