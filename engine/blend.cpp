@@ -308,13 +308,24 @@ void MakeGray(image_template<float>& image) {
   });
 }
 
-void ClampToUnit(image_template<float>& image) {
+void ClampToUnit(image_template<float>& image, bool colourAboveOne) {
   if (image.data == nullptr || pixelCount(image) == 0 || image.channels < 1) return;
   const size_t rowSamples = static_cast<size_t>(image.width) * image.channels;
   forEachRowBand(image.height, [&](int first, int end) {
     // Each band of rows clamps its samples as image_template::clamp clamps the whole image.
     image_template<float> band(image.width, end - first, image.channels,
                                image.data + first * rowSamples);
-    band.clamp();
+    if (!colourAboveOne) {
+      band.clamp();
+      return;
+    }
+    const size_t samples = band.sampleCount();
+    for (size_t i = 0; i < samples; ++i) {
+      float& v = band.data[i];
+      if (v < 0.0f)
+        v = 0.0f;
+      else if (v > 1.0f && static_cast<int>(i % static_cast<size_t>(image.channels)) >= 3)
+        v = 1.0f;
+    }
   });
 }

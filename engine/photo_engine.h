@@ -259,9 +259,6 @@ class PhotoEngine : public TGUIWindow {
   // engine 0 into out; the source and the mask are released. False, with nothing changed, for a
   // result of another shape or none.
   bool TakeBlendedNetworkResult(image_template<float>& out);
-  // The photograph's own transparency (read from its file) as the alpha of out, unless the
-  // changed-pixel mask is the alpha.
-  void KeepSourceAlpha(image_template<float>& out);
   // Frees the working, display and mask images (the window's full-size blocks).
   void ReleaseWindowImages();
 

@@ -57,10 +57,7 @@ bool PhotoEngine::GetOutputImage(image_template<float>& out, void (*progressCall
   UpdateImage(false, progressCallback, false);
   if (progressCallback) progressCallback(this, 99.0f);
   if (singleUse && !workingImage.data && resultCached) {
-    if (TakeBlendedNetworkResult(out)) {
-      KeepSourceAlpha(out);
-      return true;
-    }
+    if (TakeBlendedNetworkResult(out)) return true;
     // A result without the network's alpha is blended into a working image, as the window's.
     const image_template<float>& loaded = imageHandler.loadedImage;
     float* working = NewFloatBlock(loaded.width, loaded.height, 3, 3);
@@ -94,7 +91,6 @@ bool PhotoEngine::GetOutputImage(image_template<float>& out, void (*progressCall
     out = image_template<float>();
     return false;
   }
-  KeepSourceAlpha(out);
   if (singleUse) {
     // The output holds everything the save reads.
     delete[] workingImage.data;
@@ -105,16 +101,6 @@ bool PhotoEngine::GetOutputImage(image_template<float>& out, void (*progressCall
     mask = nullptr;
   }
   return true;
-}
-
-void PhotoEngine::KeepSourceAlpha(image_template<float>& out) {
-  // The mask's alpha, where the output takes it, replaces the photograph's own.
-  ImageHandler& handler = imageHandler;
-  if (!handler.sourceAlpha || (*layerFlag && maskedOutputAllowed)) return;
-  if (out.data && out.channels == 4) {
-    const size_t n = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
-    for (size_t p = 0; p < n; ++p) out.data[p * 4 + 3] = handler.sourceAlpha[p];
-  }
 }
 
 bool PhotoEngine::TakeBlendedNetworkResult(image_template<float>& out) {

@@ -292,6 +292,8 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   // The float RGB image carries neither the transparency nor, in the engine's blend, values
   // above 1 as such: both are noted here for the output.
   sourceAlpha = DecodedAlpha(loaded);
+  loadedWidth = static_cast<int>(w);
+  loadedHeight = static_cast<int>(h);
   sourceAboveOne = (loadedType == FIT_RGBF || loadedType == FIT_RGBAF || loadedType == FIT_FLOAT) &&
                    AnySampleAboveOne(block, static_cast<size_t>(w) * h * 3);
   FreeImage_Unload(loaded);
@@ -316,6 +318,12 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
 
   const int width = outputImage.width, height = outputImage.height;
   const int channels = outputImage.channels;
+  // The photograph's own transparency is the output's alpha wherever the mask is not.
+  if (!keepAlpha && sourceAlpha && channels == 4 && loadedWidth == width &&
+      loadedHeight == height) {
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    for (size_t p = 0; p < n; ++p) outputImage.data[p * 4 + 3] = sourceAlpha[p];
+  }
   outputBitmap = FreeImage_AllocateT(layout.type, width, height, layout.bitsPerPixel);
   if (!outputBitmap) {
     error = "Not enough memory RAM!";

@@ -62,6 +62,7 @@ class ImageHandler {
   // source's transparency (one float per pixel, rows top to bottom, new[]; null when the file has
   // none) and whether the source is a float image with samples above 1 (high dynamic range).
   float* sourceAlpha = nullptr;
+  int loadedWidth = 0, loadedHeight = 0;  // the size sourceAlpha was read at
   bool sourceAboveOne = false;
   void ReleaseSourceAlpha();
   // What the output must hold besides its colours, for ChooseOutputLayout.

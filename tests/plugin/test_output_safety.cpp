@@ -122,11 +122,11 @@ TEST_F(OutputSafety, AResultNeverReplacesItsSourceOrAFolder) {
   }
   EXPECT_TRUE(fs::is_symlink(folder() + "/case3/link.png")) << "the link itself stays";
 
-  // An existing file that is not the source is replaced by the result.
+  // An earlier result (an image of the output's format) is replaced by the result.
   const std::string source = folder() + "/other/photo.png";
   photo(source);
   const std::string previous = folder() + "/other/previous.png";
-  zvtest::writeFile(previous, "an earlier result");
+  photo(previous, 40);
   EXPECT_EQ(clean(source, previous), 0);
   EXPECT_EQ(textError(), "");
   EXPECT_EQ(zvfix::decode(previous).width, 64);
@@ -211,7 +211,7 @@ TEST_F(OutputSafety, HostSuccessIsWhatThePluginReportsNotATimestamp) {
   const HostRun mixed = zvclean(shellQuoted(broken) + " " + shellQuoted(good));
   EXPECT_EQ(mixed.status, 1) << mixed.output;
   EXPECT_NE(mixed.output.find(good + " -> "), std::string::npos) << mixed.output;
-  const HostRun clean = zvclean(shellQuoted(good));
+  const HostRun clean = zvclean("--overwrite " + shellQuoted(good));
   EXPECT_EQ(clean.status, 0) << clean.output;
 }
 
@@ -223,7 +223,7 @@ TEST_F(OutputSafety, RacingHostsLeaveAWholeResult) {
     std::vector<std::future<HostRun>> runs;
     for (int k = 0; k < 3; ++k)
       runs.push_back(std::async(std::launch::async, [&] {
-        return zvclean("--output " + shellQuoted(output) + " " + shellQuoted(source));
+        return zvclean("--overwrite --output " + shellQuoted(output) + " " + shellQuoted(source));
       }));
     for (auto& run : runs) {
       const HostRun r = run.get();
@@ -270,7 +270,8 @@ TEST_F(OutputSafety, NothingWaitsForAKeyNobodyPresses) {
   // The host: its standard input an open pipe where nobody types.
   const HostRun host = zvplug::runZvcleanWithSilentInput({"--plugin", plugin, source}, 60);
   EXPECT_EQ(host.status, 1) << host.output;
-  EXPECT_NE(host.output.find("Error creating newPath " + folder() + "/Retouched"),
+  EXPECT_NE(host.output.find("Error creating output path " + folder() +
+                            "/Retouched: a file of that name is in the way, not a folder"),
             std::string::npos)
       << host.output;
 
@@ -292,7 +293,8 @@ TEST_F(OutputSafety, NothingWaitsForAKeyNobodyPresses) {
   close(silent[0]);
   close(silent[1]);
   std::clearerr(stdin);
-  EXPECT_EQ(textError(), "Error creating newPath " + folder() + "/Retouched");
+  EXPECT_EQ(textError(), "Error creating output path " + folder() +
+                             "/Retouched: a file of that name is in the way, not a folder");
 }
 
 }  // namespace
