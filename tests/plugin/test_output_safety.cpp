@@ -197,7 +197,7 @@ TEST_F(OutputSafety, HostSuccessIsWhatThePluginReportsNotATimestamp) {
   const utimbuf future{std::time(nullptr) + 3600, std::time(nullptr) + 3600};
   ASSERT_EQ(utime(earlier.c_str(), &future), 0);
 
-  const HostRun r = zvclean(shellQuoted(broken));
+  const HostRun r = zvclean("--overwrite " + shellQuoted(broken));
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find(broken + " was not cleaned: Error loading the image " + broken),
             std::string::npos)
@@ -208,7 +208,7 @@ TEST_F(OutputSafety, HostSuccessIsWhatThePluginReportsNotATimestamp) {
   // A good photograph after it: cleaned, and the run as a whole still failed.
   const std::string good = folder() + "/good.png";
   photo(good);
-  const HostRun mixed = zvclean(shellQuoted(broken) + " " + shellQuoted(good));
+  const HostRun mixed = zvclean("--overwrite " + shellQuoted(broken) + " " + shellQuoted(good));
   EXPECT_EQ(mixed.status, 1) << mixed.output;
   EXPECT_NE(mixed.output.find(good + " -> "), std::string::npos) << mixed.output;
   const HostRun clean = zvclean("--overwrite " + shellQuoted(good));
