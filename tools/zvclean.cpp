@@ -69,9 +69,8 @@ void expectPartialFilesFor(const std::string& target) {
   const size_t slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
   for (int k = 0; k < kPartialNames; ++k) {
-    const std::string name = target.empty()
-                                 ? std::string()
-                                 : PartialFilePath(folder, static_cast<long>(::getpid()), k);
+    const std::string name =
+        target.empty() ? std::string() : PartialFilePath(folder, static_cast<long>(::getpid()), k);
     const size_t n = name.size() < PATH_MAX ? name.size() : 0;
     std::memcpy(partialNames[k], name.data(), n);
     partialNames[k][n] = 0;
@@ -295,7 +294,8 @@ int main(int argc, char** argv) {
 
   // An output without an extension names a folder, made with the folders above it when missing;
   // an output file's folder is made the same way.
-  const bool outputIsFolder = !output.empty() && (isExistingFolder(output) || !PathNamesFile(output));
+  const bool outputIsFolder =
+      !output.empty() && (isExistingFolder(output) || !PathNamesFile(output));
   if (!outputIsFolder && !output.empty() && photos.size() > 1) {
     std::fprintf(stderr, "zvclean: with several photographs --output must be a folder\n");
     return 2;

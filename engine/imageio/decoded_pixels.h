@@ -1,6 +1,7 @@
 #pragma once
-#include <cstddef>
 #include <FreeImage.h>
+
+#include <cstddef>
 
 // Writes a decoded bitmap's pixels into rgb (width x height pixels of red, green and blue floats,
 // rows from the top) exactly as the image library's float conversion (FreeImage_ConvertToRGBF)

@@ -28,8 +28,7 @@ int RemoveStalePartialFiles(const std::string& folder);
 // of that format holding one picture (an earlier result) may; a file of any other kind (a
 // document, another format, a multi-page file, a symbolic link) is never replaced. False with the
 // reason.
-bool ExistingOutputReplaceable(const std::string& path, FREE_IMAGE_FORMAT format,
-                               std::string& why);
+bool ExistingOutputReplaceable(const std::string& path, FREE_IMAGE_FORMAT format, std::string& why);
 
 // Whether the last part of an output path names a file: it has an extension (a dot after its
 // first character). A last part without one, ".", "..", an empty one (a path ending in a slash)

@@ -105,8 +105,8 @@ TEST(DefaultLocationsHost, ASecondStartReadsTheFirstStartsSettingsAndCache) {
     if (!relocates) environment.push_back(entry);
   }
   const std::vector<std::string> command = {
-      ZV_ZVCLEAN_BINARY,  "--plugin", folder + "/T.plugin/Contents/MacOS/ZorvellineQoshPlugin",
-      "--overwrite",      home + "/photo.png"};
+      ZV_ZVCLEAN_BINARY, "--plugin", folder + "/T.plugin/Contents/MacOS/ZorvellineQoshPlugin",
+      "--overwrite", home + "/photo.png"};
 
   const std::string settings = home + "/.config/Zorvelline/Zorvelline.plist";
   const std::string cache = home + "/.cache/Zorvelline";

@@ -114,12 +114,12 @@ TEST_F(FileRoadFaults, OutputPathCasesOfTheCInterface) {
          return d + "/j.doe/exports";
        },
        kFolder, ""},
-      {"a relative folder", [](const std::string&) { return std::string("./relfolder"); },
-       kFolder, ""},
+      {"a relative folder", [](const std::string&) { return std::string("./relfolder"); }, kFolder,
+       ""},
       {"a dot-file name is a folder", [](const std::string& d) { return d + "/.cache"; }, kFolder,
        ""},
-      {"a path ending in a slash", [](const std::string& d) { return d + "/photo.v2/"; },
-       kFolder, ""},
+      {"a path ending in a slash", [](const std::string& d) { return d + "/photo.v2/"; }, kFolder,
+       ""},
       {"an existing text file without extension",
        [](const std::string& d) {
          fs::create_directories(d + "/j.doe");
@@ -351,8 +351,7 @@ TEST_F(FileRoadFaults, AFolderThatCannotBeMadeSaysWhy) {
   const std::vector<Case> cases = {
       {"a file", [](const std::string& r) { zvtest::writeFile(r, "x"); },
        "a file of that name is in the way, not a folder"},
-      {"a dangling link",
-       [](const std::string& r) { fs::create_symlink(r + "-gone", r); },
+      {"a dangling link", [](const std::string& r) { fs::create_symlink(r + "-gone", r); },
        "it is a symbolic link to something that does not exist"},
   };
   for (const Case& c : cases) {
@@ -368,7 +367,8 @@ TEST_F(FileRoadFaults, AFolderThatCannotBeMadeSaysWhy) {
     photo(locked + "/photo.png");
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(clean(locked + "/photo.png", ""), 0);
-    EXPECT_EQ(textError(), "Error creating output path " + locked + "/Retouched: Permission denied");
+    EXPECT_EQ(textError(),
+              "Error creating output path " + locked + "/Retouched: Permission denied");
     fs::permissions(locked, fs::perms::owner_all);
   }
 }

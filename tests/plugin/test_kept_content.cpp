@@ -169,8 +169,7 @@ TEST_F(KeptContent, FilesWhoseContentWouldBeDroppedOrChangedAreRefused) {
     FreeImage_Unload(page);
   }
   ASSERT_TRUE(FreeImage_CloseMultiBitmap(multi, 0));
-  EXPECT_NE(clean(pages, "").find("the TIFF file holds 3 pages"), std::string::npos)
-      << textError();
+  EXPECT_NE(clean(pages, "").find("the TIFF file holds 3 pages"), std::string::npos) << textError();
   EXPECT_FALSE(zvtest::fileExists(folder() + "/Retouched/pages_retouched.tif"));
 
   const std::string logLuv = folder() + "/light.tif";

@@ -271,7 +271,7 @@ TEST_F(OutputSafety, NothingWaitsForAKeyNobodyPresses) {
   const HostRun host = zvplug::runZvcleanWithSilentInput({"--plugin", plugin, source}, 60);
   EXPECT_EQ(host.status, 1) << host.output;
   EXPECT_NE(host.output.find("Error creating output path " + folder() +
-                            "/Retouched: a file of that name is in the way, not a folder"),
+                             "/Retouched: a file of that name is in the way, not a folder"),
             std::string::npos)
       << host.output;
 
