@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/Settings.h"
+#include "tests/plugin/HostFixture.h"
 #include "tests/plugin/HostRun.h"
 #include "tests/plugin/PluginBundle.h"
 
@@ -43,47 +44,7 @@ std::vector<std::string> partialFilesIn(const std::string& folder) {
   return found;
 }
 
-class FileRoadFaults : public ::testing::Test {
- protected:
-  void SetUp() override {
-    zvplug::loadPlugin(api);
-    ASSERT_TRUE(api.ready()) << api.error;
-    plugin = folder() + "/T.plugin/Contents/MacOS/ZorvellineQoshPlugin";
-  }
-  void TearDown() override {
-    if (instance) api.clear(instance);
-  }
-  void* make() {
-    if (!instance) instance = api.create();
-    return instance;
-  }
-  std::string folder() const { return zvtest::testFolder(); }
-  std::string textError() {
-    char buffer[4096];
-    api.textError(instance, buffer, sizeof buffer);
-    return buffer;
-  }
-  // A dusty photograph of the given width (height 3/4 of it); its bytes.
-  std::string photo(const std::string& path, int width = 64) {
-    fs::create_directories(fs::path(path).parent_path());
-    zvfix::Picture picture = zvfix::smoothPicture(width, width * 3 / 4);
-    zvfix::addDarkSpecks(picture);
-    EXPECT_TRUE(zvfix::writePicture(path, picture));
-    return zvtest::readFile(path);
-  }
-  int clean(const std::string& input, const std::string& output) {
-    return api.fromFile(
-        make(), zvplug::wide(input).c_str(), zvplug::wide(output).c_str(), 3, false,
-        [](void*, float) {}, 1.0f, 1.0f);
-  }
-  HostRun zvclean(const std::string& arguments) {
-    return zvplug::runZvclean("--plugin " + shellQuoted(plugin) + " " + arguments);
-  }
-
-  zvplug::CInterface api;
-  void* instance = nullptr;
-  std::string plugin;
-};
+using FileRoadFaults = zvplug::HostFixture;
 
 // A TIFF file of two full pages.
 bool writeTwoPageTiff(const std::string& path) {

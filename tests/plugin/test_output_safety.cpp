@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Utf8.h"
+#include "tests/plugin/HostFixture.h"
 #include "tests/plugin/HostRun.h"
 #include "tests/plugin/PluginBundle.h"
 
@@ -25,53 +26,9 @@ namespace fs = std::filesystem;
 using zvplug::HostRun;
 using zvplug::shellQuoted;
 
-std::wstring wideOf(const std::string& utf8) {
-  std::wstring wide;
-  EXPECT_TRUE(utf8ToWide(utf8, wide)) << utf8;
-  return wide;
-}
+using zvplug::wideOf;
 
-class OutputSafety : public ::testing::Test {
- protected:
-  void SetUp() override {
-    zvplug::loadPlugin(api);
-    ASSERT_TRUE(api.ready()) << api.error;
-    plugin = folder() + "/T.plugin/Contents/MacOS/ZorvellineQoshPlugin";
-  }
-  void TearDown() override {
-    if (instance) api.clear(instance);
-  }
-  void* make() {
-    if (!instance) instance = api.create();
-    return instance;
-  }
-  std::string folder() const { return zvtest::testFolder(); }
-  std::string textError() {
-    char buffer[2048];
-    api.textError(instance, buffer, sizeof buffer);
-    return buffer;
-  }
-  // A dusty photograph of the given width (height 3/4 of it) at path.
-  std::string photo(const std::string& path, int width = 64) {
-    fs::create_directories(fs::path(path).parent_path());
-    zvfix::Picture picture = zvfix::smoothPicture(width, width * 3 / 4);
-    zvfix::addDarkSpecks(picture);
-    EXPECT_TRUE(zvfix::writePicture(path, picture));
-    return zvtest::readFile(path);
-  }
-  int clean(const std::string& input, const std::string& output) {
-    return api.fromFile(
-        make(), wideOf(input).c_str(), wideOf(output).c_str(), 3, false, [](void*, float) {}, 1.0f,
-        1.0f);
-  }
-  HostRun zvclean(const std::string& arguments) {
-    return zvplug::runZvclean("--plugin " + shellQuoted(plugin) + " " + arguments);
-  }
-
-  zvplug::CInterface api;
-  void* instance = nullptr;
-  std::string plugin;
-};
+using OutputSafety = zvplug::HostFixture;
 
 TEST_F(OutputSafety, AResultNeverReplacesItsSourceOrAFolder) {
   struct Case {
