@@ -19,6 +19,18 @@ inline std::wstring wideOf(const std::string& utf8) {
   return wide;
 }
 
+// A TIFF file of `pages` full pages of 32 x 24 pixels.
+inline bool writeTiffPages(const std::string& path, int pages) {
+  FIMULTIBITMAP* multi = FreeImage_OpenMultiBitmap(FIF_TIFF, path.c_str(), TRUE, FALSE, TRUE, 0);
+  if (!multi) return false;
+  for (int k = 0; k < pages; ++k) {
+    FIBITMAP* page = FreeImage_Allocate(32, 24, 24);
+    FreeImage_AppendPage(multi, page);
+    FreeImage_Unload(page);
+  }
+  return FreeImage_CloseMultiBitmap(multi, 0) != FALSE;
+}
+
 class HostFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,10 +59,10 @@ class HostFixture : public ::testing::Test {
     EXPECT_TRUE(zvfix::writePicture(path, picture));
     return zvtest::readFile(path);
   }
-  int clean(const std::string& input, const std::string& output) {
+  int clean(const std::string& input, const std::string& output, float strength = 1.0f) {
     return api.fromFile(
-        make(), wideOf(input).c_str(), wideOf(output).c_str(), 3, false, [](void*, float) {}, 1.0f,
-        1.0f);
+        make(), wideOf(input).c_str(), wideOf(output).c_str(), 3, false, [](void*, float) {},
+        strength, 1.0f);
   }
   HostRun zvclean(const std::string& arguments) {
     return runZvclean("--plugin " + shellQuoted(plugin) + " " + arguments);

@@ -46,18 +46,6 @@ std::vector<std::string> partialFilesIn(const std::string& folder) {
 
 using FileRoadFaults = zvplug::HostFixture;
 
-// A TIFF file of two full pages.
-bool writeTwoPageTiff(const std::string& path) {
-  FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(FIF_TIFF, path.c_str(), TRUE, FALSE, TRUE, 0);
-  if (!pages) return false;
-  for (int k = 0; k < 2; ++k) {
-    FIBITMAP* page = FreeImage_Allocate(32, 24, 24);
-    FreeImage_AppendPage(pages, page);
-    FreeImage_Unload(page);
-  }
-  return FreeImage_CloseMultiBitmap(pages, 0) != FALSE;
-}
-
 TEST_F(FileRoadFaults, OutputPathCasesOfTheCInterface) {
   const std::string source = folder() + "/in/photo.png";
   photo(source);
@@ -103,7 +91,7 @@ TEST_F(FileRoadFaults, OutputPathCasesOfTheCInterface) {
        kRefused, "exists and is not JPEG image"},
       {"a multi-page TIFF",
        [](const std::string& d) {
-         writeTwoPageTiff(d + "/pages.tif");
+         zvplug::writeTiffPages(d + "/pages.tif", 2);
          return d + "/pages.tif";
        },
        kRefused, "holds several pages"},

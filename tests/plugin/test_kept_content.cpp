@@ -8,35 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/plugin/PluginBundle.h"
+#include "tests/plugin/HostFixture.h"
 
 namespace {
 
-class KeptContent : public ::testing::Test {
+// Runs the file road and gives getTextError: empty when the output holds the result.
+class KeptContent : public zvplug::HostFixture {
  protected:
-  void SetUp() override {
-    zvplug::loadPlugin(api);
-    ASSERT_TRUE(api.ready()) << api.error;
-    instance = api.create();
-    ASSERT_NE(instance, nullptr);
-  }
-  void TearDown() override {
-    if (instance) api.clear(instance);
-  }
-  std::string folder() const { return zvtest::testFolder(); }
-  std::string textError() {
-    char buffer[4096];
-    api.textError(instance, buffer, sizeof buffer);
-    return buffer;
-  }
-  std::string clean(const std::string& input, const std::string& output, float strength = 1.0f) {
-    EXPECT_EQ(api.fromFile(instance, zvplug::wide(input).c_str(), zvplug::wide(output).c_str(), 3,
-                           false, nullptr, strength, 1.0f),
-              0);
+  std::string cleaned(const std::string& input, const std::string& output, float strength = 1.0f) {
+    EXPECT_EQ(clean(input, output, strength), 0);
     return textError();
   }
-  zvplug::CInterface api;
-  void* instance = nullptr;
 };
 
 // A bitmap of the given type whose alpha runs from 0 at the left to 1 at the right.
@@ -85,7 +67,7 @@ TEST_F(KeptContent, TransparencyIsKeptOrTheOutputRefused) {
     ASSERT_TRUE(FreeImage_Save(c.inputFormat, bitmap, input.c_str(), 0));
     FreeImage_Unload(bitmap);
     const std::string output = folder() + "/" + c.output;
-    const std::string error = clean(input, output);
+    const std::string error = cleaned(input, output);
     if (*c.refusal) {
       EXPECT_NE(error.find(c.refusal), std::string::npos) << c.input << ": " << error;
       EXPECT_FALSE(zvtest::fileExists(output)) << c.output;
@@ -114,7 +96,7 @@ TEST_F(KeptContent, FloatValuesAboveOneAreKeptOrTheOutputRefused) {
   FreeImage_Unload(bitmap);
 
   const std::string output = folder() + "/bright_out.tif";
-  EXPECT_EQ(clean(input, output, 0.0f), "");
+  EXPECT_EQ(cleaned(input, output, 0.0f), "");
   // Read as stored: the image library's RGBA float conversion would limit the samples to 1.
   FIBITMAP* written = FreeImage_Load(FIF_TIFF, output.c_str(), 0);
   ASSERT_NE(written, nullptr);
@@ -127,7 +109,7 @@ TEST_F(KeptContent, FloatValuesAboveOneAreKeptOrTheOutputRefused) {
   FreeImage_Unload(written);
 
   const std::string png = folder() + "/bright_out.png";
-  EXPECT_NE(clean(input, png).find("the photograph has values above 1"), std::string::npos)
+  EXPECT_NE(cleaned(input, png).find("the photograph has values above 1"), std::string::npos)
       << textError();
   EXPECT_FALSE(zvtest::fileExists(png));
 }
@@ -161,20 +143,14 @@ bool writeLogLuvTiff(const std::string& path) {
 
 TEST_F(KeptContent, FilesWhoseContentWouldBeDroppedOrChangedAreRefused) {
   const std::string pages = folder() + "/pages.tif";
-  FIMULTIBITMAP* multi = FreeImage_OpenMultiBitmap(FIF_TIFF, pages.c_str(), TRUE, FALSE, TRUE, 0);
-  ASSERT_NE(multi, nullptr);
-  for (int k = 0; k < 3; ++k) {
-    FIBITMAP* page = FreeImage_Allocate(32, 24, 24);
-    FreeImage_AppendPage(multi, page);
-    FreeImage_Unload(page);
-  }
-  ASSERT_TRUE(FreeImage_CloseMultiBitmap(multi, 0));
-  EXPECT_NE(clean(pages, "").find("the TIFF file holds 3 pages"), std::string::npos) << textError();
+  ASSERT_TRUE(zvplug::writeTiffPages(pages, 3));
+  EXPECT_NE(cleaned(pages, "").find("the TIFF file holds 3 pages"), std::string::npos)
+      << textError();
   EXPECT_FALSE(zvtest::fileExists(folder() + "/Retouched/pages_retouched.tif"));
 
   const std::string logLuv = folder() + "/light.tif";
   ASSERT_TRUE(writeLogLuvTiff(logLuv));
-  EXPECT_NE(clean(logLuv, "").find("it is a LogLuv TIFF"), std::string::npos) << textError();
+  EXPECT_NE(cleaned(logLuv, "").find("it is a LogLuv TIFF"), std::string::npos) << textError();
   EXPECT_FALSE(zvtest::fileExists(folder() + "/Retouched/light_retouched.tif"));
 
   // A TIFF whose second directory is a reduced-resolution preview is one picture.
@@ -197,7 +173,7 @@ TEST_F(KeptContent, FilesWhoseContentWouldBeDroppedOrChangedAreRefused) {
     }
     TIFFClose(tif);
   }
-  EXPECT_EQ(clean(preview, ""), "");
+  EXPECT_EQ(cleaned(preview, ""), "");
   EXPECT_EQ(zvfix::decode(folder() + "/Retouched/preview_retouched.tif").width, 32);
 }
 
