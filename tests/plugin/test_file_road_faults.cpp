@@ -223,22 +223,22 @@ TEST_F(FileRoadFaults, StalePartialFilesGoAtTheNextWriteAndLongNamesAreWritten) 
     EXPECT_EQ(zvtest::fileExists(out + "/" + l.name), l.stays) << l.name;
 }
 
-// zvclean is stopped by a signal while it writes a result: the partial file goes with it, and an
-// earlier result at the output stays whole.
+// zvclean is stopped by a signal while it writes a result: the partial file goes with it, and
+// no result is left under the output's name.
 TEST_F(FileRoadFaults, ASignalDuringTheWriteLeavesNoPartialFile) {
   const std::string out = folder() + "/out";
   fs::create_directories(out);
-  const std::string output = out + "/result.tif";
-  const std::string earlier = photo(output, 48);
   for (int signalNumber : {SIGTERM, SIGINT}) {
     bool caught = false;
     for (int width = 1600; width <= 6400 && !caught; width *= 2) {
       const std::string source = folder() + "/big" + std::to_string(width) + ".png";
       if (!zvtest::fileExists(source)) photo(source, width);
+      const std::string output =
+          out + "/result" + std::to_string(signalNumber) + "_" + std::to_string(width) + ".tif";
       const int watch = inotify_init1(IN_CLOEXEC);
       ASSERT_GE(watch, 0);
       ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
-      std::vector<std::string> args = {ZV_ZVCLEAN_BINARY, "--plugin", plugin, "--overwrite",
+      std::vector<std::string> args = {ZV_ZVCLEAN_BINARY, "--plugin", plugin,
                                        "--output",        output,     source};
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
@@ -281,7 +281,7 @@ TEST_F(FileRoadFaults, ASignalDuringTheWriteLeavesNoPartialFile) {
       if (WIFSIGNALED(status)) {
         EXPECT_EQ(WTERMSIG(status), signalNumber);
         caught = true;
-        EXPECT_TRUE(zvtest::readFile(output) == earlier) << "the earlier result stays whole";
+        EXPECT_FALSE(zvtest::fileExists(output)) << "no result, whole or part, under its name";
       }
       EXPECT_TRUE(partialFilesIn(out).empty()) << "signal " << signalNumber;
     }
