@@ -12,7 +12,12 @@
 // metadata, the kept ICC profile and the output prepared for saving.
 class ImageHandler {
  public:
-  virtual ~ImageHandler() = default;
+  ImageHandler() = default;
+  // The transparency block is the handler's own; every other block is freed by the engine's
+  // ClearImageData.
+  virtual ~ImageHandler() { ReleaseSourceAlpha(); }
+  ImageHandler(const ImageHandler&) = delete;
+  ImageHandler& operator=(const ImageHandler&) = delete;
 
   // Reads a file into the loaded image and keeps its profile.
   bool loadMainImage(std::string path, void* unused, bool& errorFlag, std::string& errorText);
