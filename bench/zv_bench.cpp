@@ -37,6 +37,7 @@
 #include "bench/support/OpenCvNetwork.h"
 #include "engine/WorkerThreads.h"
 #include "engine/blend.h"
+#include "engine/dirt_run.h"
 
 namespace {
 
@@ -311,9 +312,9 @@ int childNetwork(const Options& options, int threads) {
     for (int run = 0; run < 2; ++run) {
       counter.calls = 0;
       const auto start = Clock::now();
-      const image_template<float> result =
-          facade.predictByTilesImageFloat(image_template<float>(width, height, 3, picture.data()),
-                                          kTile, kStep, -2, TileCounter::record, &counter);
+      const image_template<float> result = facade.predictByTilesImageFloat(
+          image_template<float>(width, height, 3, picture.data()), kTile, kStep, DirtRunFactor(2),
+          TileCounter::record, &counter);
       seconds = secondsSince(start);
       if (result.data == nullptr) throw std::runtime_error("tiled run failed");
     }
@@ -360,7 +361,7 @@ int childPhoto(const Options& options, int dirtSize) {
     throw std::runtime_error("tile run failed");
   const double baseMegabytes = zvbench::peakResidentMegabytes();
   zvbench::resetPeakResident();
-  const int factor = dirtSize == 1 ? -4 : dirtSize == 2 ? -2 : -1;
+  const int factor = DirtRunFactor(dirtSize == 1 ? 4 : dirtSize == 2 ? 2 : 1);
   const auto start = Clock::now();
   const image_template<float> result =
       facade.predictByTilesImageFloat(image_template<float>(width, height, 3, picture.data()),

@@ -34,6 +34,7 @@
 #include "NNInference/VarneticClass.h"
 #include "bench/support/BenchNetworks.h"
 #include "bench/support/Measure.h"
+#include "engine/dirt_run.h"
 
 namespace {
 
@@ -48,8 +49,9 @@ struct DirtSize {
   const char* label;
   int factor;  // the tiled run's downscale argument
 };
-constexpr DirtSize kDirtSizes[] = {
-    {"coarse", "Coarse", -4}, {"medium", "Medium", -2}, {"fine", "Fine", -1}};
+constexpr DirtSize kDirtSizes[] = {{"coarse", "Coarse", DirtRunFactor(4)},
+                                   {"medium", "Medium", DirtRunFactor(2)},
+                                   {"fine", "Fine", DirtRunFactor(1)}};
 
 struct Options {
   std::vector<int> sizes = {6, 24, 96};
