@@ -47,6 +47,14 @@ bool PhotoEngine::LoadModelSystem(ModelSystem) {
     deviceNames.push_back(name);
   }
 
+  // Without a device no network can load: say so, rather than that a model could not be parsed.
+  if (count <= 0 && deviceNames.empty()) {
+    ErrorMessage(settingsSection + " Error",
+                 "No OpenCL device is available: no OpenCL platform was found, or the setting "
+                 "\"OpenCLPlatformSkip\" skips every one. Can't continue.");
+    return false;
+  }
+
   const int stored = getFromRegInt(title, "varneticFlags", 0);
   if (stored >= count) {
     SetToast(10000,

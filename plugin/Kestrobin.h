@@ -79,18 +79,23 @@ KESTROBIN_EXPORT void getSettingsInJson(void* instance, char* buffer, int size);
 /* The engine's last message text (for example why a run failed), zero-terminated. */
 KESTROBIN_EXPORT void getTextError(void* instance, char* buffer, int size);
 
-/* Cleans width x height RGBA float pixels (rows top to bottom) in place. Returns a code above
- * (KESTROBIN_NOT_INITIALIZED also for an instance cleared already). */
+/* Cleans width x height RGBA float pixels (rows top to bottom) in place: the colours are replaced,
+ * the alpha stays as the caller gave it (with the "Layer" setting it marks the retouched pixels
+ * instead). Returns a code above (KESTROBIN_NOT_INITIALIZED also for an instance cleared
+ * already). */
 KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int width, int height,
                                             KestrobinProgress progress);
 
 /* Cleans an image file and writes the result. An empty output writes
- * <input folder>/Retouched/<name>_retouched<.extension>; an output with a dot names the file;
- * an output without one names a folder, which is created when missing, and the call returns 5
- * without processing. resolution is the dirt size (1 coarse, 2 medium, 3 fine; limited to -1..3
- * as "Scale" is), alpha asks for the changed-pixel mask as alpha (with the "Layer" setting, for
- * formats with alpha). Paths are Unicode text; they name files in UTF-8. A result never replaces
- * the input file, nor a folder; a format that cannot hold the result is refused before any work.
+ * <input folder>/Retouched/<name>_retouched<.extension>; an output whose last part has an
+ * extension names the file; any other (no dot in its last part, "./x", ".cache", a trailing
+ * slash) names a folder, which is created when missing, and the call returns 5 without
+ * processing. resolution is the dirt size (1 coarse, 2 medium, 3 fine; limited to -1..3 as
+ * "Scale" is), alpha asks for the changed-pixel mask as alpha (with the "Layer" setting, for
+ * formats with alpha); otherwise the input's own transparency is kept. Paths are Unicode text;
+ * they name files in UTF-8. A result never replaces the input file, a folder, or an existing file
+ * other than an image of the output's format in one page; a format that cannot hold the result
+ * (or the input's transparency, or float values above 1) is refused before any work.
  * Failures are reported on the standard output and in getTextError; the result is then 0 as well,
  * so a host tells success by an empty getTextError after the call. */
 KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,

@@ -236,7 +236,7 @@ TEST_F(CInterfaceTest, MemoryImageIsCleanedInPlace) {
   const float before = zvfix::speckContrast(picture, specks);
   EXPECT_LT(zvfix::speckContrast(cleaned, specks), before * 0.25f);
   for (size_t i = 0; i < rgba.size(); i += 4) {
-    ASSERT_EQ(rgba[i + 3], 1.0f) << "non-masked output: alpha 1";
+    ASSERT_EQ(rgba[i + 3], 0.25f) << "non-masked output: the caller's alpha stays as it was";
     for (int c = 0; c < 3; ++c) ASSERT_TRUE(rgba[i + c] >= 0.0f && rgba[i + c] <= 1.0f);
   }
   EXPECT_EQ(textError(), "");
@@ -490,7 +490,7 @@ TEST_F(CInterfaceTest, JpegExifReachesATiffOutput) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(shown[c], stored[c], 0.05f);
 }
 
-TEST_F(CInterfaceTest, PngAlphaOnlyWithTheLayerFlagAndAlphaRequest) {
+TEST_F(CInterfaceTest, PngMaskAlphaOnlyWithTheLayerFlagAndAlphaRequestOtherwiseItsOwn) {
   zvfix::WriteOptions options;
   options.alpha = true;
   options.alphaValue = 0.5f;
@@ -521,8 +521,10 @@ TEST_F(CInterfaceTest, PngAlphaOnlyWithTheLayerFlagAndAlphaRequest) {
       EXPECT_EQ(atSpeck, 1.0f);
       EXPECT_EQ(away, 0.0f);
     } else {
-      EXPECT_EQ(atSpeck, 1.0f);
-      EXPECT_EQ(away, 1.0f);
+      // Without the mask as alpha the photograph's own transparency is kept.
+      EXPECT_EQ(written.bpp, 32);
+      EXPECT_NEAR(atSpeck, 128.0f / 255.0f, 1e-6f);
+      EXPECT_NEAR(away, 128.0f / 255.0f, 1e-6f);
     }
   }
 }
@@ -606,7 +608,7 @@ TEST_F(CInterfaceTest, BadFilesAndFoldersFailWithTheirTextsAndLoseNothing) {
                    zvplug::wide(blocked + "/sub/out.png").c_str(), 3, false, nullptr, 1.0f, 1.0f),
       0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error creating output path " + blocked + "/sub\n");
+            "Error creating output path " + blocked + "/sub: Not a directory\n");
 
   // The default "Retouched" folder cannot be made: a file has that name.
   zvtest::writeFile(folder() + "/Retouched", "occupied");
@@ -615,7 +617,8 @@ TEST_F(CInterfaceTest, BadFilesAndFoldersFailWithTheirTextsAndLoseNothing) {
       api.fromFile(instance, zvplug::wide(good.input).c_str(), L"", 3, false, nullptr, 1.0f, 1.0f),
       0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error creating newPath " + folder() + "/Retouched\n");
+            "Error creating output path " + folder() +
+                "/Retouched: a file of that name is in the way, not a folder\n");
   EXPECT_EQ(zvtest::readFile(good.input), goodBytes);
 
   // A format that cannot hold the result is refused before any processing, and an existing file
