@@ -24,6 +24,7 @@
 #include "tests/plugin/HostFixture.h"
 #include "tests/plugin/HostRun.h"
 #include "tests/plugin/PluginBundle.h"
+#include "tests/support/ModelResource.h"
 
 namespace {
 
@@ -380,8 +381,9 @@ TEST(FileRoadStart, NoDeviceIsSaidSo) {
   EXPECT_EQ(r.output.find("Failed to parse model"), std::string::npos) << r.output;
 }
 
-// A model whose input layer declares garbage loads, and every run fails: the host is told why,
-// not only that the image could not be prepared for saving.
+// A model installed on purpose (with its digest beside it) whose input layer declares garbage
+// loads, and every run fails: the host is told why, not only that the image could not be
+// prepared for saving.
 TEST(FileRoadStart, AModelThatFailsToRunSaysWhy) {
   if (!zvtest::fileExists(ZV_SHIPPED_MODEL)) GTEST_SKIP() << "resources/Qosh.cnn is not there";
   zvplug::CInterface api;
@@ -391,7 +393,7 @@ TEST(FileRoadStart, AModelThatFailsToRunSaysWhy) {
   ASSERT_GT(model.size(), 100u);
   for (size_t i = 88; i < 92; ++i) model[i] = 0x7f;  // the input layer's channel count
   const std::string resources = zvtest::testFolder() + "/T.plugin/Contents/Resources";
-  ASSERT_TRUE(zvtest::writeFile(resources + "/Qosh.cnn", model));
+  ASSERT_TRUE(zvtest::writeModelResource(resources, "Qosh.cnn", model));
   const std::string source = zvtest::testFolder() + "/photo.png";
   ASSERT_TRUE(zvfix::writePicture(source, zvfix::smoothPicture(64, 48)));
   const HostRun r = zvplug::runZvclean(
