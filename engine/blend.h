@@ -80,8 +80,9 @@ bool IsGrayImage(const image_template<float>& image);
 void MakeGray(image_template<float>& image);
 
 // image.clamp() (every sample limited to [0, 1], a NaN kept) in bands of pixels on the
-// processors the process may run on.
-void ClampToUnit(image_template<float>& image);
+// processors the process may run on. With colourAboveOne (a float photograph with values above
+// 1) red, green and blue are limited below only, so its bright parts are not cut at 1.
+void ClampToUnit(image_template<float>& image, bool colourAboveOne = false);
 
 // The preview's blend in two parts, so a new strength s re-blends the preview alone: over each
 // preview pixel's block of full-size pixels (the display box rule), source := the mean of the

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "engine/Notifications.h"
@@ -215,7 +216,7 @@ void PhotoEngine::FinishOpening() {
   if (opening.ok) {
     // The engine takes the decoded file over, in place of anything opened meanwhile.
     if (imageHandler.loadedImage.data != nullptr) ClearImageData();
-    imageHandler = opening.decoded;
+    imageHandler = std::move(opening.decoded);
     opening.decoded = ImageHandler();
     opened = LoadTexture(imageHandler.loadedImage);
     if (opened) currentImagePath = path;

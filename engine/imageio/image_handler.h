@@ -6,12 +6,21 @@
 #include <string>
 
 #include "NNInference/image_template.h"
+#include "engine/imageio/output_formats.h"
 
 // The engine's image files: the loaded full-resolution image, the source bitmap kept for its
 // metadata, the kept ICC profile and the output prepared for saving.
 class ImageHandler {
  public:
-  virtual ~ImageHandler() = default;
+  ImageHandler() = default;
+  // The transparency block is the handler's own; every other block is freed by the engine's
+  // ClearImageData.
+  virtual ~ImageHandler() { ReleaseSourceAlpha(); }
+  ImageHandler(const ImageHandler&) = delete;
+  // Takes other's file over: this handler's transparency block is freed and other's moves here;
+  // the other blocks are taken as they are (this handler's own must have been freed by the
+  // engine's ClearImageData first, and other must not free them).
+  ImageHandler& operator=(ImageHandler&& other) noexcept;
 
   // Reads a file into the loaded image and keeps its profile.
   bool loadMainImage(std::string path, void* unused, bool& errorFlag, std::string& errorText);
@@ -57,12 +66,26 @@ class ImageHandler {
   // gray (red = green = blue): a grayscale photograph comes back as grayscale in its own depth.
   int sourceBitsPerSample = 8;
   bool grayImage = false;
+  // What the float RGB image cannot carry and the output keeps where its format can hold it: the
+  // source's transparency (one float per pixel, rows top to bottom, new[]; null when the file has
+  // none) and whether the source is a float image with samples above 1 (high dynamic range).
+  float* sourceAlpha = nullptr;
+  int loadedWidth = 0, loadedHeight = 0;  // the size sourceAlpha was read at
+  bool sourceAboveOne = false;
+  void ReleaseSourceAlpha();
+  // What the output must hold besides its colours, for ChooseOutputLayout.
+  KeptContent OutputKeeps() const;
+
   // The most pixels a file may have to be loaded (0: no limit); the engine sets it from its
   // setting "pixelLimit" before each load.
   int64_t pixelLimit = 0;
 
   // The grayscale bit depth the output is written in: 8 or 16, or 0 for a colour image.
   int OutputGrayBits() const;
+
+ private:
+  // Field by field, the transparency block included: only the move above uses it.
+  ImageHandler& operator=(const ImageHandler&) = default;
 };
 
 // Large pixel blocks: width x height x channels + extra elements, allocated without throwing.
