@@ -13,6 +13,7 @@
 #include "engine/photo_creator.h"
 #include "platform/Settings.h"
 #include "support/DeviceSabotage.h"
+#include "support/ModelResource.h"
 #include "support/TestFolders.h"
 #include "support/TinyModels.h"
 
@@ -31,10 +32,10 @@ class DeviceChoice : public ::testing::Test {
     ImGui::ClearAllNotifications();
     const std::string folder = zvtest::testFolder() + "/resources";
     std::filesystem::create_directories(folder);
-    // Both models well over the 1000 bytes a model needs.
-    ASSERT_TRUE(zvtest::writeFile(folder + "/Qosh.cnn", zvtest::boxBlurModel(9)));
-    ASSERT_TRUE(
-        zvtest::writeFile(folder + "/regression_facesize.cnn", zvtest::blurredAverageModel(9)));
+    // Both models well over the 1000 bytes a model needs, each with its digest beside it.
+    ASSERT_TRUE(zvtest::writeModelResource(folder, "Qosh.cnn", zvtest::boxBlurModel(9)));
+    ASSERT_TRUE(zvtest::writeModelResource(folder, "regression_facesize.cnn",
+                                           zvtest::blurredAverageModel(9)));
     PhotoEngine::resourceFolderOverride() = folder;
     NNInference probe;
     ASSERT_TRUE(probe.getOpenCLDeviceList(devices, 0));
