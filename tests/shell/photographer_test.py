@@ -58,9 +58,18 @@ def start_mapped_at_once_with_a_missing_device(args, env, work, dusty):
     mapped = time.time() - started
     # A figure to read, not a timed check (speed targets live in the benchmarks).
     print("     the window is mapped %.2f s after the start (empty caches)" % mapped, flush=True)
-    early = window.shot("opening")
+    # The window may map a moment before its first frame is presented: the first frame shown is
+    # the one looked at.
+    early = window.shot()
+    while ImageStat.Stat(early.convert("L")).extrema[0][1] == 0 and time.time() < started + 120:
+        time.sleep(0.05)
+        early = window.shot()
+    early.save(os.path.join(work, "missing-device-opening.png"))
+    print("     the first frame is shown %.2f s after the start" % (time.time() - started),
+          flush=True)
     check(ImageStat.Stat(early.convert("L")).mean[0] > window_test.BACKGROUND,
-          "something is drawn at once (the start screen or the progress window)")
+          "something is drawn before the photograph is processed (the start screen or the "
+          "progress window)")
     # The message naming the device used, above the bottom centre while the photograph opens.
     toast = None
     deadline = time.time() + 20
@@ -78,6 +87,9 @@ def start_mapped_at_once_with_a_missing_device(args, env, work, dusty):
     view = window.shot("missing-device")
     box = image_box(view)
     check(box is not None and box[2] - box[0] > 300, "the cleaned photograph is shown: %s" % (box,))
+    check(mean_difference(early, view) > 5,
+          "the first frame shown is not yet the cleaned photograph: %.1f apart"
+          % mean_difference(early, view))
     stored = settings(env).get(SECTION + "_varneticFlags")
     check(stored == "0", "the stored device becomes the one used: %r" % stored)
     log = open(os.path.join(work, "missing-device.log")).read()
