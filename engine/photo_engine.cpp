@@ -119,6 +119,10 @@ bool PhotoEngine::LoadWindow(int width, int height) {
 
 namespace {
 
+// The most frames the start-up waits for the progress window (a window that never draws it still
+// starts).
+constexpr int kStartUpFramesAtMost = 10;
+
 // The progress window's line while a photograph is read: "Opening " and its file name.
 std::string openingText(const std::string& path) {
   const size_t separator = path.find_last_of("/\\");
@@ -281,6 +285,13 @@ void PhotoEngine::PostWindowRender() {
       StartBatchingOver();
       break;
     case kActionStartUp: {
+      // A photograph handed over: the window shows the progress window naming it before the
+      // models load, rather than the start screen's button, which cannot answer meanwhile.
+      if (!postFramePath.empty() && progressFramesDrawn < 2 &&
+          startUpFramesWaited < kStartUpFramesAtMost) {
+        ++startUpFramesWaited;
+        break;
+      }
       postFrameAction = kActionNone;
       InitVarnetic(MODEL_SYSTEM_OPENCL);
       LoadModelSystem(MODEL_SYSTEM_OPENCL);

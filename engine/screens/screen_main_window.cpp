@@ -98,7 +98,10 @@ void PhotoEngine::LoadMainWindow(int width, int height) {
   // The progress modal: its caption is the progress title, its identity "###progress".
   const std::string progressName = progressTitle + "###progress";
   ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  if (ImGui::BeginPopupModal(progressName.c_str(), nullptr, kProgressModalFlags)) {
+  const bool progressDrawn =
+      ImGui::BeginPopupModal(progressName.c_str(), nullptr, kProgressModalFlags);
+  progressFramesDrawn = progressDrawn ? progressFramesDrawn + 1 : 0;
+  if (progressDrawn) {
     ShowProgressWindow();
   } else if (scaleChangedDuringBatch) {
     scaleChangedDuringBatch = false;

@@ -159,7 +159,19 @@ TEST_F(PhotoOpeningTest, StartUpLoadsTheModelsAfterTheFirstFrameThenOpensThePhot
     EXPECT_TRUE(started.calls.empty());
     EXPECT_EQ(started.processing.load(),
               !photo.empty());  // the progress window names the photograph
+    // Without a photograph the models load after the first frame; with one, only once the
+    // progress window naming it is on the screen (it opens in the frame after it was asked for).
+    int frames = 1;
     started.PostWindowRender();
+    while (started.calls.empty() && frames < 20) {
+      gui.Frame([&] { started.LoadWindow(900, 720); });
+      ++frames;
+      started.PostWindowRender();
+    }
+    if (photo.empty())
+      EXPECT_EQ(frames, 1);
+    else
+      EXPECT_GT(frames, 2);
     EXPECT_EQ(started.calls,
               (std::vector<std::string>{"InitVarnetic", "LoadModelSystem", "LoadModel"}));
     EXPECT_EQ(started.OpeningInProgress(), !photo.empty());
