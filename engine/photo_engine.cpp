@@ -119,9 +119,10 @@ bool PhotoEngine::LoadWindow(int width, int height) {
 
 namespace {
 
-// The most frames the start-up waits for the progress window (a window that never draws it still
-// starts).
-constexpr int kStartUpFramesAtMost = 10;
+// The start-up waits until the progress window has faded in over the view (the view dims in a
+// sixth of a second), for at most a number of frames (a window that never draws it still starts).
+constexpr float kProgressFadeSeconds = 0.25f;
+constexpr int kStartUpFramesAtMost = 60;
 
 // The progress window's line while a photograph is read: "Opening " and its file name.
 std::string openingText(const std::string& path) {
@@ -287,7 +288,7 @@ void PhotoEngine::PostWindowRender() {
     case kActionStartUp: {
       // A photograph handed over: the window shows the progress window naming it before the
       // models load, rather than the start screen's button, which cannot answer meanwhile.
-      if (!postFramePath.empty() && progressFramesDrawn < 2 &&
+      if (!postFramePath.empty() && progressShownSeconds < kProgressFadeSeconds &&
           startUpFramesWaited < kStartUpFramesAtMost) {
         ++startUpFramesWaited;
         break;

@@ -452,9 +452,10 @@ class PhotoEngine : public TGUIWindow {
   int postFrameArgument = 0;          // the action's device index or folder step
   std::string postFramePath;          // the photograph kActionOpenPhoto or kActionStartUp opens
   bool modelReloadPending = false;    // kActionReloadModel requested and not yet run
-  // Frames in a row that drew the progress window (its first one is hidden while it sizes
-  // itself), and the frames the start-up has waited for it (main thread).
-  int progressFramesDrawn = 0;
+  // How long the progress window has been drawn without a break, in the frames' own seconds (it
+  // fades in as the view behind it dims), and the frames the start-up has waited for it (main
+  // thread).
+  float progressShownSeconds = 0.0f;
   int startUpFramesWaited = 0;
 
   // ---- window, view and tools: main thread ----

@@ -100,7 +100,7 @@ void PhotoEngine::LoadMainWindow(int width, int height) {
   ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   const bool progressDrawn =
       ImGui::BeginPopupModal(progressName.c_str(), nullptr, kProgressModalFlags);
-  progressFramesDrawn = progressDrawn ? progressFramesDrawn + 1 : 0;
+  progressShownSeconds = progressDrawn ? progressShownSeconds + ImGui::GetIO().DeltaTime : 0.0f;
   if (progressDrawn) {
     ShowProgressWindow();
   } else if (scaleChangedDuringBatch) {

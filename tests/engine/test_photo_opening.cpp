@@ -160,10 +160,11 @@ TEST_F(PhotoOpeningTest, StartUpLoadsTheModelsAfterTheFirstFrameThenOpensThePhot
     EXPECT_EQ(started.processing.load(),
               !photo.empty());  // the progress window names the photograph
     // Without a photograph the models load after the first frame; with one, only once the
-    // progress window naming it is on the screen (it opens in the frame after it was asked for).
+    // progress window naming it is on the screen (it opens in the frame after it was asked for
+    // and fades in).
     int frames = 1;
     started.PostWindowRender();
-    while (started.calls.empty() && frames < 20) {
+    while (started.calls.empty() && frames < 100) {
       gui.Frame([&] { started.LoadWindow(900, 720); });
       ++frames;
       started.PostWindowRender();
