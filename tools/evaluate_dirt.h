@@ -537,8 +537,8 @@ inline Image addGrain(const Image& clean, uint32_t seed, float strength, float s
 
 // How the network's output reaches the full resolution at "Coarse dirt" and "Medium dirt".
 enum class Composition {
-  Product,      // as the engine composes it
-  AddedDetail,  // factor -K: the tile plus the enlarged change, the detail finer than K kept
+  Product,      // as the engine composes it (factor -K; by the mask for a 4-channel network)
+  AddedDetail,  // the tile plus the enlarged change everywhere, the detail finer than K kept
   Fill,         // factor +K: the network's own fill, enlarged, blended by its mask
   FillWideMask  // Fill with the mask widened by a maximum over (2K + 1) x (2K + 1) pixels
 };
@@ -546,9 +546,9 @@ enum class Composition {
 inline const char* compositionName(Composition c) {
   switch (c) {
     case Composition::Product:
-      return "as the engine composes";
+      return "as the engine composes (factor -K)";
     case Composition::AddedDetail:
-      return "tile plus enlarged change (factor -K)";
+      return "tile plus enlarged change everywhere";
     case Composition::Fill:
       return "the network's fill blended by its mask (factor +K)";
     case Composition::FillWideMask:
@@ -578,19 +578,41 @@ inline void widenMask(image_template<float>& result, int radius) {
     }
 }
 
+// Adds the detail that reducing `input` by K removes (input - enlarged box mean) to the colours of
+// a plain tiled run's result: the tile plus the enlarged change at every pixel, whatever the
+// mask (the composition before the outline mend). The reduction is taken over the whole
+// photograph, its right and bottom edges repeated up to a multiple of K; the tiled run reduces
+// tile by tile on the same grid, so only the outermost pixels can differ slightly.
+inline void addRemovedDetail(const Image& input, int K, image_template<float>& result) {
+  Image padded((input.width + K - 1) / K * K, (input.height + K - 1) / K * K);
+  for (int y = 0; y < padded.height; ++y)
+    for (int x = 0; x < padded.width; ++x)
+      std::copy_n(input.pixel(std::min(x, input.width - 1), std::min(y, input.height - 1)), 3,
+                  padded.pixel(x, y));
+  const Image low = boxDownscale(padded, K);
+  std::vector<float> enlarged(padded.samples.size());
+  imageUpscaleBilinear(low.samples.data(), enlarged.data(), low.width, low.height, padded.width,
+                       padded.height, 3);
+  const int c = result.channels;
+  for (int y = 0; y < input.height; ++y)
+    for (int x = 0; x < input.width; ++x)
+      for (int k = 0; k < 3; ++k)
+        result.data[(static_cast<size_t>(y) * input.width + x) * c + k] +=
+            input.pixel(x, y)[k] - enlarged[(static_cast<size_t>(y) * padded.width + x) * 3 + k];
+}
+
 // What the product shows at full strength without a brush mask: the tiled run of the dirt
 // network (engine/dirt_run.h), the clamp, and the blend weighted by the network's fourth channel.
 inline Image runNetwork(Varnetic& facade, Image input, int K,
                         Composition composition = Composition::Product) {
-  const int factor = composition == Composition::Product       ? DirtRunFactor(K)
-                     : composition == Composition::AddedDetail ? -K
-                                                               : K;
+  const int factor = composition == Composition::Product ? DirtRunFactor(K) : K;
   image_template<float> result = facade.predictByTilesImageFloat(
       input.view(), kDirtTileSize, kDirtTileStep, factor, nullptr, nullptr);
   if (result.data == nullptr || result.width != input.width || result.height != input.height)
     throw std::runtime_error("tiled run failed: " + facade.getErrorText(1024));
   if (composition == Composition::FillWideMask && K > 1 && result.channels == 4)
     widenMask(result, K);
+  if (composition == Composition::AddedDetail && K > 1) addRemovedDetail(input, K, result);
   result.clamp();
   Image out = input;
   image_template<float> outView = out.view();

@@ -389,6 +389,84 @@ TEST_F(ProcessingTest, ActiveBrushShowsThePreviewInsteadOfTheBlend) {
   }
 }
 
+// A network that removes dark dirt from a flat grey photograph perfectly at its own resolution:
+// where a pixel of its input or a neighbour is darker than the grey, it returns the grey with its
+// dust mask open (1); elsewhere it returns its input with the mask closed (-1, clamped to 0).
+constexpr float kFlatGrey = 0.6f;
+void perfectFillOnFlatGrey(const float* in, int w, int h, int c, std::vector<float>& out, int& oc) {
+  oc = 4;
+  out.assign(static_cast<size_t>(w) * h * 4, 0.0f);
+  auto dark = [&](int x, int y) {
+    x = std::min(w - 1, std::max(0, x));
+    y = std::min(h - 1, std::max(0, y));
+    const float* p = in + (static_cast<size_t>(y) * w + x) * c;
+    return (p[0] + p[1] + p[2]) / 3.0f < kFlatGrey - 0.05f;
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      bool near = false;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) near = near || dark(x + dx, y + dy);
+      float* o = &out[(static_cast<size_t>(y) * w + x) * 4];
+      for (int k = 0; k < 3; ++k)
+        o[k] = near ? kFlatGrey : in[(static_cast<size_t>(y) * w + x) * c + k];
+      o[3] = near ? 1.0f : -1.0f;
+    }
+}
+
+// An opaque dark speck with a hard edge at a sub-pixel position (coverage sampled 4 x 4 per
+// pixel), as dust lying on film looks in a scan, on a flat grey photograph.
+image_template<float> flatGreyWithSharpSpeck(int w, int h, float cx, float cy, float radius) {
+  auto* block = new float[static_cast<size_t>(w) * h * 3];
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int inside = 0;
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+          const float dx = x + (i + 0.5f) / 4 - cx, dy = y + (j + 0.5f) / 4 - cy;
+          inside += dx * dx + dy * dy < radius * radius ? 1 : 0;
+        }
+      const float cover = inside / 16.0f;
+      for (int k = 0; k < 3; ++k)
+        block[(static_cast<size_t>(y) * w + x) * 3 + k] = kFlatGrey * (1 - cover) + 0.05f * cover;
+    }
+  return image_template<float>(w, h, 3, block);
+}
+
+// At "Coarse dirt" the network sees the photograph reduced by 4. A speck's hard edge is detail
+// finer than that: were it added back to the network's fill, a ring of the speck's outline would
+// stay. The fill is taken at the network's resolution where its mask opens, so nothing stays, and
+// where the mask is closed the photograph is kept byte for byte. "Medium dirt" alike.
+TEST_F(ProcessingTest, ASharpSpeckOnAFlatAreaLeavesNoRing) {
+  for (const int scale : {1, 2}) {  // "Coarse dirt", "Medium dirt"
+    makeEngine(false);
+    dirt->network = perfectFillOnFlatGrey;
+    const int w = 300, h = 200;
+    const float cx = 150.4f, cy = 100.7f, radius = 9.3f;
+    image_template<float> photo = flatGreyWithSharpSpeck(w, h, cx, cy, radius);
+    ASSERT_TRUE(engine->LoadTexture(photo));
+    *engine->scale = scale;
+    runProcessing();
+    ASSERT_TRUE(engine->resultCached);
+    float worst = 0.0f;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t p = static_cast<size_t>(y) * w + x;
+        const float dx = x + 0.5f - cx, dy = y + 0.5f - cy;
+        for (int k = 0; k < 3; ++k) {
+          const float out = engine->workingImage.data[p * 3 + k];
+          worst = std::max(worst, std::fabs(out - kFlatGrey));
+          if (dx * dx + dy * dy > (radius + 16) * (radius + 16)) {
+            ASSERT_EQ(out, engine->imageHandler.loadedImage.data[p * 3 + k]) << x << ", " << y;
+          }
+        }
+      }
+    EXPECT_LE(worst * 255.0f, 1.0f) << "scale " << scale << ": the speck's outline stays";
+    delete engine;
+    engine = nullptr;
+  }
+}
+
 class FakeDevice : public GuiTextureDevice {
  public:
   void CreateTextureFromBytes(void** handle, const float*, int width, int height,
