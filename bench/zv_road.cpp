@@ -269,6 +269,8 @@ int driver(const Options& options) {
     writeSyntheticPhoto(warmPhoto, width, height);
     for (const std::string& zvclean : {options.zvclean, options.before}) {
       if (zvclean.empty()) continue;
+      // zvclean replaces no file from before its run: each run writes a fresh result.
+      std::remove((scratch + "/warm_out" + extension).c_str());
       if (!zvbench::runMeasured({zvclean, "--size", "fine", "--output",
                                  scratch + "/warm_out" + extension, warmPhoto},
                                 env)
@@ -296,11 +298,14 @@ int driver(const Options& options) {
       std::cerr << megapixels << " MP, " << dirt.label << "...\n";
       std::vector<std::string> args = clean;
       args[2] = dirt.name;
+      // zvclean replaces no file from before its run: each run writes a fresh result.
+      std::remove(result.c_str());
       const zvbench::ProcessCost cost = zvbench::runMeasured(args, env);
       if (!cost.succeeded) throw std::runtime_error("zvclean failed on " + photo);
       zvbench::ProcessCost before;
       if (compare) {
         args[0] = options.before;
+        std::remove(result.c_str());
         before = zvbench::runMeasured(args, env);
         if (!before.succeeded) throw std::runtime_error("the earlier zvclean failed on " + photo);
       }

@@ -80,7 +80,7 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
         if (result.data != nullptr && result.width > 0 && result.height > 0 &&
             result.channels > 0) {
           networkResult = result;
-          ClampToUnit(networkResult);
+          ClampToUnit(networkResult, imageHandler.sourceAboveOne);
           if (imageHandler.grayImage) MakeGray(networkResult);
         } else {
           result = image_template<float>();
