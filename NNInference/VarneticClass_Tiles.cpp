@@ -135,19 +135,10 @@ bool reduceTile(image_template<float>& tile, int d, int downscale, int tileSize,
   return true;
 }
 
-// Of the detail the reduction removed, the share that comes back at a pixel of a model with a
-// mask channel, from the enlarged mask m (unclamped): all of it where the mask is at most 0.5
-// (weakly open: the model's colours are a small change to the detail), none where it is at least
-// 1 (strongly open: the model's own fill at its resolution replaces the pixel, as the detail there
-// is the dirt's own edge, which would otherwise stay as a ring), a linear mix between.
-// tools/training/train.py (fill_share) trains the dirt network through the same rule.
-inline float detailKept(float m) { return std::min(1.0f, std::max(0.0f, 2.0f - 2.0f * m)); }
-
 // Enlarges a model output by the factor d with bilinear interpolation into enlarged; with a
 // residual (p x p samples of its own channel count), takes it back out on the channels both
-// have, which adds the detail the reduction removed. An output with one channel more than the
-// tile has a mask in that channel: there the detail comes back by the mask (detailKept).
-// enlarged keeps its block from tile to tile. False when the block cannot be had.
+// have, which adds the detail the reduction removed. enlarged keeps its block from tile to tile.
+// False when the block cannot be had.
 bool enlargeOutput(const image_template<float>& output, int d,
                    const image_template<float>* residual, image_template<float>& enlarged) {
   const int width = output.width * d;
@@ -159,14 +150,12 @@ bool enlargeOutput(const image_template<float>& output, int d,
   const int p = residual->width;
   const int C = residual->channels;
   const int shared = std::min(c, C);
-  const bool masked = c == C + 1;
   forEachRowBand(p, [&](int first, int end) {
     for (int y = first; y < end; ++y) {
       for (int x = 0; x < p; ++x) {
         float* out = enlarged.data + (static_cast<size_t>(y) * width + x) * c;
         const float* res = residual->data + (static_cast<size_t>(y) * p + x) * C;
-        const float kept = masked ? detailKept(out[C]) : 1.0f;
-        for (int k = 0; k < shared; ++k) out[k] -= kept * res[k];
+        for (int k = 0; k < shared; ++k) out[k] -= res[k];
       }
     }
   });

@@ -159,47 +159,6 @@ TEST_F(TilingTest, PlainDownscaleReturnsTheBlurredImage) {
   EXPECT_NE(blurred, image);
 }
 
-// A model whose output has one channel more than its input has a dust mask there. With
-// non-destructive downscaling the detail the reduction removed comes back by that mask: all of it
-// where the mask is at most 0.5, none where it is at least 1 (the model's own fill, enlarged, as
-// plain downscaling gives it), a linear mix between. The mask itself is enlarged unchanged.
-TEST_F(TilingTest, MaskChannelDecidesHowMuchDetailComesBack) {
-  const int W = 37, H = 29, C = 3;
-  std::vector<float> image = makeImage(W, H, C);
-  struct Case {
-    float mask;
-    float detail;  // share of the removed detail in the result
-  };
-  for (const Case c : {Case{-1.0f, 1.0f}, Case{0.5f, 1.0f}, Case{0.75f, 0.5f}, Case{1.0f, 0.0f},
-                       Case{3.0f, 0.0f}}) {
-    SCOPED_TRACE(c.mask);
-    Harness h;
-    const float mask = c.mask;
-    h.backend->network = [mask](const float* in, int w, int ht, int ch, std::vector<float>& out,
-                                int& oc) {
-      oc = ch + 1;
-      out.resize(static_cast<size_t>(w) * ht * oc);
-      for (size_t i = 0; i < static_cast<size_t>(w) * ht; ++i) {
-        std::copy_n(in + i * ch, ch, &out[i * oc]);
-        out[i * oc + ch] = mask;
-      }
-    };
-    const image_template<float> plain = h.facade.predictByTilesImageFloat(
-        image_template<float>(W, H, C, image.data()), 12, 8, 2, nullptr, nullptr);
-    ASSERT_EQ(plain.shape(), "(37, 29, 4)");
-    const std::vector<float> fill(plain.data, plain.data + plain.sampleCount());
-    const image_template<float> result = h.facade.predictByTilesImageFloat(
-        image_template<float>(W, H, C, image.data()), 12, 8, -2, nullptr, nullptr);
-    std::vector<float> expected(fill.size());
-    for (size_t i = 0; i < static_cast<size_t>(W) * H; ++i) {
-      for (int k = 0; k < C; ++k)
-        expected[i * 4 + k] = fill[i * 4 + k] + c.detail * (image[i * C + k] - fill[i * 4 + k]);
-      expected[i * 4 + C] = mask;
-    }
-    expectNear(result, expected, 1e-5f);
-  }
-}
-
 TEST_F(TilingTest, OnePixelImageRunsOneTileFilledWithThatPixel) {
   std::vector<float> pixel = {0.25f, 0.5f, 0.75f};
   Harness h;

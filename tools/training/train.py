@@ -1,13 +1,14 @@
 """Trains the dirt network through the same composition the engine applies.
 
-For factor K the full-resolution crop is box-averaged by K, the network runs on it, its colour
-change is enlarged with the runtime's bilinear rule (offset 0.25) and added back to the crop (the
-detail the averaging removed stays), the result and the fourth channel are clamped to [0, 1], and
-the fourth channel blends the result with the crop (`--composition detail`, the engine's,
-engine/dirt_run.h). `--composition fill` trains through the outline mend instead: the network's
-colours (its own fill) are enlarged and blended by the mask, so where the mask opens the fill at
-the network's resolution replaces the crop (whose finer detail there is the dirt's own edge). The
-loss compares the blend with the clean photograph, so what is optimised is what the user gets.
+For factor K the full-resolution crop is box-averaged by K and the network runs on it. The
+engine's composition (`--composition detail`, the default; engine/dirt_run.h): its colour change
+is enlarged with the runtime's bilinear rule (offset 0.25) and added back to the crop (the detail
+the averaging removed stays). The result and the fourth channel are clamped to [0, 1], and the
+fourth channel blends the result with the crop. Two other compositions can be trained and measured
+(evaluate_dirt --composition): `fill`, the network's own fill enlarged and blended by its mask,
+and `hybrid`, the fill where the mask is strongly open (the crop's finer detail there is the dirt's
+own edge) and the added change where it is weakly open, a mix between (fill_share). The loss
+compares the blend with the clean photograph, so what is optimised is what the user gets.
 
     /usr/bin/python3 tools/training/train.py --run runs/qosh --steps 3600
 """
@@ -64,18 +65,18 @@ def upscale(t, K):
 
 def fill_share(m):
     """Of the colours at a pixel, the share that is the network's own fill in the hybrid
-    composition: none where the enlarged mask is at most 0.5, all where it is at least 1 (the
-    tiled run's rule, NNInference/VarneticClass_Tiles.cpp)."""
+    composition: none where the enlarged mask is at most 0.5, all where it is at least 1, as
+    evaluate_dirt --composition hybrid measures it (tools/evaluate_dirt.h, hybridDetailKept)."""
     return (2 * m - 1).clamp(0, 1)
 
 
 def compose(net, dusty, K, composition="detail"):
-    """What the engine hands the user at strength 1 without a brush mask.
+    """What the user gets at strength 1 without a brush mask through `composition`.
 
-    detail: the enlarged change added to the crop (the detail finer than K kept); fill: the
-    network's fill enlarged and blended by its enlarged mask; hybrid (the engine's): the fill
-    where the mask is strongly open, the enlarged change added to the crop where it is weakly open,
-    a mix between (fill_share).
+    detail (the engine's): the enlarged change added to the crop (the detail finer than K kept);
+    fill: the network's fill enlarged and blended by its enlarged mask; hybrid: the fill where the
+    mask is strongly open, the enlarged change added to the crop where it is weakly open, a mix
+    between (fill_share).
 
     Returns the final image, the unclamped corrected colours and the unclamped mask.
     """
