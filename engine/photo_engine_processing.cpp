@@ -5,12 +5,11 @@
 #include "engine/RuntimeLock.h"
 #include "engine/blend.h"
 #include "engine/dirt_run.h"
+#include "engine/face_size.h"
 #include "engine/photo_creator.h"
 #include "platform/Settings.h"
 
 namespace {
-
-constexpr int kFaceInput = 256;
 
 // Progress of the tiled run; returns true to stop it between two tiles.
 bool tileProgress(void* context, float percent) {
@@ -142,7 +141,7 @@ bool PhotoEngine::FaceSizeWanted() const {
 void PhotoEngine::PrepareNetworkRun() {
   const auto runtime = LockSharedRuntime();
   if (FaceSizeWanted() && inferenceEngines.size() >= 2 && inferenceEngines[1] != nullptr)
-    inferenceEngines[1]->prepareModel(kFaceInput, kFaceInput, 3);
+    inferenceEngines[1]->prepareModel(kFaceSizeInput, kFaceSizeInput, 3);
   if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr)
     inferenceEngines[0]->prepareModel(kDirtTileSize, kDirtTileSize, 3);
 }
@@ -157,15 +156,15 @@ float PhotoEngine::FaceSizePredict() {
     return -1.0f;
 
   try {
-    const size_t samples = static_cast<size_t>(kFaceInput) * kFaceInput * 3 + 3;
+    const size_t samples = static_cast<size_t>(kFaceSizeInput) * kFaceSizeInput * 3 + 3;
     std::unique_ptr<float[]> buffer(new (std::nothrow) float[samples]);
     if (buffer == nullptr) return -1.0f;
-    image_template<float> input(kFaceInput, kFaceInput, 3, buffer.get());
+    image_template<float> input(kFaceSizeInput, kFaceSizeInput, 3, buffer.get());
     BoxAverage33(loaded, input);
     const auto runtime = LockSharedRuntime();
     Varnetic* faceEngine = inferenceEngines[1];
     const float* out =
-        faceEngine->predictFloat(buffer.get(), kFaceInput, kFaceInput, 3, false, true);
+        faceEngine->predictFloat(buffer.get(), kFaceSizeInput, kFaceSizeInput, 3, false, true);
     buffer.reset();
     messageText = faceEngine->getErrorText(2048);
     if (out != nullptr && messageText.empty()) {
