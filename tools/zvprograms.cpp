@@ -1,4 +1,4 @@
-// zvprograms: compiles the networks' OpenCL programs for this machine's first device into a
+// zvprograms: compiles the networks' OpenCL programs for the device a run picks by default into a
 // bundle's programs folder, so that the first photograph after installation reads them instead
 // of waiting for the compiler. `cmake --install` runs it on the installed bundles.
 //
@@ -8,9 +8,9 @@
 // programs written to its programs/ folder (made when missing). Each network runs once on a
 // blank input of the size a photograph's run gives it (the dirt network's tile, the face-size
 // network's input), through the engine's own code, so the program text is the one a run builds.
-// The runs keep everything they write (log, settings, the cache file) in a scratch folder of
-// their own; only the cache files are moved into programs/. Exit status 0 when every network's
-// program is there.
+// The runs keep everything they write (log, settings, the cache files, the OpenCL runtime's
+// kernel cache) in a scratch folder of their own; only our cache files are copied to programs/.
+// Exit status 0 when every network's program is there.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -60,9 +60,9 @@ bool buildProgramOf(const fs::path& model, const std::string& section, int size)
   return true;
 }
 
-// Moves every compiled-program file of the scratch folder into programs; the number moved.
-int moveCacheFiles(const fs::path& scratch, const fs::path& programs) {
-  int moved = 0;
+// Copies every compiled-program file of the scratch folder into programs; the number copied.
+int copyCacheFiles(const fs::path& scratch, const fs::path& programs) {
+  int copied = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(scratch)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("varnetic_", 0) != 0 || entry.path().extension() != ".tmp") continue;
@@ -75,9 +75,9 @@ int moveCacheFiles(const fs::path& scratch, const fs::path& programs) {
     }
     fs::permissions(programs / name, fs::perms::owner_read | fs::perms::owner_write |
                                          fs::perms::group_read | fs::perms::others_read);
-    ++moved;
+    ++copied;
   }
-  return moved;
+  return copied;
 }
 
 }  // namespace
@@ -94,9 +94,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path scratch = scratchName;
-  // The runs read default settings and write nowhere but the scratch folder.
+  // The runs read default settings and write nowhere but the scratch folder (the OpenCL
+  // runtime's own kernel cache included: an installation leaves nothing in the user's folders).
   ::setenv("ZORVELLINE_TMP_DIR", scratch.c_str(), 1);
   ::setenv("ZORVELLINE_SETTINGS_FILE", (scratch / "settings.plist").c_str(), 1);
+  ::setenv("POCL_CACHE_DIR", (scratch / "pocl").c_str(), 1);
 
   int status = 0;
   int expected = 0;
@@ -115,9 +117,9 @@ int main(int argc, char** argv) {
   std::error_code failed;
   const fs::path programs = resources / "programs";
   fs::create_directories(programs, failed);
-  const int moved = failed ? 0 : moveCacheFiles(scratch, programs);
+  const int copied = failed ? 0 : copyCacheFiles(scratch, programs);
   fs::remove_all(scratch, failed);
-  if (moved < expected) status = 1;
-  std::cout << "zvprograms: " << moved << " program(s) in " << programs.string() << "\n";
+  if (copied < expected) status = 1;
+  std::cout << "zvprograms: " << copied << " program(s) in " << programs.string() << "\n";
   return status;
 }
