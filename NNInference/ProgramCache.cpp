@@ -331,14 +331,13 @@ bool NNModel::createProgram(std::string source, cl_context context, cl_device_id
     }
   }
 
-  const std::string deviceName = deviceNameOf(device);
-  const std::string path = programCacheFileName(deviceName, source);
+  const std::string fileName = programCacheBaseName(deviceNameOf(device), source);
+  const std::string path = temporaryFolder() + fileName;
   if (useProgramCache) {
     if (loadPrecompiledKernelFromFile(path, context, device)) return true;
     // A program compiled at installation; a source build below still stores the user's own copy.
     if (!installedProgramFolder.empty() &&
-        loadPrecompiledKernelFromFile(
-            installedProgramFolder + programCacheBaseName(deviceName, source), context, device))
+        loadPrecompiledKernelFromFile(installedProgramFolder + fileName, context, device))
       return true;
   }
 
@@ -407,11 +406,9 @@ ProgramBuildJob::ProgramBuildJob(std::string text, cl_context context, cl_device
                                  bool useCache, const std::string& installedFolder)
     : text_(std::move(text)), context_(context), device_(device) {
   // The file names are formed here: the temporary folder comes from the environment.
-  const std::string deviceName = deviceNameOf(device);
-  std::string path = programCacheFileName(deviceName, text_);
-  std::string installedPath = installedFolder.empty()
-                                  ? std::string()
-                                  : installedFolder + programCacheBaseName(deviceName, text_);
+  const std::string fileName = programCacheBaseName(deviceNameOf(device), text_);
+  std::string path = temporaryFolder() + fileName;
+  std::string installedPath = installedFolder.empty() ? std::string() : installedFolder + fileName;
   result_ = std::async(std::launch::async, [this, path = std::move(path),
                                             installedPath = std::move(installedPath), useCache] {
     return buildQuietly(text_, path, installedPath, useCache, context_, device_);
