@@ -270,10 +270,18 @@ std::string programCacheFileName(const std::string& deviceName, const std::strin
 }
 
 std::string installedProgramFolderOfBundle() {
-  // Looked up once: the bundle holding this code does not move while the process runs.
+  // <image>/../../Resources/programs/ for the code image in <bundle>/Contents/MacOS/. Looked up
+  // once: the bundle holding this code does not move while the process runs.
   static const std::string folder = [] {
-    const char* path = getLibPath("programs", "");
-    return path && *path ? std::string(path) + "/" : std::string();
+    std::string path = getExecPath();
+    for (int up = 0; up < 2 && !path.empty(); ++up) {
+      const size_t slash = path.rfind('/');
+      path = slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+    }
+    if (path.empty()) return std::string();
+    path += "/Resources/programs/";
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? path : std::string();
   }();
   return folder;
 }
