@@ -271,7 +271,8 @@ std::string programCacheFileName(const std::string& deviceName, const std::strin
 
 std::string installedProgramFolderOfBundle() {
   // <image>/../../Resources/programs/ for the code image in <bundle>/Contents/MacOS/. Looked up
-  // once: the bundle holding this code does not move while the process runs.
+  // once: the bundle holding this code does not move while the process runs. Not through
+  // getLibPath: its thread-local text, made on a plug-in's thread, crashed the host at exit.
   static const std::string folder = [] {
     std::string path = getExecPath();
     for (int up = 0; up < 2 && !path.empty(); ++up) {
