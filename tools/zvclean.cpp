@@ -21,7 +21,6 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/imageio/image_save.h"
 #include "engine/imageio/output_formats.h"
 #include "platform/FileIdentity.h"
 #include "platform/Utf8.h"

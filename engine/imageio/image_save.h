@@ -8,11 +8,5 @@ class ImageHandler;
 // never damages an existing file. The bitmap is released either way. False with error set.
 bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::string& error);
 
-// The default output file of an input: <input folder>/Retouched/<name>_retouched<.extension>.
-std::string DefaultRetouchedPath(const std::string& input);
-
-// The folder part of a path: up to, not including, its last '/' or '\\' (all of it when none).
-std::string FolderOfPath(const std::string& path);
-
 // The default save progress callback: a progress bar on the standard output.
 void ConsoleCallback(void* context, float percent);
