@@ -8,6 +8,7 @@
 #include "engine/Notifications.h"
 #include "engine/RuntimeLock.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 PhotoEngine::WindowStarter PhotoEngine::startWindow = nullptr;
 
@@ -57,9 +58,9 @@ PhotoEngine::~PhotoEngine() {
 
 int PhotoEngine::Show(bool, bool modalMode) {
   modal = modalMode;
-  windowMaximised = getFromReg(settingsSection, "WIN_MAX", "") == "1";
+  windowMaximised = getFromReg(settingsSection, SettingKey::kWindowMaximised, "") == "1";
   if (standalone) {
-    const std::string resolution = getFromReg(settingsSection, "resolution", "0");
+    const std::string resolution = getFromReg(settingsSection, SettingKey::kDirtSize, "0");
     *scale = resolution.empty() ? -1 : std::atoi(resolution.c_str());
   }
   TGUIWindow* base = this;
@@ -140,7 +141,7 @@ void PhotoEngine::Close() {
   ClearBatching();
   StopNetProcessing();
   ImGui::ClearAllNotifications();
-  if (standalone) setToReg(settingsSection, "resolution", std::to_string(*scale));
+  if (standalone) setToReg(settingsSection, SettingKey::kDirtSize, std::to_string(*scale));
   int expected = kEngineRunning;
   engineState.compare_exchange_strong(expected, kEngineClosed);
 }

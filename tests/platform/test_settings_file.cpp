@@ -1,6 +1,7 @@
 // The settings file itself: damaged files, exchange with an independent property-list reader and
 // writer, atomic replacement and concurrent writers.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,6 +61,18 @@ std::vector<DamagedCase> damagedFiles() {
        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY e \"2\"> ]>\n<plist version=\"1.0\">"
        "<dict><key>Zorvelline Qosh_resolution</key><string>2</string></dict></plist>"},
       {"deeply_nested", deeplyNested()},
+      // The parser takes these, but a file rewritten with them opens in no other reader.
+      {"invalid_utf8_byte",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+       "<key>Other_note</key><string>caf\xe9</string></dict></plist>"},
+      {"invalid_utf8_in_a_key",
+       "<plist version=\"1.0\"><dict><key>Other_\xff</key><string>1</string></dict></plist>"},
+      {"control_character_reference",
+       "<plist version=\"1.0\"><dict><key>Other_note</key><string>a&#1;b</string></dict>"
+       "</plist>"},
+      {"surrogate_reference",
+       "<plist version=\"1.0\"><dict><key>Other_note</key><array><string>&#xD800;</string>"
+       "</array></dict></plist>"},
   };
 }
 
@@ -235,6 +248,66 @@ TEST_F(SettingsFileTest, ALinkedSettingsFileIsUpdatedWhereTheLinkPoints) {
   EXPECT_EQ(platformtest::readStrings(target, ok),
             (std::map<std::string, std::string>{{"Varnetic_logging", "1"},
                                                 {"Zorvelline Qosh_resolution", "2"}}));
+}
+
+// A link whose file does not exist yet (a settings file kept elsewhere, not written so far) is
+// followed: the file is made where it points and the link stays. Where the link leads nowhere a
+// file could be made, nothing is written and nothing is made.
+TEST_F(SettingsFileTest, ADanglingLinkIsFollowedAndNeverReplaced) {
+  fs::create_directories(zvtest::testFolder() + "/shared");
+  fs::create_symlink("shared/Zorvelline.plist", settingsFile());
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "1"), "1");
+  setToReg(kEngine, "resolution", "2");
+  EXPECT_TRUE(fs::is_symlink(settingsFile()));
+  bool ok = false;
+  EXPECT_EQ(platformtest::readStrings(zvtest::testFolder() + "/shared/Zorvelline.plist", ok),
+            (std::map<std::string, std::string>{{"Zorvelline Qosh_faceSize", "1"},
+                                                {"Zorvelline Qosh_resolution", "2"}}));
+
+  struct Case {
+    const char* name;
+    std::string target;
+  };
+  for (const Case& c : {Case{"into a missing folder", zvtest::testFolder() + "/gone/Z.plist"},
+                        Case{"a loop", settingsFile()}}) {
+    fs::remove(settingsFile());
+    fs::create_symlink(c.target, settingsFile());
+    setToReg(kEngine, "resolution", "3");
+    EXPECT_EQ(getFromReg(kEngine, "resolution", "0"), "0") << c.name;
+    EXPECT_TRUE(fs::is_symlink(settingsFile())) << c.name;
+    EXPECT_EQ(fs::read_symlink(settingsFile()).string(), c.target) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(zvtest::testFolder() + "/gone"));
+}
+
+// The file is replaced only when an entry changes: reading settings the file holds, or storing a
+// value it holds already, leaves the file (and its modification time) as it was.
+TEST_F(SettingsFileTest, TheFileIsRewrittenOnlyWhenAnEntryChanges) {
+  setToReg(kEngine, "resolution", "2");
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "1"), "1");
+  struct stat before {};
+  ASSERT_EQ(::stat(settingsFile().c_str(), &before), 0);
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, settingsFile().c_str(), old, 0), 0);
+  const auto unchanged = [&](const char* step) {
+    struct stat now {};
+    ASSERT_EQ(::stat(settingsFile().c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, before.st_ino) << step;
+    EXPECT_EQ(now.st_mtim.tv_sec, 1000000000) << step;
+  };
+
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "1"), "1");
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
+  unchanged("reads");
+  setToReg(kEngine, "resolution", "2");
+  setToReg(kEngine, "faceSize", "1");
+  unchanged("the same values stored again");
+
+  setToReg(kEngine, "resolution", "3");
+  struct stat after {};
+  ASSERT_EQ(::stat(settingsFile().c_str(), &after), 0);
+  EXPECT_NE(after.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 3);
 }
 
 // Writers in several processes, each with several threads, write distinct settings at once while
