@@ -8,3 +8,8 @@ class PhotoEngine;
 // application, without its standalone check, for hosts that give the engine files (the C
 // interface). Failures leave the reason in the pending message where the loader gives one.
 bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path);
+
+// The megapixels a "pixelLimit" text gives: a decimal number ("250", "0.5", "1e3") at its start
+// after blanks and an optional '+'; 0 (the memory's own limit) for anything else, zero, a
+// negative number or one that is not finite.
+double MegapixelsOf(const std::string& text);

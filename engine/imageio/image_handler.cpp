@@ -35,12 +35,23 @@ int exifOrientationTag(FIBITMAP* bitmap) {
   return *value;
 }
 
+// A limit in megapixels: whole megapixels from 1 up (what the memory holds is no round number),
+// a limit below one megapixel with the decimals it needs ("0.01").
+std::string megapixelsText(int64_t pixels) {
+  std::string text = std::to_string(pixels / 1000000);
+  const int64_t rest = pixels % 1000000;
+  if (pixels >= 1000000 || rest == 0) return text;
+  std::string decimals = std::to_string(1000000 + rest).substr(1);
+  while (decimals.back() == '0') decimals.pop_back();
+  return text + "." + decimals;
+}
+
 // The photograph's size against the limit; false with the reason when it has more pixels.
 bool withinPixelLimit(int64_t width, int64_t height, int64_t limit, std::string& why) {
   if (limit <= 0 || width * height <= limit) return true;
   why = "the image has " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
         std::to_string(width * height / 1000000) + " megapixels), more than the limit of " +
-        std::to_string(limit / 1000000) +
+        megapixelsText(limit) +
         " megapixels (the setting \"pixelLimit\"; by default what this computer's memory holds)";
   return false;
 }
