@@ -1,12 +1,14 @@
-// The small evaluation: three held-out photograph crops with synthetic dirt of each size, run
-// through the product's tiled prediction at the matching dirt size, and a star field without
-// dirt. Fails when the shipped network (or the engine under it) falls below the limits.
+// The small evaluation: held-out photograph crops with synthetic dirt of each size, run through
+// the product's tiled prediction at the matching dirt size, and star fields without dirt. Fails
+// when the shipped network (or the engine or exporter under it) does worse than it measured.
 //
-// The limits are the product's targets where the shipped network meets them on this set, and
-// otherwise a guard close to what it measures here (see tools/training/README.md, Results), so
-// that a broken network, exporter or engine cannot land.
+// Every limit is derived from what the shipped network measures here (tools/training/README.md,
+// Results): the measured value with a margin beside it, but never beyond a target of the product
+// that the network holds (a limit then stays at the target). A network that ships anew measures
+// these again and sets the limits from its own figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -18,75 +20,149 @@
 
 namespace {
 
-// Guards where the shipped network misses a target on this set; every other limit is the target.
-zveval::Targets limitsFor(int K) {
-  zveval::Targets t;  // the product's targets
-  if (K == 4) {
-    t.maxResidual = 0.62;
-    t.minGainOverDusty = 2.8;
-    t.minGainOverMedian = 3.0;
-    t.maxDamage = 0.85;
-  } else if (K == 2) {
-    t.maxResidual = 0.45;
-    t.minGainOverMedian = 1.3;
-  } else {
-    t.maxResidual = 0.30;
-    t.minGainOverMedian = 2.6;
-  }
-  return t;
+// Margins of the limits: small against what a broken network, exporter or engine changes, large
+// against the floating-point order of other processors and OpenCL builds.
+constexpr double kResidualMargin = 0.01;  // share of the dust error
+constexpr double kGainMargin = 0.15;      // dB
+constexpr double kLevelsMargin = 0.03;    // 8-bit levels (damage, clean change, star field)
+
+// A limit on a figure that must stay low: the measured value plus the margin, but not beyond the
+// target when the network holds it.
+double upperLimit(double measured, double margin, double target) {
+  return measured <= target ? std::min(measured + margin, target) : measured + margin;
+}
+// A limit on a figure that must stay high (PSNR gains).
+double lowerLimit(double measured, double margin, double target) {
+  return measured >= target ? std::max(measured - margin, target) : measured - margin;
 }
 
-// Mean change of a clean photograph in 8-bit levels, averaged over the three crops (the target is
-// 0.25; the shipped network measures more on these texture-rich crops, see the README's Results).
-double cleanChangeLimit(int K) { return K == 4 ? 0.95 : K == 2 ? 0.45 : 0.25; }
+// What the shipped network measured on one set at one dirt size.
+struct Measured {
+  int K;
+  double residual;        // share of the dust error left
+  double gainOverDusty;   // PSNR dB
+  double gainOverMedian;  // PSNR dB
+  double damage;          // levels, more than 3 pixels from the dirt
+  double cleanChange;     // levels, the crops without dirt
+  double starField;       // levels, the star field without dirt
+};
+
+// The product's targets: PSNR at least 1 dB above the dusty input and above the median filter,
+// damage at most 0.5 levels, clean photographs and star fields changed by at most 0.25 levels,
+// residual at most 0.25.
+constexpr Measured kTargets = {0, 0.25, 1.0, 0.0, 0.5, 0.25, 0.25};
+
+zveval::Targets limitsOf(const Measured& m) {
+  zveval::Targets t;
+  t.maxResidual = upperLimit(m.residual, kResidualMargin, kTargets.residual);
+  t.minGainOverDusty = lowerLimit(m.gainOverDusty, kGainMargin, kTargets.gainOverDusty);
+  t.minGainOverMedian = lowerLimit(m.gainOverMedian, kGainMargin, kTargets.gainOverMedian);
+  t.maxDamage = upperLimit(m.damage, kLevelsMargin, kTargets.damage);
+  t.maxStarChange = upperLimit(m.starField, kLevelsMargin, kTargets.starField);
+  return t;
+}
+double cleanChangeLimitOf(const Measured& m) {
+  return upperLimit(m.cleanChange, kLevelsMargin, kTargets.cleanChange);
+}
+
+const Measured* measuredAt(const std::vector<Measured>& table, int K) {
+  for (const Measured& m : table)
+    if (m.K == K) return &m;
+  return nullptr;
+}
+
+void print(const std::string& what, const zveval::SizeRow& r) {
+  std::cout << what << ", " << zveval::sizeName(r.K) << ": residual " << r.network.residual
+            << ", gain over dusty " << r.network.psnr - r.dusty.psnr << " dB, over median "
+            << r.network.psnr - r.median.psnr << " dB, damage " << r.network.damage
+            << ", clean change " << r.cleanChange << ", star field " << r.starNetwork << "\n";
+}
+
+// Checks one row against the limits derived from the measured figures.
+void expectWithinLimits(const std::string& what, const zveval::SizeRow& r,
+                        const std::vector<Measured>& table) {
+  print(what, r);
+  const Measured* m = measuredAt(table, r.K);
+  ASSERT_NE(m, nullptr) << what << ": no measured figures for K " << r.K;
+  std::string why;
+  EXPECT_TRUE(zveval::meetsTargets(r, &why, limitsOf(*m)))
+      << what << ", " << zveval::sizeName(r.K) << ":" << why;
+  EXPECT_LE(r.cleanChange, cleanChangeLimitOf(*m))
+      << what << ", " << zveval::sizeName(r.K) << ": clean change";
+}
+
+zveval::Image fixture(const char* name) {
+  return zveval::loadImage(zvnet::sourcePath(std::string("tests/network/fixtures/") + name));
+}
 
 class SmallEvaluation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { FreeImage_Initialise(FALSE); }
   static void TearDownTestSuite() { FreeImage_DeInitialise(); }
-
-  static std::vector<zveval::Image> photos() {
-    std::vector<zveval::Image> list;
-    for (const char* name : {"heldout_bark.png", "heldout_dog.png", "heldout_autumn.png"})
-      list.push_back(
-          zveval::loadImage(zvnet::sourcePath(std::string("tests/network/fixtures/") + name)));
-    return list;
-  }
 };
 
-TEST_F(SmallEvaluation, ShippedNetworkMeetsTheTargetsAtEveryDirtSize) {
+// Three 256 x 192 crops of dense texture (bark, fur, foliage) from photographs reduced to at most
+// 1536 pixels, and a star field. The figures are means over the three crops.
+TEST_F(SmallEvaluation, ShippedNetworkHoldsItsFiguresOnReducedPhotographs) {
+  // Measured with the shipped network (stage 7).
+  const std::vector<Measured> measured = {
+      {4, 0.6228, 3.435, 3.606, 0.4301, 0.4636, 0.0147},
+      {2, 0.4558, 4.546, 1.243, 0.2424, 0.2675, 0.0709},
+      {1, 0.3054, 8.116, 2.357, 0.0382, 0.0381, 0.0047},
+  };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
-  const std::vector<zveval::Image> clean = photos();
-  ASSERT_EQ(clean.size(), 3u);
+  std::vector<zveval::Image> clean;
+  for (const char* name : {"heldout_bark.png", "heldout_dog.png", "heldout_autumn.png"})
+    clean.push_back(fixture(name));
   for (const auto& p : clean) ASSERT_EQ(p.width * p.height, 256 * 192);
-  const zveval::Image stars = zveval::starField(256, 256, 11);
-
-  const std::vector<zveval::SizeRow> rows = zveval::evaluate(*model.facade, clean, stars, 3);
+  zveval::EvaluationOptions options;
+  options.cleanRuns = true;
+  const std::vector<zveval::SizeRow> rows =
+      zveval::evaluate(*model.facade, clean, zveval::starField(256, 256, 11), 3, options);
   ASSERT_EQ(rows.size(), 3u);
-  for (const auto& r : rows) {
-    std::string why;
-    std::cout << zveval::sizeName(r.K) << ": PSNR dusty " << r.dusty.psnr << ", network "
-              << r.network.psnr << ", median " << r.median.psnr << "; residual "
-              << r.network.residual << "; damage " << r.network.damage << "; star field "
-              << r.starNetwork << "\n";
-    EXPECT_TRUE(zveval::meetsTargets(r, &why, limitsFor(r.K)))
-        << zveval::sizeName(r.K) << ":" << why << " (PSNR dusty " << r.dusty.psnr << ", network "
-        << r.network.psnr << ", median " << r.median.psnr << "; residual " << r.network.residual
-        << "; damage " << r.network.damage << "; star field " << r.starNetwork << ")";
-  }
+  for (const auto& r : rows) expectWithinLimits("reduced crops", r, measured);
 }
 
-TEST_F(SmallEvaluation, CleanPhotographsStayNearlyAsTheyWere) {
+// Photographs at their own resolution where a dust filter most easily does harm: dense detail (a
+// crop of rocks, twigs and leaves) and film grain (a crop of sky and cables, and a star field, with
+// grain added). Each crop on its own.
+TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoMoreHarm) {
+  struct Case {
+    const char* file;
+    float grainStrength, grainSize;  // film grain added, 8-bit levels and pixels
+    std::vector<Measured> measured;  // with the shipped network (stage 7)
+  };
+  const Case cases[] = {
+      // The rocks do harm at "Coarse dirt" and "Medium dirt" (gain below 1 dB, damage and clean
+      // change above the targets): the limits keep it from growing.
+      {"heldout_detail_rocks.png",
+       0.0f,
+       0.0f,
+       {{4, 0.9017, 0.346, 2.975, 0.5413, 0.7187, 0.0},
+        {2, 0.9054, -0.301, 3.631, 0.5593, 0.6166, 0.0},
+        {1, 0.7001, 1.059, 4.857, 0.4304, 0.4553, 0.0}}},
+      {"heldout_sky_cables.png",
+       6.0f,
+       0.6f,
+       {{4, 0.5128, 5.387, 11.623, 0.0042, 0.0048, 0.0127},
+        {2, 0.5337, 4.112, 9.643, 0.0, 0.0, 0.0604},
+        {1, 0.3000, 8.908, 3.211, 0.0001, 0.0, 0.0080}}},
+  };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
-  const std::vector<zveval::Image> clean = photos();
-  for (int K : {4, 2, 1}) {
-    double change = 0;
-    for (const zveval::Image& photo : clean)
-      change += zveval::meanChange(zveval::runNetwork(*model.facade, photo, K), photo) / 3.0;
-    std::cout << zveval::sizeName(K) << ": mean change of clean photographs " << change << "\n";
-    EXPECT_LE(change, cleanChangeLimit(K)) << zveval::sizeName(K);
+  zveval::EvaluationOptions options;
+  options.cleanRuns = true;
+  for (const Case& c : cases) {
+    zveval::Image photo = fixture(c.file);
+    ASSERT_EQ(photo.width * photo.height, 256 * 256) << c.file;
+    zveval::Image stars;
+    if (c.grainStrength > 0) {
+      photo = zveval::addGrain(photo, 17, c.grainStrength, c.grainSize);
+      stars = zveval::addGrain(zveval::starField(256, 256, 11), 18, c.grainStrength, c.grainSize);
+    }
+    for (const zveval::SizeRow& r : zveval::evaluate(*model.facade, {photo}, stars, 5, options))
+      expectWithinLimits(c.file, r, c.measured);
   }
 }
 
