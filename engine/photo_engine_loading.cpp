@@ -12,6 +12,7 @@
 #include "engine/blend.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine.h"
+#include "platform/LargeBlocks.h"
 #include "platform/Memory.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"

@@ -8,6 +8,7 @@
 #include "engine/blend.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine.h"
+#include "platform/LargeBlocks.h"
 
 void PhotoEngine::SetAlpha(float value) {
   if (std::isnan(value)) return;  // no strength at all: keep the current one

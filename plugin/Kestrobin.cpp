@@ -17,6 +17,7 @@
 #include "engine/photo_creator.h"
 #include "platform/Console.h"
 #include "platform/FileIdentity.h"
+#include "platform/LargeBlocks.h"
 #include "platform/Paths.h"
 #include "platform/Utf8.h"
 

@@ -58,32 +58,6 @@ bool withinPixelLimit(int64_t width, int64_t height, int64_t limit, std::string&
 
 }  // namespace
 
-namespace {
-
-// width x height x channels + extra, or 0 when it does not fit in bytes of elementSize.
-size_t checkedCount(int64_t width, int64_t height, int64_t channels, int64_t extra,
-                    size_t elementSize) {
-  if (width < 0 || height < 0 || channels < 0 || extra < 0) return 0;
-  const unsigned __int128 count = static_cast<unsigned __int128>(width) *
-                                      static_cast<unsigned __int128>(height) *
-                                      static_cast<unsigned __int128>(channels) +
-                                  static_cast<unsigned __int128>(extra);
-  const unsigned __int128 limit = static_cast<unsigned __int128>(PTRDIFF_MAX) / elementSize;
-  return count == 0 || count > limit ? 0 : static_cast<size_t>(count);
-}
-
-}  // namespace
-
-float* NewFloatBlock(int64_t width, int64_t height, int64_t channels, int64_t extra) {
-  const size_t count = checkedCount(width, height, channels, extra, sizeof(float));
-  return count ? newLargeBlock<float>(count) : nullptr;
-}
-
-uint8_t* NewByteBlock(int64_t width, int64_t height) {
-  const size_t count = checkedCount(width, height, 1, 0, 1);
-  return count ? newLargeBlock<uint8_t>(count) : nullptr;
-}
-
 int ReadTiffOrientation(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return 1;
