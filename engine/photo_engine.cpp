@@ -97,7 +97,9 @@ void PhotoEngine::Prepare() {
 
 bool PhotoEngine::LoadWindow(int width, int height) {
   // Process-wide frame counter: while saving, the stages start on a multiple of 60 and then
-  // advance once per frame, because the counter stays where it is.
+  // advance once per frame, because the counter stays where it is. It belongs to the thread that
+  // runs the window: the process has one window, which draws one engine's frames at a time, so
+  // every engine counts on from where the previous one's frames left it.
   static uint8_t frameCounter = 0;
   if (saving && frameCounter % 60 == 0)
     UpdateSave(false);

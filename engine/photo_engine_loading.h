@@ -1,4 +1,8 @@
 #pragma once
+// Loading a photograph file into an engine without the window's checks, as the file-to-file road
+// (engine/clean_file.cpp: the C interface and zvclean) does, and reading the pixel
+// limit's setting. PhotoEngine's own loading methods (LoadMainTextureFromFile, LoadTexture, ...)
+// are declared in photo_engine.h and defined in photo_engine_loading.cpp.
 #include <string>
 
 class PhotoEngine;

@@ -1,4 +1,7 @@
 #pragma once
+// Reading a whole file into memory, only when it is a regular file: a folder, a device or a FIFO
+// at the path is refused without blocking. The property-list files (settings, user defaults) and
+// the bundle's resources are read this way.
 #include <string>
 
 enum class FileRead {

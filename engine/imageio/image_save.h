@@ -1,4 +1,6 @@
 #pragma once
+// The last step of a save: writing the prepared output bitmap to its file without ever leaving a
+// damaged one, and the console progress bar that a save without a window reports to.
 #include <string>
 
 class ImageHandler;
