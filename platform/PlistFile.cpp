@@ -234,10 +234,11 @@ PlistFileState parsePlistDictionary(const std::string& bytes, PlistNode& diction
   return PlistFileState::Dictionary;
 }
 
-PlistFileState readPlistDictionary(const std::string& path, PlistNode& dictionary) {
+PlistFileState readPlistDictionary(const std::string& path, PlistNode& dictionary,
+                                   FileStamp* stamp) {
   dictionary.reset();
   std::string bytes;
-  switch (readRegularFile(path, bytes)) {
+  switch (readRegularFile(path, bytes, stamp)) {
     case FileRead::Missing:
       return PlistFileState::Missing;
     case FileRead::Failed:

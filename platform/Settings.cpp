@@ -1,14 +1,19 @@
 #include "platform/Settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/FileBytes.h"
 #include "platform/Paths.h"
 #include "platform/PlistFile.h"
 #include "platform/SettingsKeys.h"
@@ -18,6 +23,73 @@ namespace {
 
 std::string fullKey(const std::string& section, const std::string& key) {
   return section + "_" + key;
+}
+
+// The text entries of the product's sections as the settings file last held them, kept while
+// the file stays the same (its stamp, platform/FileBytes.h): a settings file shared with other
+// products may be tens of megabytes, and parsing it for every read of a setting took seconds
+// each. Guarded by snapshotMutex.
+struct Snapshot {
+  bool valid = false;
+  std::string path;
+  FileStamp stamp;
+  std::map<std::string, std::string> text;
+};
+std::mutex snapshotMutex;
+Snapshot snapshot;
+
+// A file changed this recently may change again within the same tick of the file system's clock
+// without a new stamp: it is read again until it has been still for this long.
+constexpr int64_t kStillNanoseconds = 1000000000;
+
+int64_t nanosecondsOf(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+bool isOurKey(const std::string& key) {
+  for (const char* section :
+       {SettingSection::kProduct, SettingSection::kFacade, SettingSection::kBackend}) {
+    const size_t length = std::char_traits<char>::length(section);
+    if (key.size() > length && key.compare(0, length, section) == 0 && key[length] == '_')
+      return true;
+  }
+  return false;
+}
+
+// Keeps the product's entries of a file just read, when it has been still long enough.
+void keepSnapshot(const std::string& path, const FileStamp& stamp, plist_t dictionary) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t lastChange = std::max(nanosecondsOf(stamp.modified), nanosecondsOf(stamp.changed));
+  const bool still = nanosecondsOf(now) - lastChange >= kStillNanoseconds;
+  std::lock_guard<std::mutex> lock(snapshotMutex);
+  snapshot = Snapshot();
+  if (!still) return;
+  plist_dict_iter iterator = nullptr;
+  plist_dict_new_iter(dictionary, &iterator);
+  for (;;) {
+    char* key = nullptr;
+    plist_t item = nullptr;
+    plist_dict_next_item(dictionary, iterator, &key, &item);
+    if (!key) break;
+    std::string text;
+    if (isOurKey(key) && plistEntryText(dictionary, key, text) == PlistEntry::Text)
+      snapshot.text.emplace(key, text);
+    std::free(key);
+  }
+  std::free(iterator);
+  snapshot.path = path;
+  snapshot.stamp = stamp;
+  snapshot.valid = true;
+}
+
+// True when the kept entries are those of the settings file as it is now and key holds value
+// there: storing it again would change nothing.
+bool snapshotHolds(const std::string& path, const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(snapshotMutex);
+  FileStamp now;
+  if (!snapshot.valid || snapshot.path != path || !stampOf(path, now) || !(now == snapshot.stamp))
+    return false;
+  const auto found = snapshot.text.find(key);
+  return found != snapshot.text.end() && found->second == value;
 }
 
 // Writes value under key unless the file holds that key by now (another thread or process may
@@ -182,6 +254,7 @@ void updatePlist(const std::string& value, const std::string& key) {
   // Text an XML property list cannot hold is not stored: writing it would leave a file that no
   // reader (this store included) accepts any more.
   if (!isPlistText(key) || !isPlistText(value)) return;
+  if (isOurKey(key) && snapshotHolds(settingsFilePath(), key, value)) return;
   modifyPlistFile(settingsFilePath(), [&](plist_t dictionary) {
     // The file is replaced only when the entry changes: a large file shared with other products
     // costs a whole rewrite each time.
@@ -197,9 +270,22 @@ void updatePlist(const std::string& value, const std::string& key) {
 }
 
 bool getFromPlist(const std::string& key, std::string& out) {
+  const std::string path = settingsFilePath();
+  const bool ours = isOurKey(key);
+  if (ours) {
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    FileStamp now;
+    if (snapshot.valid && snapshot.path == path && stampOf(path, now) && now == snapshot.stamp) {
+      const auto found = snapshot.text.find(key);
+      if (found == snapshot.text.end()) return false;
+      out = found->second;
+      return true;
+    }
+  }
   PlistNode dictionary;
-  if (readPlistDictionary(settingsFilePath(), dictionary) != PlistFileState::Dictionary)
-    return false;
+  FileStamp stamp;
+  if (readPlistDictionary(path, dictionary, &stamp) != PlistFileState::Dictionary) return false;
+  if (ours) keepSnapshot(path, stamp, dictionary.get());
   std::string text;
   if (plistEntryText(dictionary.get(), key, text) != PlistEntry::Text) return false;
   out = text;

@@ -3,7 +3,9 @@
 
 // The settings store: one XML property-list file for the machine (platform/Paths.h), every entry
 // stored under section + "_" + key with a text value; the sections and keys in use are named in
-// platform/SettingsKeys.h. Every read parses the file; every write re-reads it, changes one entry
+// platform/SettingsKeys.h. A read parses the file only when it has changed since the last read
+// (the entries of the product's sections are kept while the file's stamp stays the same and it
+// has been still for a second); every write re-reads it under the folder lock, changes one entry
 // and replaces the whole file, only when the entry's text changes.
 //
 // Entries that older versions kept in the user-defaults store (platform/UserDefaults.h) are taken

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -308,6 +310,56 @@ TEST_F(SettingsFileTest, TheFileIsRewrittenOnlyWhenAnEntryChanges) {
   ASSERT_EQ(::stat(settingsFile().c_str(), &after), 0);
   EXPECT_NE(after.st_mtim.tv_sec, 1000000000);
   EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 3);
+}
+
+// The bytes this process has read from files so far (/proc/self/io); -1 where it is not told.
+long long bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  long long value = -1;
+  while (io >> name >> value)
+    if (name == "rchar:") return value;
+  return -1;
+}
+
+// A start reads some twenty settings and a dialog reads some every frame: reads of a file that
+// stays the same do not parse it again (a file shared with other products may be tens of
+// megabytes), yet every change of it is seen, however it is made.
+TEST_F(SettingsFileTest, ReadsParseTheFileOnlyWhenItChanged) {
+  std::map<std::string, std::string> large{{"Zorvelline Qosh_resolution", "2"}};
+  for (int i = 0; i < 20000; ++i)
+    large["Other product_entry" + std::to_string(i)] = std::string(80, 'x');
+  const std::string first = zvtest::testFolder() + "/first.plist";
+  const std::string second = zvtest::testFolder() + "/second.plist";
+  ASSERT_TRUE(platformtest::writeStrings(first, large));
+  ASSERT_TRUE(platformtest::writeStrings(second, {{"Zorvelline Qosh_resolution", "5"}}));
+  fs::create_symlink(first, settingsFile());
+  // What changed within the last second may change again unseen: the store keeps only what has
+  // been still longer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+  const long long before = bytesReadSoFar();
+  if (before < 0) GTEST_SKIP() << "this system does not count the bytes a process reads";
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
+  const long long read = bytesReadSoFar() - before;
+  EXPECT_LT(read, 3 * static_cast<long long>(fs::file_size(first))) << "bytes read: " << read;
+
+  // The link points at another file.
+  fs::remove(settingsFile());
+  fs::create_symlink(second, settingsFile());
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 5);
+  // That file is rewritten in place with an entry of the same size, its modification time set
+  // back: its change time tells.
+  struct stat old {};
+  ASSERT_EQ(::stat(second.c_str(), &old), 0);
+  ASSERT_TRUE(platformtest::writeStrings(second, {{"Zorvelline Qosh_resolution", "6"}}));
+  const timespec times[2] = {old.st_atim, old.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, second.c_str(), times, 0), 0);
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 6);
+  // Replaced by a writer of its own.
+  ASSERT_TRUE(platformtest::writeStrings(second + ".new", {{"Zorvelline Qosh_resolution", "7"}}));
+  fs::rename(second + ".new", second);
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 7);
 }
 
 // Writers in several processes, each with several threads, write distinct settings at once while
