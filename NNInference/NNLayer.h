@@ -125,6 +125,9 @@ class NNLayer {
   cl_mem weightsBuffer = nullptr, pointwiseBuffer = nullptr, biasBuffer = nullptr;
   cl_mem workBuffer1 = nullptr, workBuffer2 = nullptr;
   int32_t localSizeX = 16, localSizeY = 1;
+  // Output columns each work item of a row-wise launch (mode 2) computes: the launch has
+  // ceil(width / columnsPerItem) items per row. Set by the text rule; 1 for one pixel each.
+  int32_t columnsPerItem = 1;
   std::string kernelSource;
   std::function<void(std::string)> errorCallback;
 

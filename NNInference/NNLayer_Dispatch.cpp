@@ -164,7 +164,9 @@ bool NNLayer::executeKernel(NNImage& image, cl_command_queue queue, cl_kernel ke
       break;
     case kernelDimensions2D:
       dimensions = 2;
-      global[0] = width;
+      global[0] = columnsPerItem > 1 ? (width + static_cast<size_t>(columnsPerItem) - 1) /
+                                           static_cast<size_t>(columnsPerItem)
+                                     : width;
       global[1] = height;
       break;
     case kernelDimensions3D:

@@ -1,9 +1,13 @@
 // Program build of a model and the compiled-program cache in the temporary folder.
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <exception>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
@@ -22,22 +26,105 @@ const char* const kBuildOptions =
     "-cl-finite-math-only";
 constexpr int kMaxBinaryDevices = 5;
 
-// Some OpenCL runtimes crash on a truncated binary instead of rejecting it, and a file another
-// process is still writing can be read half-written. Each cache file therefore has a small
-// companion, "<file>.sum", holding its length and hash, written after the file is complete; a
-// binary that does not match its companion is never handed to the runtime.
-std::string checksumPath(const std::string& path) { return path + ".sum"; }
+// Each cache file starts with a header of our own, written after a complete build:
+//   8 bytes  "ZVPROG\x01\n" (the format and its version)
+//   8 bytes  the length of the binaries that follow, little-endian
+//   8 bytes  their hash (programTextHash), little-endian
+// Some OpenCL runtimes crash on a damaged binary instead of rejecting it, so the binaries reach
+// the runtime only when the header matches them; anything else at the path (a short, damaged or
+// foreign file, a folder, a FIFO, a link) is left alone and the program is built from source. A
+// file is written under a name of its own and renamed over the path when complete, so a reader
+// never sees it half-written.
+const char kCacheMagic[8] = {'Z', 'V', 'P', 'R', 'O', 'G', '\x01', '\n'};
+constexpr size_t kCacheHeaderSize = 24;
+// Far above any program this engine builds: a larger file is not one of ours.
+constexpr uint64_t kLargestCacheFile = uint64_t(1) << 30;
 
-std::string checksumText(const std::string& content) {
-  return std::to_string(content.size()) + " " + std::to_string(programTextHash(content)) + "\n";
+void appendUint64(std::string& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-bool matchesChecksum(const std::string& path, const std::string& content) {
-  std::ifstream file(checksumPath(path), std::ios::binary);
-  if (!file) return false;
-  const std::string stored((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-  return stored == checksumText(content);
+uint64_t uint64At(const std::string& in, size_t at) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[at + i]);
+  return value;
+}
+
+// The whole content of the regular file at path, opened without following a link and without
+// waiting (a FIFO or device is refused, never read); empty for anything else.
+std::string readRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  std::string content;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+      static_cast<uint64_t>(info.st_size) <= kLargestCacheFile) {
+    try {
+      content.resize(static_cast<size_t>(info.st_size));
+    } catch (const std::bad_alloc&) {
+      content.clear();
+    }
+    size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t n = ::read(fd, &content[done], content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (done != content.size()) content.clear();
+  }
+  ::close(fd);
+  return content;
+}
+
+// The binaries of the cache file at path when its header vouches for them; empty otherwise.
+std::string readCachedBinary(const std::string& path) {
+  std::string content = readRegularFile(path);
+  if (content.size() <= kCacheHeaderSize ||
+      std::memcmp(content.data(), kCacheMagic, sizeof(kCacheMagic)) != 0)
+    return std::string();
+  const uint64_t length = uint64At(content, 8);
+  const uint64_t hash = uint64At(content, 16);
+  if (length != content.size() - kCacheHeaderSize) return std::string();
+  content.erase(0, kCacheHeaderSize);
+  return programTextHash(content) == hash ? content : std::string();
+}
+
+// How placing a cache file went.
+enum class CacheWrite { written, notOpened, failed };
+
+// Writes header and binaries under a name of this process and thread, then renames the file over
+// path. A path that cannot be replaced (a folder) leaves it as it is: the next start builds from
+// source again.
+CacheWrite writeCacheFile(const std::string& path, const std::string& binaries) {
+  static std::atomic<unsigned> serial{0};
+  const std::string part =
+      path + "." + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1)) + ".part";
+  std::string content(kCacheMagic, sizeof(kCacheMagic));
+  appendUint64(content, binaries.size());
+  appendUint64(content, programTextHash(binaries));
+  content += binaries;
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return CacheWrite::notOpened;
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool complete = ::close(fd) == 0 && done == content.size();
+  if (!complete) {
+    ::unlink(part.c_str());
+    return CacheWrite::failed;
+  }
+  if (::rename(part.c_str(), path.c_str()) != 0) {
+    ::unlink(part.c_str());
+    return CacheWrite::notOpened;
+  }
+  // Earlier builds kept the length and hash in a companion file; it is no longer read.
+  ::unlink((path + ".sum").c_str());
+  return CacheWrite::written;
 }
 
 std::string deviceNameOf(cl_device_id device) {
@@ -49,19 +136,6 @@ std::string deviceNameOf(cl_device_id device) {
     return std::string();
   name.resize(name.find('\0') == std::string::npos ? name.size() : name.find('\0'));
   return name;
-}
-
-// The content of a cache file when it is whole (it matches its companion); empty otherwise.
-std::string readCachedBinary(const std::string& path) {
-  std::string binary;
-  try {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::string();
-    binary.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  } catch (const std::bad_alloc&) {
-    return std::string();
-  }
-  return matchesChecksum(path, binary) ? binary : std::string();
 }
 
 cl_program programFromBinary(const std::string& binary, cl_context context, cl_device_id device,
@@ -84,17 +158,16 @@ cl_program programFromSource(const std::string& source, cl_context context, cl_i
 // How storing a built program's binaries in its cache file went.
 struct StoreResult {
   enum Outcome {
-    stored,       // the file and its companion are written
+    stored,       // the file is written
     noDevice,     // the program reports no device: it has no binary at all
     queryFailed,  // the runtime did not hand the binaries over (status): nothing written
-    notWritten,   // the file cannot be opened: nothing written
-    saveFailed,   // writing threw
+    notWritten,   // the file cannot be created or put in place: nothing written
+    saveFailed,   // writing failed or threw: nothing written
   } outcome;
   cl_int status = CL_SUCCESS;
 };
 
-// Writes the binaries of every device of the built program back to back into the cache file,
-// then its companion.
+// Writes the binaries of every device of the built program back to back into the cache file.
 StoreResult storeProgramBinary(cl_program program, const std::string& path) {
   cl_uint deviceCount = 0;
   cl_int status =
@@ -115,19 +188,16 @@ StoreResult storeProgramBinary(cl_program program, const std::string& path) {
     status = clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof(unsigned char*) * deviceCount,
                               pointers, nullptr);
     if (status != CL_SUCCESS) return {StoreResult::queryFailed, status};
-    std::remove(checksumPath(path).c_str());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return {StoreResult::notWritten};
-    file.exceptions(std::ios::badbit | std::ios::failbit);
     std::string content;
     for (cl_uint d = 0; d < deviceCount; ++d)
       content.append(reinterpret_cast<const char*>(binaries[d].data()), binaries[d].size());
-    file.write(content.data(), static_cast<std::streamsize>(content.size()));
-    file.close();
-    std::ofstream checksum(checksumPath(path), std::ios::binary | std::ios::trunc);
-    if (checksum) {
-      checksum.exceptions(std::ios::badbit | std::ios::failbit);
-      checksum << checksumText(content);
+    switch (writeCacheFile(path, content)) {
+      case CacheWrite::written:
+        break;
+      case CacheWrite::notOpened:
+        return {StoreResult::notWritten};
+      case CacheWrite::failed:
+        return {StoreResult::saveFailed};
     }
   } catch (const std::exception&) {
     return {StoreResult::saveFailed};
@@ -239,9 +309,7 @@ bool NNModel::createProgram(std::string source, cl_context context, cl_device_id
   }
 
   const std::string path = programCacheFileName(deviceNameOf(device), source);
-  if (useProgramCache && std::ifstream(path, std::ios::binary).good() &&
-      loadPrecompiledKernelFromFile(path, context, device))
-    return true;
+  if (useProgramCache && loadPrecompiledKernelFromFile(path, context, device)) return true;
 
   // A previous program (or one rejected from the cache) is replaced.
   adoptProgram(nullptr);

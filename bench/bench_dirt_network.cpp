@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "NNInference/VarneticClass.h"
+#include "engine/dirt_run.h"
 
 namespace {
 
@@ -68,9 +69,9 @@ int main(int argc, char** argv) {
 
   Progress progress;
   const auto start = std::chrono::steady_clock::now();
-  const image_template<float> result =
-      facade.predictByTilesImageFloat(image_template<float>(width, height, 3, image.data()), 480,
-                                      384, -K, Progress::record, &progress);
+  const image_template<float> result = facade.predictByTilesImageFloat(
+      image_template<float>(width, height, 3, image.data()), kDirtTileSize, kDirtTileStep,
+      DirtRunFactor(K), Progress::record, &progress);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.data == nullptr) {

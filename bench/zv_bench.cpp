@@ -37,6 +37,7 @@
 #include "bench/support/OpenCvNetwork.h"
 #include "bench/support/WorkerThreads.h"
 #include "engine/blend.h"
+#include "engine/dirt_run.h"
 
 namespace {
 
@@ -145,21 +146,31 @@ void print(const std::string& key, double value) {
   std::fflush(stdout);
 }
 
+// The convolutions of the shipped network (widths 24, 32, 48, 64) and of the wider one (32, 48,
+// 64, 80), each at the input size it has in a 480 x 480 tile.
 struct LayerCase {
-  int cin, cout, kernel, strides, dilation;
+  const char* name;  // the layer in the network (see tools/training/qosh_net.py)
+  int cin, cout, kernel, strides, dilation, size;
 };
 
 const std::vector<LayerCase>& layerCases() {
   static const std::vector<LayerCase> cases = {
-      {16, 16, 3, 1, 1}, {32, 32, 3, 1, 1}, {48, 48, 3, 1, 1}, {48, 48, 3, 1, 2},
-      {16, 32, 3, 2, 1}, {11, 8, 3, 1, 1},  {8, 3, 3, 1, 1},   {48, 32, 1, 1, 1}};
+      {"e1", 3, 32, 3, 2, 1, 480},           {"e2, d2", 32, 32, 3, 1, 1, 240},
+      {"e3", 32, 48, 3, 2, 1, 240},          {"e4, d1", 48, 48, 3, 1, 1, 120},
+      {"e5", 48, 64, 3, 2, 1, 120},          {"e6", 64, 64, 3, 1, 1, 60},
+      {"e7", 64, 64, 3, 1, 2, 60},           {"t1", 64, 48, 1, 1, 1, 60},
+      {"t2", 48, 32, 1, 1, 1, 120},          {"t3", 32, 24, 1, 1, 1, 240},
+      {"d3", 27, 24, 3, 1, 1, 480},          {"delta", 24, 3, 3, 1, 1, 480},
+      {"mask", 24, 1, 3, 1, 1, 480},         {"wide e2, d2", 48, 48, 3, 1, 1, 240},
+      {"wide e4, d1", 64, 64, 3, 1, 1, 120}, {"wide e6", 80, 80, 3, 1, 1, 60},
+      {"wide d3", 35, 32, 3, 1, 1, 480}};
   return cases;
 }
 
 std::string layerKey(const LayerCase& c) {
   std::ostringstream key;
   key << "conv" << c.kernel << "x" << c.kernel << "_" << c.cin << "to" << c.cout << "_s"
-      << c.strides << "_d" << c.dilation;
+      << c.strides << "_d" << c.dilation << "_" << c.size;
   return key.str();
 }
 
@@ -175,12 +186,12 @@ struct SideBySide {
 };
 
 SideBySide timeSideBySide(OpenCLDevice& cl, NNModel& model, const std::vector<float>& input,
-                          int channels, double minSeconds, int minRuns) {
+                          int size, int channels, double minSeconds, int minRuns) {
   NNImage& output = *model.images.back();
   cv::dnn::Net net = zvbench::openCvNetworkFromModel(model);
   net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
   net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-  const cv::Mat blob = zvbench::blobFromInterleaved(input.data(), kTile, kTile, channels);
+  const cv::Mat blob = zvbench::blobFromInterleaved(input.data(), size, size, channels);
   std::vector<float> theirOutput;
 
   const auto check = [](bool ok) {
@@ -285,7 +296,7 @@ int childNetwork(const Options& options, int threads) {
   if (!options.layersOnly) {
     const std::vector<float> tile = testPicture(kTile, kTile, 3);
     auto model = sizedModel(cl, bytes, kTile, kTile, 3);
-    const SideBySide net = timeSideBySide(cl, *model, tile, 3, minSeconds * 2, 9);
+    const SideBySide net = timeSideBySide(cl, *model, tile, kTile, 3, minSeconds * 2, 9);
     print("net_maxdiff", net.maxDifference);
     print("net_maxabs", net.maxMagnitude);
     print("net_outchannels", net.outputChannels);
@@ -311,9 +322,9 @@ int childNetwork(const Options& options, int threads) {
     for (int run = 0; run < 2; ++run) {
       counter.calls = 0;
       const auto start = Clock::now();
-      const image_template<float> result =
-          facade.predictByTilesImageFloat(image_template<float>(width, height, 3, picture.data()),
-                                          kTile, kStep, -2, TileCounter::record, &counter);
+      const image_template<float> result = facade.predictByTilesImageFloat(
+          image_template<float>(width, height, 3, picture.data()), kTile, kStep, DirtRunFactor(2),
+          TileCounter::record, &counter);
       seconds = secondsSince(start);
       if (result.data == nullptr) throw std::runtime_error("tiled run failed");
     }
@@ -327,13 +338,13 @@ int childNetwork(const Options& options, int threads) {
     const std::string key = layerKey(c);
     const std::string stream =
         zvbench::singleConvolutionStream(c.cin, c.cout, c.kernel, c.strides, c.dilation, "relu");
-    auto model = sizedModel(cl, stream, kTile, kTile, c.cin);
-    std::vector<float> input(static_cast<size_t>(kTile) * kTile * c.cin);
+    auto model = sizedModel(cl, stream, c.size, c.size, c.cin);
+    std::vector<float> input(static_cast<size_t>(c.size) * c.size * c.cin);
     std::mt19937 random(5);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     for (float& v : input) v = uniform(random);
     const NNImage& output = *model->images.back();
-    const SideBySide layer = timeSideBySide(cl, *model, input, c.cin, minSeconds, 5);
+    const SideBySide layer = timeSideBySide(cl, *model, input, c.size, c.cin, minSeconds, 5);
     const double flops = 2.0 * output.width * output.height * c.cout * c.cin * c.kernel * c.kernel;
     print(key + "_ours_gflops", flops / layer.oursWithTransfer / 1e9);
     print(key + "_cv_gflops", flops / layer.openCvWithTransfer / 1e9);
@@ -360,7 +371,7 @@ int childPhoto(const Options& options, int dirtSize) {
     throw std::runtime_error("tile run failed");
   const double baseMegabytes = zvbench::peakResidentMegabytes();
   zvbench::resetPeakResident();
-  const int factor = dirtSize == 1 ? -4 : dirtSize == 2 ? -2 : -1;
+  const int factor = DirtRunFactor(dirtSize == 1 ? 4 : dirtSize == 2 ? 2 : 1);
   const auto start = Clock::now();
   const image_template<float> result =
       facade.predictByTilesImageFloat(image_template<float>(width, height, 3, picture.data()),
@@ -570,11 +581,12 @@ int driver(const Options& options) {
     }
 
   const auto& layerRuns = networks[0].perThreads;
-  table << "\n| Layer on 480 x 480 | threads | ours with transfer GFLOP/s | OpenCV with transfer "
+  table << "\n| Layer of a 480 x 480 tile | input | threads | ours with transfer GFLOP/s | OpenCV "
+           "with transfer "
            "GFLOP/s | ours / OpenCV with transfer | ours compute only GFLOP/s | OpenCV compute "
            "only GFLOP/s | ours / OpenCV compute only | ours compute / FMA-256 peak | ours compute "
            "/ FMA-512 peak | max difference |\n"
-        << "|---|---|---|---|---|---|---|---|---|---|---|\n";
+        << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const LayerCase& c : layerCases()) {
     const std::string key = layerKey(c);
     for (size_t t = 0; t < options.threads.size(); ++t) {
@@ -583,12 +595,14 @@ int driver(const Options& options) {
       const double oursCompute = number(v, key + "_ourscompute_gflops");
       const double cvCompute = number(v, key + "_cvcompute_gflops");
       std::ostringstream name;
-      name << c.kernel << "x" << c.kernel << " conv " << c.cin << " -> " << c.cout;
+      name << c.name << ": " << c.kernel << "x" << c.kernel << " conv " << c.cin << " -> "
+           << c.cout;
       if (c.strides != 1) name << ", strides " << c.strides;
       if (c.dilation != 1) name << ", dilation " << c.dilation;
-      table << "| " << name.str() << " | " << options.threads[t] << " | " << fixed(ours, 1) << " | "
-            << fixed(cv, 1) << " | " << ratio(ours, cv) << " | " << fixed(oursCompute, 1) << " | "
-            << fixed(cvCompute, 1) << " | " << ratio(oursCompute, cvCompute) << " | "
+      table << "| " << name.str() << " | " << c.size << " x " << c.size << " | "
+            << options.threads[t] << " | " << fixed(ours, 1) << " | " << fixed(cv, 1) << " | "
+            << ratio(ours, cv) << " | " << fixed(oursCompute, 1) << " | " << fixed(cvCompute, 1)
+            << " | " << ratio(oursCompute, cvCompute) << " | "
             << fixed(100.0 * oursCompute / number(v, "fma256"), 1) << " % | "
             << (number(v, "fma512") > 0 ? fixed(100.0 * oursCompute / number(v, "fma512"), 1) + " %"
                                         : std::string("n/a"))

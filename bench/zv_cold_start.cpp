@@ -170,6 +170,8 @@ int run(const Options& options) {
           runChild({options.road, "--child-codec", photo, options.scratch + "/plain.jpg"}, {});
       decode.push_back(valueOf(codec.output, "decode_seconds"));
       for (const bool cold : {true, false}) {
+        // zvclean replaces no file from before its run: each run writes a fresh result.
+        std::remove(output.c_str());
         const ChildRun start =
             runChild({options.zvclean, "--size", options.dirtSize, "--output", output, photo},
                      startEnvironment(options, folder, cold));

@@ -34,6 +34,7 @@
 #include "NNInference/VarneticClass.h"
 #include "bench/support/BenchNetworks.h"
 #include "bench/support/Measure.h"
+#include "engine/dirt_run.h"
 
 namespace {
 
@@ -48,8 +49,9 @@ struct DirtSize {
   const char* label;
   int factor;  // the tiled run's downscale argument
 };
-constexpr DirtSize kDirtSizes[] = {
-    {"coarse", "Coarse", -4}, {"medium", "Medium", -2}, {"fine", "Fine", -1}};
+constexpr DirtSize kDirtSizes[] = {{"coarse", "Coarse", DirtRunFactor(4)},
+                                   {"medium", "Medium", DirtRunFactor(2)},
+                                   {"fine", "Fine", DirtRunFactor(1)}};
 
 struct Options {
   std::vector<int> sizes = {6, 24, 96};
@@ -267,6 +269,8 @@ int driver(const Options& options) {
     writeSyntheticPhoto(warmPhoto, width, height);
     for (const std::string& zvclean : {options.zvclean, options.before}) {
       if (zvclean.empty()) continue;
+      // zvclean replaces no file from before its run: each run writes a fresh result.
+      std::remove((scratch + "/warm_out" + extension).c_str());
       if (!zvbench::runMeasured({zvclean, "--size", "fine", "--output",
                                  scratch + "/warm_out" + extension, warmPhoto},
                                 env)
@@ -294,11 +298,14 @@ int driver(const Options& options) {
       std::cerr << megapixels << " MP, " << dirt.label << "...\n";
       std::vector<std::string> args = clean;
       args[2] = dirt.name;
+      // zvclean replaces no file from before its run: each run writes a fresh result.
+      std::remove(result.c_str());
       const zvbench::ProcessCost cost = zvbench::runMeasured(args, env);
       if (!cost.succeeded) throw std::runtime_error("zvclean failed on " + photo);
       zvbench::ProcessCost before;
       if (compare) {
         args[0] = options.before;
+        std::remove(result.c_str());
         before = zvbench::runMeasured(args, env);
         if (!before.succeeded) throw std::runtime_error("the earlier zvclean failed on " + photo);
       }

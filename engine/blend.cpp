@@ -15,6 +15,15 @@ inline float limitUnit(float v) {
   return v;
 }
 
+// A blend of the photograph's sample u: limited to [0, 1], or to [0, u] where u is above 1 (a
+// float photograph of a high dynamic range), so that the blend never clips such a sample.
+inline float limitBlend(float v, float u) {
+  const float top = u > 1.0f ? u : 1.0f;
+  if (v > top) return top;
+  if (v < 0.0f) return 0.0f;
+  return v;
+}
+
 // The weight of the network per pixel, strength x mask / 255, and the blend of one pixel's RGB.
 // Every blend of the engine computes its pixels here, so all give the same bytes.
 class PixelBlend {
@@ -31,12 +40,12 @@ class PixelBlend {
   float weight(size_t pixel) const {
     return mask_ != nullptr ? maskWeight_[mask_[pixel]] : nullMaskWeight_;
   }
-  // r := n x w + u x (1 - w), limited to [0, 1]; r may be n or u.
+  // r := n x w + u x (1 - w), limited to [0, 1] (to [0, u] for u above 1); r may be n or u.
   static void rgb(const float* n, const float* u, float w, float* r) {
     const float keep = 1.0f - w;
-    const float r0 = limitUnit(n[0] * w + u[0] * keep);
-    const float r1 = limitUnit(n[1] * w + u[1] * keep);
-    const float r2 = limitUnit(n[2] * w + u[2] * keep);
+    const float r0 = limitBlend(n[0] * w + u[0] * keep, u[0]);
+    const float r1 = limitBlend(n[1] * w + u[1] * keep, u[1]);
+    const float r2 = limitBlend(n[2] * w + u[2] * keep, u[2]);
     r[0] = r0;
     r[1] = r1;
     r[2] = r2;
@@ -93,7 +102,7 @@ void linearBlendRange(const ElementThreadLinearBlend& job, size_t first, size_t 
     for (int c = 0; c < 3; ++c) {
       const float nv = n[std::min(c, netChannels - 1)];
       const float uv = u[std::min(c, srcChannels - 1)];
-      result[c] = limitUnit(nv * w + uv * (1.0f - w));
+      result[c] = limitBlend(nv * w + uv * (1.0f - w), uv);
     }
     for (int c = 0; c < 3 && c < outChannels; ++c) o[c] = result[c];
     if (outChannels == 4) o[3] = 1.0f;
@@ -299,13 +308,24 @@ void MakeGray(image_template<float>& image) {
   });
 }
 
-void ClampToUnit(image_template<float>& image) {
+void ClampToUnit(image_template<float>& image, bool colourAboveOne) {
   if (image.data == nullptr || pixelCount(image) == 0 || image.channels < 1) return;
   const size_t rowSamples = static_cast<size_t>(image.width) * image.channels;
   forEachRowBand(image.height, [&](int first, int end) {
     // Each band of rows clamps its samples as image_template::clamp clamps the whole image.
     image_template<float> band(image.width, end - first, image.channels,
                                image.data + first * rowSamples);
-    band.clamp();
+    if (!colourAboveOne) {
+      band.clamp();
+      return;
+    }
+    const size_t samples = band.sampleCount();
+    for (size_t i = 0; i < samples; ++i) {
+      float& v = band.data[i];
+      if (v < 0.0f)
+        v = 0.0f;
+      else if (v > 1.0f && static_cast<int>(i % static_cast<size_t>(image.channels)) >= 3)
+        v = 1.0f;
+    }
   });
 }

@@ -80,5 +80,6 @@ bool IsGrayImage(const image_template<float>& image);
 void MakeGray(image_template<float>& image);
 
 // image.clamp() (every sample limited to [0, 1], a NaN kept) in bands of pixels on the
-// processors the process may run on.
-void ClampToUnit(image_template<float>& image);
+// processors the process may run on. With colourAboveOne (a float photograph with values above
+// 1) red, green and blue are limited below only, so its bright parts are not cut at 1.
+void ClampToUnit(image_template<float>& image, bool colourAboveOne = false);

@@ -1,5 +1,6 @@
 #include "engine/clean_file.h"
 
+#include "engine/imageio/image_save.h"
 #include "engine/imageio/output_formats.h"
 #include "engine/photo_engine_loading.h"
 #include "platform/FileIdentity.h"
@@ -7,13 +8,15 @@
 namespace {
 
 // An output the road must not write: a folder, the source itself under any name (a link, another
-// spelling), or a file in a format that cannot hold the result. Checked before any processing.
-// False with the reason.
+// spelling), a file in a format that cannot hold the result, or an existing file that is not an
+// image of the output's format (a document, a multi-page file, a link). Checked before any
+// processing. False with the reason.
 bool outputAllowed(PhotoEngine& engine, const std::string& input, const std::string& output,
                    bool alphaRequested, std::string& reason) {
   const ImageHandler& handler = engine.imageHandler;
   OutputLayout layout;
-  std::string formatError;
+  std::string formatError, existing;
+  const FREE_IMAGE_FORMAT format = OutputFormatOf(output, handler.sourceFormat);
   if (output.empty())
     reason = "Image not saved - no output file";
   else if (isExistingFolder(output))
@@ -21,10 +24,12 @@ bool outputAllowed(PhotoEngine& engine, const std::string& input, const std::str
   else if (sameFile(input, output))
     reason = "Image not saved - " + output +
              " is the photograph itself: a result never replaces its source";
-  else if (!ChooseOutputLayout(OutputFormatOf(output, handler.sourceFormat),
-                               engine.SaveKeepsAlpha(alphaRequested), handler.OutputGrayBits(),
-                               layout, formatError))
+  else if (!ChooseOutputLayout(format, engine.SaveKeepsAlpha(alphaRequested),
+                               handler.OutputGrayBits(), layout, formatError,
+                               handler.OutputKeeps()))
     reason = "Image not saved - " + formatError;
+  else if (!ExistingOutputReplaceable(output, format, existing))
+    reason = "Image not saved - " + existing;
   else
     return true;
   return false;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/Settings.h"
@@ -17,8 +18,6 @@ extern char** environ;
 
 namespace {
 
-constexpr size_t kMaxReplyChunk = 100000;
-
 std::string tooBigText(const char* what, const std::string& supportEmail) {
   // Without a support address the sentence ends after its first part.
   if (supportEmail.empty()) return std::string(what) + " is too big.";
@@ -26,22 +25,30 @@ std::string tooBigText(const char* what, const std::string& supportEmail) {
          ".";
 }
 
-bool startsWithIgnoringCase(const std::string& text, const char* prefix) {
-  size_t i = 0;
-  for (; prefix[i] != '\0'; ++i) {
-    if (i >= text.size()) return false;
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 unsigned char toByte(float v) {
   const float scaled = v * 255.0f + 0.5f;
   if (!(scaled > 0.0f)) return 0;  // also NaN
   if (scaled >= 255.0f) return 255;
   return static_cast<unsigned char>(scaled);  // truncates toward zero
+}
+
+// libcurl's progress callback: tells the watching thread how far the form is, and stops the
+// transfer when that thread asks.
+int reportProgress(void* data, curl_off_t, curl_off_t, curl_off_t total, curl_off_t sent) {
+  auto* control = static_cast<UploadControl*>(data);
+  if (control == nullptr) return 0;
+  control->total = static_cast<int64_t>(total);
+  control->sent = static_cast<int64_t>(sent);
+  return control->cancel ? 1 : 0;
+}
+
+// A reply to show: at most kShownFeedbackReplyBytes, cut at a character's start (UTF-8).
+std::string shortened(std::string reply) {
+  if (reply.size() <= kShownFeedbackReplyBytes) return reply;
+  size_t end = kShownFeedbackReplyBytes;
+  while (end > 0 && (static_cast<unsigned char>(reply[end]) & 0xC0) == 0x80) --end;
+  reply.resize(end);
+  return reply + "...";
 }
 
 }  // namespace
@@ -54,15 +61,41 @@ FeedbackSettings ReadFeedbackSettings(const std::string& section) {
   return settings;
 }
 
-bool IsAcceptedWebAddress(const std::string& url) {
+std::string AcceptedWebAddress(const std::string& url) {
   for (const char c : url)
-    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;  // no blanks, no controls
-  if (startsWithIgnoringCase(url, "https://")) return url.size() > 8 && url[8] != '/';
-  const char* local = "http://127.0.0.1";
-  if (!startsWithIgnoringCase(url, local)) return false;
-  const size_t end = std::char_traits<char>::length(local);
-  return url.size() == end || url[end] == ':' || url[end] == '/';
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return std::string();  // no blanks
+  // The host follows "scheme://" as written, so whoever reads the setting sees the host the
+  // transfer uses (the parser also takes "https:///x" and "https:/x" as the host x).
+  const size_t colon = url.find(':');
+  if (colon == std::string::npos || url.compare(colon, 3, "://") != 0 || url.size() <= colon + 3 ||
+      url[colon + 3] == '/')
+    return std::string();
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_DISALLOW_USER) != CURLUE_OK)
+    return std::string();
+  // A part that is present comes back as a new text; absent ones give an error code.
+  const auto part = [&](CURLUPart which, std::string& text) {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK || value == nullptr) return false;
+    text = value;
+    curl_free(value);
+    return true;
+  };
+  std::string scheme, host, address, ignored;
+  // User information sends a Basic authorisation and hides the real host from a reader's eye.
+  if (part(CURLUPART_USER, ignored) || part(CURLUPART_PASSWORD, ignored) ||
+      part(CURLUPART_OPTIONS, ignored))
+    return std::string();
+  if (!part(CURLUPART_SCHEME, scheme) || !part(CURLUPART_HOST, host) || host.empty() ||
+      !part(CURLUPART_URL, address))
+    return std::string();
+  if (scheme == "https") return address;
+  if (scheme == "http" && host == "127.0.0.1") return address;
+  return std::string();
 }
+
+bool IsAcceptedWebAddress(const std::string& url) { return !AcceptedWebAddress(url).empty(); }
 
 std::string FeedbackProduct(const std::string& productName) {
 #if defined(__linux__)
@@ -88,21 +121,31 @@ bool FeedbackPixelsAllowed(int width, int height) {
   return int64_t(width) * int64_t(height) <= kMaxFeedbackPixels;
 }
 
-std::string EncodeFeedbackPng(const image_template<float>& image, const std::string& supportEmail,
-                              std::vector<unsigned char>& png) {
-  png.clear();
+std::string FeedbackRgbBytes(const image_template<float>& image, const std::string& supportEmail,
+                             std::vector<unsigned char>& rgb) {
+  rgb.clear();
   try {
     if (!FeedbackPixelsAllowed(image.width, image.height)) return tooBigText("Image", supportEmail);
-    const int64_t pixels = int64_t(image.width) * int64_t(image.height);
     if (image.data == nullptr || image.width <= 0 || image.height <= 0 || image.channels != 3)
       return "Encoding Failed";
-    unsigned error = 0;
-    {
-      std::vector<unsigned char> rgb(static_cast<size_t>(pixels) * 3);
-      for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = toByte(image.data[i]);
-      error = lodepng::encode(png, rgb, static_cast<unsigned>(image.width),
-                              static_cast<unsigned>(image.height), LCT_RGB, 8);
-    }  // the RGB bytes are freed as soon as the PNG exists
+    const int64_t pixels = int64_t(image.width) * int64_t(image.height);
+    rgb.resize(static_cast<size_t>(pixels) * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = toByte(image.data[i]);
+    return std::string();
+  } catch (const std::exception& e) {
+    rgb.clear();
+    return std::string("Exception ") + e.what();
+  }
+}
+
+std::string EncodeFeedbackPng(const std::vector<unsigned char>& rgb, int width, int height,
+                              const std::string& supportEmail, std::vector<unsigned char>& png) {
+  png.clear();
+  try {
+    if (width <= 0 || height <= 0 || rgb.size() != size_t(width) * size_t(height) * 3)
+      return "Encoding Failed";
+    const unsigned error = lodepng::encode(png, rgb, static_cast<unsigned>(width),
+                                           static_cast<unsigned>(height), LCT_RGB, 8);
     if (error != 0) {
       png.clear();
       return "Encoding Failed";
@@ -117,18 +160,24 @@ std::string EncodeFeedbackPng(const image_template<float>& image, const std::str
 
 size_t VarneticWriteCallback(char* data, size_t size, size_t count, void* reply) {
   const size_t n = size * count;
-  if (data != nullptr && reply != nullptr && n >= 1 && n <= kMaxReplyChunk)
-    static_cast<std::string*>(reply)->append(data, n);
+  if (data == nullptr || reply == nullptr) return n;
+  auto* text = static_cast<std::string*>(reply);
+  if (n > kMaxFeedbackReplyBytes - text->size()) return 0;  // too long: stop reading
+  text->append(data, n);
   return n;
 }
 
 std::string SendImageToServer(const std::vector<unsigned char>& png, const std::string& endpoint,
                               const std::string& email, const std::string& product,
-                              const std::string& supportEmail, const UploadLimits& limits) {
+                              const std::string& supportEmail, const UploadLimits& limits,
+                              UploadControl* control) {
   try {
     if (png.size() > kMaxFeedbackPngBytes) return tooBigText("Data", supportEmail);
-    if (!IsAcceptedWebAddress(endpoint)) return "Failed";
-    curl_global_init(CURL_GLOBAL_ALL);
+    const std::string address = AcceptedWebAddress(endpoint);
+    if (address.empty()) return "Failed";
+    // Uploads run on threads of their own: the library is set up once for the process.
+    static std::once_flag curlReady;
+    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_ALL); });
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return "Failed1";
     std::unique_ptr<curl_mime, void (*)(curl_mime*)> form(curl_mime_init(curl.get()),
@@ -151,7 +200,8 @@ std::string SendImageToServer(const std::vector<unsigned char>& png, const std::
 
     std::string reply;
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, endpoint.c_str());
+    // The address as checked, written back by the parser: the transfer reads the same host.
+    curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https,http");
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
@@ -159,23 +209,35 @@ std::string SendImageToServer(const std::vector<unsigned char>& png, const std::
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, reportProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, control);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    // The upload blocks the window: a server that stops answering must not hold it for ever.
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+    // A server that stops answering, or answers a few bytes at a time, must not hold the upload
+    // for ever: the time to connect, the whole transfer and its pace are bounded.
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limits.totalMs);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
     const CURLcode result = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (result == CURLE_ABORTED_BY_CALLBACK) return kCancelledUpload;
+    // The status decides before the body: an error page is not the server's message.
+    if (status != 0 && (status < 200 || status > 299))
+      return "Failed: the server answered with status " + std::to_string(status) + ".";
+    // Only the reply's length stops the write callback.
+    if (result == CURLE_WRITE_ERROR) return "Failed: the server's reply is too long.";
     if (result != CURLE_OK) return "Failed";
-    return reply;
+    return shortened(reply);
   } catch (const std::exception& e) {
     return std::string("Exception ") + e.what();
   }
 }
 
 bool OpenInBrowser(const std::string& url) {
-  if (!IsAcceptedWebAddress(url)) return false;
+  std::string address = AcceptedWebAddress(url);
+  if (address.empty()) return false;
   std::string program = "xdg-open";
-  std::string address = url;
   char* argv[] = {program.data(), address.data(), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;

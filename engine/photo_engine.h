@@ -12,8 +12,10 @@
 #include "NNInference/VarneticClass.h"
 #include "NNInference/image_template.h"
 #include "engine/TextureManager.h"
+#include "engine/feedback_job.h"
 #include "engine/imageio/image_handler.h"
 #include "engine/save_dialog.h"
+#include "engine/strength.h"
 
 // Base of every window engine the shell runs; the shell keeps a TGUIWindow* and casts it back.
 class TGUIWindow {
@@ -207,6 +209,13 @@ class PhotoEngine : public TGUIWindow {
   bool disableGPU(int value);
   std::string CheckVersion(bool);
   std::vector<unsigned char> LoadResourceToVector(std::string name, ModelSystem system);
+  // A model resource read whole and checked against its digest file beside it
+  // (<name>.<type>.sha256, written by the build): damaged when the digest is missing or differs,
+  // and then bytes is empty. Missing and damaged models are reported as toasts naming them.
+  enum class ModelResource { intact, missing, damaged };
+  ModelResource ReadModelResource(const std::string& name, ModelSystem system,
+                                  std::vector<unsigned char>& bytes);
+  static constexpr const char* kModelDigestSuffix = ".sha256";
   void LoadImageFromFile(std::string path);
   void AssignAlphaPointer(float* value);
   void AssignSecondAlphaPointer(float* value);
@@ -414,7 +423,7 @@ class PhotoEngine : public TGUIWindow {
   // releases the source, so the save runs beside the output alone. Set by the thread that calls
   // CleanImageFile.
   bool singleUse = false;
-  float strengthMaximum = 100.0f;
+  float strengthMaximum = 100.0f * kStrengthHighest;  // the sliders' top, in percent
   float defaultStrength = 1.0f;
 
   // ---- threads ----
@@ -438,6 +447,7 @@ class PhotoEngine : public TGUIWindow {
   float previousScaleFactor = 100.0f;
   int selectedDevice = 0;     // Settings: index of the chosen OpenCL device
   std::string feedbackEmail;  // sent with a feedback photo; nothing in the product fills it
+  FeedbackJob feedbackJob;    // " Send photo ": the upload on a thread of its own
 
   // ---- batch list ----
   // The list, its entries and the loader flags are shared with the thumbnail loader and guarded

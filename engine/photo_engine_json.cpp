@@ -25,7 +25,7 @@ bool readNumber(const json& value, double& out) {
 }
 
 // Narrows to a float, saturating at the largest finite float: a plain cast of a larger double is
-// undefined, and an infinite setting would be written back as null, which no reader accepts.
+// undefined.
 float toFloat(double v) {
   constexpr double largest = std::numeric_limits<float>::max();
   return static_cast<float>(v > largest ? largest : (v < -largest ? -largest : v));
@@ -49,18 +49,15 @@ int PhotoEngine::SetSettingsFromJson(std::string text) {
   if (!root.is_object()) return 0;
 
   if (root.contains("Alpha1")) {
-    const json& a1 = root["Alpha1"];
-    float v = *strength;
-    if (a1.is_number()) {
-      v = toFloat(a1.get<double>());
-    } else if (root.contains("alpha1")) {
-      const json& lower = root["alpha1"];
-      if (lower.is_number_float())
-        v = toFloat(lower.get<double>());
-      else if (lower.is_number_integer())
-        v = static_cast<float>(lower.get<int64_t>());
+    // Read as every other member is; a value that cannot be read falls back to a number in the
+    // member "alpha1", and without one fails the call as a wrong type of any member does.
+    double v = 0.0;
+    if (!readNumber(root["Alpha1"], v)) {
+      const auto lower = root.find("alpha1");
+      if (lower == root.end() || !lower->is_number()) return -1;
+      v = lower->get<double>();
     }
-    SetAlpha(v);
+    SetAlpha(toFloat(v));
   }
   if (root.contains("Alpha2")) {
     double v = 0.0;

@@ -241,6 +241,8 @@ void PhotoEngine::ClearImageData() {
   h.sourceFormat = FIF_UNKNOWN;
   h.sourceBitsPerSample = 8;
   h.grayImage = false;
+  h.ReleaseSourceAlpha();
+  h.sourceAboveOne = false;
 
   targetZoom = 1.0f;
 

@@ -5,6 +5,7 @@
 
 #include "engine/RuntimeLock.h"
 #include "engine/photo_engine.h"
+#include "platform/Digest.h"
 #include "platform/Resources.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
@@ -47,6 +48,14 @@ bool PhotoEngine::LoadModelSystem(ModelSystem) {
     deviceNames.push_back(name);
   }
 
+  // Without a device no network can load: say so, rather than that a model could not be parsed.
+  if (count <= 0 && deviceNames.empty()) {
+    ErrorMessage(settingsSection + " Error",
+                 "No OpenCL device is available: no OpenCL platform was found, or the setting "
+                 "\"OpenCLPlatformSkip\" skips every one. Can't continue.");
+    return false;
+  }
+
   const int stored = getFromRegInt(title, SettingKey::kDeviceIndex, 0);
   if (stored >= count) {
     SetToast(10000,
@@ -56,9 +65,14 @@ bool PhotoEngine::LoadModelSystem(ModelSystem) {
     setToReg(title, SettingKey::kDeviceIndex, "0");
   }
 
-  for (size_t k = 1; k < modelNames.size(); ++k)
-    if (!modelNames[k].empty())
-      modelBlobs.push_back(LoadResourceToVector(modelNames[k], MODEL_SYSTEM_OPENCL));
+  for (size_t k = 1; k < modelNames.size(); ++k) {
+    if (modelNames[k].empty()) continue;
+    std::vector<unsigned char> bytes;
+    // A damaged model stops the start as one that does not parse; a missing one is skipped.
+    if (ReadModelResource(modelNames[k], MODEL_SYSTEM_OPENCL, bytes) == ModelResource::damaged)
+      return false;
+    modelBlobs.push_back(std::move(bytes));
+  }
 
   main->initializeVarnetic(settingsSection.c_str(), buildId);
   for (size_t k = 1; k < inferenceEngines.size(); ++k) {
@@ -100,7 +114,8 @@ bool PhotoEngine::LoadModel(ModelSystem system, bool reload) {
       // Unloading is best effort; the model is loaded again below.
     }
   }
-  if (blob.empty()) blob = LoadResourceToVector(modelNames[0], system);
+  if (blob.empty() && ReadModelResource(modelNames[0], system, blob) == ModelResource::damaged)
+    return false;  // its message names the model and why
   if (blob.empty()) {
     SetToast(kLongToastMs, "Failed to load model " + modelNames[0] + " from resources",
              title + " Error");
@@ -129,11 +144,38 @@ std::vector<unsigned char> PhotoEngine::LoadBundleResource(const std::string& na
 }
 
 std::vector<unsigned char> PhotoEngine::LoadResourceToVector(std::string name, ModelSystem system) {
-  const std::string type = system == MODEL_SYSTEM_OPENCL ? "cnn" : "pb";
-  std::vector<unsigned char> bytes = LoadBundleResource(name, type);
-  if (bytes.size() < kShortestModel)
-    SetToast(kLongToastMs, "Failed to load model " + name + "!Can't continue.", title + " Error");
+  std::vector<unsigned char> bytes;
+  ReadModelResource(name, system, bytes);
   return bytes;
+}
+
+PhotoEngine::ModelResource PhotoEngine::ReadModelResource(const std::string& name,
+                                                          ModelSystem system,
+                                                          std::vector<unsigned char>& bytes) {
+  const std::string type = system == MODEL_SYSTEM_OPENCL ? "cnn" : "pb";
+  bytes = LoadBundleResource(name, type);
+  const std::string failed = "Failed to load model " + name;
+  if (bytes.size() < kShortestModel)
+    SetToast(kLongToastMs, failed + "!Can't continue.", title + " Error");
+  if (bytes.empty()) return ModelResource::missing;
+  // A model whose bytes differ from the digest shipped beside it would load and run, and every
+  // photograph would come out wrong: it is refused before it reaches the runtime.
+  const std::string file = name + "." + type;
+  const std::string digestFile = file + kModelDigestSuffix;
+  const std::vector<unsigned char> digest = LoadBundleResource(name, type + kModelDigestSuffix);
+  if (MatchesDigestFile(bytes, digest)) return ModelResource::intact;  // a short one fails to parse
+  const std::string why =
+      DigestInFile(digest).empty()
+          ? file + " has no readable digest beside it (" + digestFile + ")"
+          : file + " does not match its digest in " + digestFile + ": the file is damaged";
+  SetToast(kLongToastMs,
+           failed + ": " + why +
+               ". Reinstall the program; for a model installed on purpose, put its SHA-256 "
+               "digest into " +
+               digestFile + " beside it.",
+           title + " Error");
+  std::vector<unsigned char>().swap(bytes);
+  return ModelResource::damaged;
 }
 
 bool PhotoEngine::switchGPU(int index) {

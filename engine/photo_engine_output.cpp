@@ -8,19 +8,13 @@
 #include "engine/blend.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine.h"
+#include "engine/strength.h"
 #include "platform/LargeBlocks.h"
 
-void PhotoEngine::SetAlpha(float value) {
-  if (std::isnan(value)) return;  // no strength at all: keep the current one
-  *strength = value < 0.0f ? 0.0f : (value < strengthMaximum ? value : strengthMaximum);
-}
+void PhotoEngine::SetAlpha(float value) { *strength = LimitStrength(value, *strength); }
 
 void PhotoEngine::SetSecondAlpha(float value) {
-  // No limits, but a number the settings JSON can carry: NaN keeps the current value (as for
-  // the strength), infinities become the largest float.
-  if (std::isnan(value)) return;
-  constexpr float largest = std::numeric_limits<float>::max();
-  *secondStrength = value > largest ? largest : (value < -largest ? -largest : value);
+  *secondStrength = LimitStrength(value, *secondStrength);
 }
 
 int PhotoEngine::LimitScale(int value) { return value < -1 ? -1 : (value > 3 ? 3 : value); }

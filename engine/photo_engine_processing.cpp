@@ -4,14 +4,13 @@
 
 #include "engine/RuntimeLock.h"
 #include "engine/blend.h"
+#include "engine/dirt_run.h"
 #include "engine/photo_creator.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 namespace {
 
-constexpr int kTileSize = 480;
-constexpr int kTileStep = 384;
 constexpr int kFaceInput = 256;
 
 // Progress of the tiled run; returns true to stop it between two tiles.
@@ -75,14 +74,14 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
       // The network waits for any other engine's run (other instances on other threads).
       const auto runtime = LockSharedRuntime();
       if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr)
-        result = inferenceEngines[0]->predictByTilesImageFloat(loaded, kTileSize, kTileStep, -k,
-                                                               tileProgress, this);
+        result = inferenceEngines[0]->predictByTilesImageFloat(
+            loaded, kDirtTileSize, kDirtTileStep, DirtRunFactor(k), tileProgress, this);
       const int state = engineState;
       if (state == kEngineRunning || state == kEngineApply) {
         if (result.data != nullptr && result.width > 0 && result.height > 0 &&
             result.channels > 0) {
           networkResult = result;
-          ClampToUnit(networkResult);
+          ClampToUnit(networkResult, imageHandler.sourceAboveOne);
           if (imageHandler.grayImage) MakeGray(networkResult);
         } else {
           result = image_template<float>();
@@ -146,7 +145,7 @@ void PhotoEngine::PrepareNetworkRun() {
   if (FaceSizeWanted() && inferenceEngines.size() >= 2 && inferenceEngines[1] != nullptr)
     inferenceEngines[1]->prepareModel(kFaceInput, kFaceInput, 3);
   if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr)
-    inferenceEngines[0]->prepareModel(kTileSize, kTileSize, 3);
+    inferenceEngines[0]->prepareModel(kDirtTileSize, kDirtTileSize, 3);
 }
 
 float PhotoEngine::FaceSizePredict() {

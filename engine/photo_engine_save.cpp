@@ -104,10 +104,14 @@ bool PhotoEngine::SaveToFile(const std::string& path, bool alphaRequested,
     return false;
   }
   ArmSave(path, alphaRequested, progressCallback);
+  // A failed network run leaves its cause in the message text: the host is told it, not only
+  // that the output could not be prepared.
+  const std::string messageBefore = messageText;
   SaveMessage failure;
   while (saving) {
     if (!AdvanceSave(failure)) {
       reason = failure.text;
+      if (!messageText.empty() && messageText != messageBefore) reason += "\n" + messageText;
       return false;
     }
   }

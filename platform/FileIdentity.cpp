@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat first, second;
   if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
@@ -16,4 +19,26 @@ bool isExistingFolder(const std::string& path) {
 bool pathExists(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
+}
+
+bool entryExists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool makeFolder(const std::string& path, std::string& reason) {
+  if (isExistingFolder(path)) return true;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (S_ISLNK(info.st_mode))
+      reason = ::stat(path.c_str(), &info) == 0
+                   ? "it is a symbolic link to a file, not to a folder"
+                   : "it is a symbolic link to something that does not exist";
+    else
+      reason = "a file of that name is in the way, not a folder";
+    return false;
+  }
+  if (::mkdir(path.c_str(), 0777) == 0 || isExistingFolder(path)) return true;
+  reason = std::strerror(errno);
+  return false;
 }

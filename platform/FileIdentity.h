@@ -10,3 +10,11 @@ bool isExistingFolder(const std::string& path);
 
 // True when anything (a file, a folder, a link to an existing target) is at path.
 bool pathExists(const std::string& path);
+
+// True when any entry is at path, a symbolic link whose target is missing included.
+bool entryExists(const std::string& path);
+
+// Makes one folder (mode 0777 less the umask) unless a folder, or a link to one, is already
+// there. False with the reason in words: a file in the way, a link to nothing, or what the
+// system said (no permission, a read-only disk, a missing parent).
+bool makeFolder(const std::string& path, std::string& reason);

@@ -1,8 +1,6 @@
 // Filter entry point and exported C interface of the plug-in.
 #include "plugin/Kestrobin.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,6 +11,7 @@
 #include "engine/RuntimeLock.h"
 #include "engine/clean_file.h"
 #include "engine/imageio/image_handler.h"
+#include "engine/imageio/image_save.h"
 #include "engine/imageio/output_formats.h"
 #include "engine/photo_creator.h"
 #include "platform/Console.h"
@@ -20,6 +19,7 @@
 #include "platform/LargeBlocks.h"
 #include "platform/Paths.h"
 #include "platform/Utf8.h"
+#include "plugin/InstanceRegistry.h"
 
 namespace {
 
@@ -35,6 +35,15 @@ void copyColourChannels(const float* rgba, float* rgb, size_t pixels) {
     rgb[p * 3 + 0] = rgba[p * 4 + 0];
     rgb[p * 3 + 1] = rgba[p * 4 + 1];
     rgb[p * 3 + 2] = rgba[p * 4 + 2];
+  }
+}
+
+// The engine's RGBA result's colours into the caller's RGBA pixels, the caller's alpha untouched.
+void copyColourChannelsBack(const float* result, float* rgba, size_t pixels) {
+  for (size_t p = 0; p < pixels; ++p) {
+    rgba[p * 4 + 0] = result[p * 4 + 0];
+    rgba[p * 4 + 1] = result[p * 4 + 1];
+    rgba[p * 4 + 2] = result[p * 4 + 2];
   }
 }
 
@@ -103,6 +112,7 @@ KESTROBIN_EXPORT void* createInstance(void) {
       delete engine;
       return nullptr;
     }
+    kestrobin::AddInstance(engine);
     return engine;
   } catch (const std::exception& e) {
     // An exception must not cross into a C host.
@@ -118,10 +128,10 @@ KESTROBIN_EXPORT void* createInstance(void) {
 }
 
 KESTROBIN_EXPORT void clearInstance(void* instance) {
-  if (!instance) return;
   try {
-    delete engineOf(instance);
+    kestrobin::ClearInstance(instance);
   } catch (...) {
+    // An exception must not cross into a C host.
   }
 }
 
@@ -168,8 +178,11 @@ KESTROBIN_EXPORT void getTextError(void* instance, char* buffer, int size) {
 
 KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int width, int height,
                                             KestrobinProgress progress) {
+  const kestrobin::BusyInstance busy(instance);  // a clear from the callback waits for the return
   report(progress, instance, 0.001f);
   if (!instance) return KESTROBIN_NULL_INSTANCE;
+  // The mark is read only from a live instance: a cleared one is no engine any more.
+  if (!kestrobin::IsInstance(instance)) return KESTROBIN_NOT_INITIALIZED;
   PhotoEngine* engine = engineOf(instance);
   if (engine->initialized != 1) return KESTROBIN_NOT_INITIALIZED;
   if (!rgba || width <= 0 || height <= 0) return KESTROBIN_BAD_ARGUMENT;
@@ -203,7 +216,12 @@ KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int wid
     }
     // The copy relies on the output having the input's size and 4 channels.
     if (output.data && output.width == width && output.height == height && output.channels == 4) {
-      std::memcpy(rgba, output.data, pixels * 4 * sizeof(float));
+      // The alpha goes back only where the output sets it from the mask; otherwise the caller's
+      // alpha (transparency the engine never reads) stays as it was.
+      if (*engine->layerFlag && engine->maskedOutputAllowed)
+        std::memcpy(rgba, output.data, pixels * 4 * sizeof(float));
+      else
+        copyColourChannelsBack(output.data, rgba, pixels);
       delete[] output.data;
       clearKeepingProfile(*engine);
       return KESTROBIN_OK;
@@ -226,6 +244,7 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
                                           const wchar_t* output, int resolution, bool alpha,
                                           KestrobinProgress progress, float strength,
                                           float secondStrength) {
+  const kestrobin::BusyInstance busy(instance);  // a clear from the callback waits for the return
   if (!instance) return 0;
   PhotoEngine* engine = engineOf(instance);
   startRun(*engine);
@@ -243,24 +262,30 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
     const std::string outDir =
         outSlash == std::string::npos ? std::string() : out.substr(0, outSlash);
 
-    // An output with a dot names the file; one without names a folder; none: the default file.
-    const bool namesFile = out.find('.') != std::string::npos;
+    // The last part of the output decides: with an extension it names the file, without one a
+    // folder (dots in the folders above it, "./x", ".cache" name no file); none: the default file.
+    const bool namesFile = PathNamesFile(out);
     const std::string folder = namesFile ? outDir : out;
     bool isFolderOutput = false;
     bool reported = false;  // the folder messages are printed where they arise
+    auto folderFailed = [&](const std::string& path, const std::string& why, std::string& reason) {
+      reason = "Error creating output path " + path + ": " + why;
+      std::printf("%s\n", reason.c_str());
+      std::fflush(stdout);
+      waitForConsoleUser();
+      reported = true;
+      return false;
+    };
     // The folders are made once the photograph has loaded: an unreadable one leaves none behind.
     auto makeFolders = [&](std::string& target, std::string& reason) {
-      if (!folder.empty() && !pathExists(folder)) {
-        if (::mkdir(folder.c_str(), 0777) != 0) {
-          std::printf("Error creating output path %s\n", folder.c_str());
+      std::string why;
+      if (!folder.empty() && !isExistingFolder(folder)) {
+        const bool missing = !entryExists(folder);
+        if (!makeFolder(folder, why)) return folderFailed(folder, why, reason);
+        if (missing) {
+          std::printf("Output path doesn't exists, creating output path %s\n", folder.c_str());
           std::fflush(stdout);
-          waitForConsoleUser();
-          reason = "Error creating output path " + folder;
-          reported = true;
-          return false;
         }
-        std::printf("Output path doesn't exists, creating output path %s\n", folder.c_str());
-        std::fflush(stdout);
       }
       isFolderOutput = !folder.empty() && !namesFile;
       if (isFolderOutput) return false;  // nothing is processed
@@ -269,15 +294,8 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
         return true;
       }
       target = DefaultRetouchedPath(in);
-      const std::string newPath = FolderOfPath(target);
-      if (!isExistingFolder(newPath) && ::mkdir(newPath.c_str(), 0777) != 0) {
-        std::printf("Error creating newPath %s\n", newPath.c_str());
-        std::fflush(stdout);
-        waitForConsoleUser();
-        reason = "Error creating newPath " + newPath;
-        reported = true;
-        return false;
-      }
+      const std::string retouched = FolderOfPath(target);
+      if (!makeFolder(retouched, why)) return folderFailed(retouched, why, reason);
       return true;
     };
 
@@ -304,7 +322,8 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
     std::fflush(stdout);
     return 0;
   } catch (...) {
-    std::printf("Exception during plug-in processing\n");
+    engine->messageText = "Exception during plug-in processing";
+    std::printf("%s\n", engine->messageText.c_str());
     std::fflush(stdout);
     return 0;
   }

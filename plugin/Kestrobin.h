@@ -5,7 +5,18 @@
  * Threads: calls on one instance must not overlap (one instance serves one call at a time).
  * Separate instances may be used from separate threads at once: their runs take turns at the
  * inference engine, which serves one run at a time in a process, while loading, blending and
- * writing go on side by side. */
+ * writing go on side by side.
+ *
+ * What a host must not do:
+ * - use an instance after clearInstance, or clear it while another thread runs a call on it;
+ * - clear an instance twice: the second clearInstance is ignored, as long as no new instance has
+ *   been made since (a new one may get the same address, and would then be the one cleared);
+ * - clear an instance from inside the progress callback of a call on it: the instance then ends
+ *   only when that call returns, after it has done its work; make no further call on it.
+ *
+ * Strengths (the strength and second strength of processImageFromFile, "Alpha1" and "Alpha2" of
+ * the settings JSON) go from 0 (the photograph as it was) to 1 (the full correction); a value
+ * outside is taken as the nearest end, and a NaN leaves the current value. */
 #ifndef ZORVELLINE_KESTROBIN_H
 #define ZORVELLINE_KESTROBIN_H
 
@@ -47,7 +58,7 @@ enum { KESTROBIN_OUTPUT_IS_FOLDER = 5 };
 /* A new instance with the model loaded, or null when the devices or the model cannot be loaded. */
 KESTROBIN_EXPORT void* createInstance(void);
 
-/* Destroys an instance; null is ignored. */
+/* Destroys an instance; null and an instance cleared already are ignored (see above). */
 KESTROBIN_EXPORT void clearInstance(void* instance);
 
 /* 1019 (shown as version 1.019). */
@@ -57,7 +68,9 @@ KESTROBIN_EXPORT int getPluginVersion(void);
 KESTROBIN_EXPORT void setIccProfile(void* instance, const void* data, unsigned int size);
 
 /* Applies settings given as JSON ({"Alpha1":1.0,"Alpha2":1.0,"Layer":0,"Scale":-1}):
- * 0, or -1 when the text is not valid JSON or a member has a type that cannot be read. */
+ * 0, or -1 when the text is not valid JSON or a member has a type that cannot be read (a number,
+ * or true or false as 1 or 0; for "Alpha1", a number in "alpha1" stands in). The members are
+ * applied in the order Alpha1, Alpha2, Scale, Layer; those before a wrong one stay applied. */
 KESTROBIN_EXPORT int setSettingsFromJson(void* instance, const char* json);
 
 /* The settings as compact JSON, cut to size - 1 bytes and zero-terminated (size >= 1). */
@@ -66,17 +79,23 @@ KESTROBIN_EXPORT void getSettingsInJson(void* instance, char* buffer, int size);
 /* The engine's last message text (for example why a run failed), zero-terminated. */
 KESTROBIN_EXPORT void getTextError(void* instance, char* buffer, int size);
 
-/* Cleans width x height RGBA float pixels (rows top to bottom) in place. Returns a code above. */
+/* Cleans width x height RGBA float pixels (rows top to bottom) in place: the colours are replaced,
+ * the alpha stays as the caller gave it (with the "Layer" setting it marks the retouched pixels
+ * instead). Returns a code above (KESTROBIN_NOT_INITIALIZED also for an instance cleared
+ * already). */
 KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int width, int height,
                                             KestrobinProgress progress);
 
 /* Cleans an image file and writes the result. An empty output writes
- * <input folder>/Retouched/<name>_retouched<.extension>; an output with a dot names the file;
- * an output without one names a folder, which is created when missing, and the call returns 5
- * without processing. resolution is the dirt size (1 coarse, 2 medium, 3 fine; limited to -1..3
- * as "Scale" is), alpha asks for the changed-pixel mask as alpha (with the "Layer" setting, for
- * formats with alpha). Paths are Unicode text; they name files in UTF-8. A result never replaces
- * the input file, nor a folder; a format that cannot hold the result is refused before any work.
+ * <input folder>/Retouched/<name>_retouched<.extension>; an output whose last part has an
+ * extension names the file; any other (no dot in its last part, "./x", ".cache", a trailing
+ * slash) names a folder, which is created when missing, and the call returns 5 without
+ * processing. resolution is the dirt size (1 coarse, 2 medium, 3 fine; limited to -1..3 as
+ * "Scale" is), alpha asks for the changed-pixel mask as alpha (with the "Layer" setting, for
+ * formats with alpha); otherwise the input's own transparency is kept. Paths are Unicode text;
+ * they name files in UTF-8. A result never replaces the input file, a folder, or an existing file
+ * other than an image of the output's format in one page; a format that cannot hold the result
+ * (or the input's transparency, or float values above 1) is refused before any work.
  * Failures are reported on the standard output and in getTextError; the result is then 0 as well,
  * so a host tells success by an empty getTextError after the call. */
 KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,

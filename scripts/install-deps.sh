@@ -8,7 +8,7 @@ packages=(
   # inference runtime: OpenCL 1.2 on the CPU through PoCL
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
   # platform and engine libraries
-  libplist-dev libfreeimage-dev libtiff-dev liblcms2-dev liblodepng-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libplist-dev libfreeimage-dev libtiff-dev liblcms2-dev liblodepng-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   # window layer
   libimgui-dev libstb-dev libglfw3-dev libgl1-mesa-dri libgtk-3-dev xvfb xauth
   # the window and file-dialog tests: input (xdotool), the close box and dropped files (python3-xlib)

@@ -16,7 +16,8 @@ supp="$root/tests/sanitizers"
 
 # ThreadSanitizer runs the engine, platform and shell suites: the processing thread beside the
 # window's frames, the blend and brushing-preview row bands, GUI textures made on other
-# threads, the concurrent settings writers (threads and processes). The
+# threads, the concurrent settings writers (threads and processes), the photo upload's thread
+# beside the frames and the upload tests' local servers. The
 # suites that run networks on the OpenCL device stay out: PoCL's worker threads lock and unlock
 # their mutexes across threads inside the uninstrumented runtime, which TSan reports as misuse.
 # The application itself (ShellWindow under Xvfb, ShellStartup) runs in the plain and ASan builds only.

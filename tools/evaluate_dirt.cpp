@@ -1,8 +1,10 @@
 // Evaluates the shipped dirt network the way the product runs it and prints a table beside a
 // classic median-and-threshold dust filter, for each evaluation set.
 //
-//   evaluate_dirt --model resources/Qosh.cnn [--sets smooth,detailed,grain] [--max-side 1536]
+//   evaluate_dirt --model resources/Qosh.cnn
+//                 [--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side 1536]
 //                 [--seed 7] [--save-examples DIR] [--median-threshold 0.2] [--median-radius 4]
+//                 [--composition product|detail|fill|fill-wide] [--sharp] [--look DIR]
 //                 [photo1.jpg photo2.jpg ...]
 //
 // The sets come from the Debian packages lomiri-wallpapers-16.04 and -20.04, which training
@@ -12,8 +14,16 @@
 //   detailed  crops of 512 x 512 at full resolution (never reduced) chosen for dense texture,
 //             and a crop of a real night sky as the star field;
 //   grain     crops of smoother photographs at full resolution with film grain added, and a
-//             grainy synthetic star field.
-// Photographs named on the command line form one set of their own, reduced like "smooth".
+//             grainy synthetic star field;
+//   sharp-smooth, sharp-detailed
+//             scan-sized photographs (enlarged by 1.5 with the Catmull-Rom filter, the centre of
+//             at most 3000 x 2000 pixels, fine film grain added), smooth or detailed, with sharp
+//             dirt (opaque specks and hairs with hard edges, blurred half a pixel as by a
+//             scanner), and a grainy synthetic star field of 2048 x 1536.
+// Photographs named on the command line form one set of their own, reduced like "smooth" (with
+// --sharp they get sharp dirt). --composition measures other ways of bringing the network's output
+// to the full resolution than the engine's; --look writes crops of dusty, cleaned and clean
+// photographs around the largest specks to look at.
 
 #include "tools/evaluate_dirt.h"
 
@@ -83,12 +93,54 @@ zveval::Image cropOf(const Crop& c, uint32_t seed) {
   return c.grainStrength > 0 ? zveval::addGrain(crop, seed, c.grainStrength, c.grainSize) : crop;
 }
 
+// Scan-sized photographs: smooth places (sky, walls, blurred backgrounds) and detailed ones.
+const char* const kScanSmooth[] = {
+    "Bridge_by_Sander_Klootwijk.jpg",  // sky, cables
+    "free_by_Peter_Nerlich.jpg",       // lamps, a toy bird, a grey wall
+    "greentock_by_Peter_Nerlich.jpg",  // a clock, smooth walls
+    "sunset_by_Aitzol_Berasategi.jpg"  // sky, the sun, hills
+};
+const char* const kScanDetailed[] = {
+    "life_by_Aitzol_Berasategi.jpg",  // rocks, water, forest
+    "Dragonfly_by_Bolly.jpg",         // leaves, branches
+    "Kleiber_by_Lukas_Baubkus.jpg"    // bark, a bird, a blurred background
+};
+constexpr double kScanEnlargement = 1.5;
+constexpr int kScanWidth = 3000, kScanHeight = 2000;
+constexpr float kScanGrain = 2.5f, kScanGrainSize = 0.5f;  // levels, pixels
+
 struct EvaluationSet {
   std::string name;
   std::vector<std::string> labels;
   std::vector<zveval::Image> photos;
   zveval::Image stars;
+  bool sharp = false;   // sharp dirt (addSharpDirt)
+  bool smooth = false;  // the no-trace goal applies
 };
+
+template <size_t N>
+EvaluationSet scanSet(const std::string& name, const char* const (&files)[N], bool smooth,
+                      uint32_t seed) {
+  EvaluationSet set{name,
+                    {},
+                    {},
+                    zveval::addGrain(zveval::starField(2048, 1536, seed + 1000), seed + 3000,
+                                     kScanGrain, kScanGrainSize),
+                    true,
+                    smooth};
+  for (size_t i = 0; i < N; ++i) {
+    const zveval::Image large = zveval::loadImage(kBackgrounds + files[i], kScanEnlargement);
+    const int w = std::min(large.width, kScanWidth), h = std::min(large.height, kScanHeight);
+    const zveval::Image centre =
+        zveval::crop(large, (large.width - w) / 2, (large.height - h) / 2, w, h);
+    set.photos.push_back(zveval::addGrain(centre, seed + 4000 + static_cast<uint32_t>(i),
+                                          kScanGrain, kScanGrainSize));
+    std::ostringstream label;
+    label << files[i] << " x" << kScanEnlargement << ", " << w << " x " << h;
+    set.labels.push_back(label.str());
+  }
+  return set;
+}
 
 EvaluationSet smoothSet(const std::string& name, const std::vector<std::string>& files, int maxSide,
                         uint32_t seed) {
@@ -121,6 +173,8 @@ EvaluationSet namedSet(const std::string& name, int maxSide, uint32_t seed) {
     return smoothSet(name, files, maxSide, seed);
   }
   if (name == "detailed") return cropSet(name, kDetailed, cropOf(kNightSky, 0), seed);
+  if (name == "sharp-smooth") return scanSet(name, kScanSmooth, true, seed);
+  if (name == "sharp-detailed") return scanSet(name, kScanDetailed, false, seed);
   if (name == "grain")
     return cropSet(name, kGrainy,
                    zveval::addGrain(zveval::starField(kCropSide, kCropSide, seed + 1000),
@@ -130,39 +184,94 @@ EvaluationSet namedSet(const std::string& name, int maxSide, uint32_t seed) {
 }
 
 void printTable(const EvaluationSet& set, const std::vector<zveval::SizeRow>& rows, bool& all) {
+  const bool trace = set.sharp && set.smooth;
   std::printf(
-      "\n%s: %zu photographs, star field %d x %d\n\n"
-      "| dirt size | PSNR dusty | PSNR network | PSNR median | PSNR gain worst | residual network "
-      "| residual worst | residual median | residual perfect reduced run | damage network "
-      "| damage worst | damage median | rim dusty | rim network | rim worst | clean change "
-      "| clean change worst | star field network | star field median | do no harm | residual goal "
-      "|\n"
-      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
-      set.name.c_str(), set.photos.size(), set.stars.width, set.stars.height);
+      "\n%s: %zu photographs, star field %d x %d%s\n\n"
+      "| dirt size | PSNR dusty | PSNR network | PSNR median | PSNR gain worst "
+      "| gain over median worst | residual network | residual worst | residual median "
+      "| residual perfect reduced run | outline network | outline worst | outline median "
+      "| damage network | damage worst | damage median | rim dusty | rim network | rim worst "
+      "| clean change | clean change worst | star field network | star field median | do no harm "
+      "| residual goal |%s\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---"
+      "|"
+      "---|---|%s\n",
+      set.name.c_str(), set.photos.size(), set.stars.width, set.stars.height,
+      set.sharp ? ", sharp dirt" : "", trace ? " no trace |" : "", trace ? "---|" : "");
   for (const auto& r : rows) {
-    std::string harm, dirt;
+    std::string harm, dirt, traceWhy;
     const bool noHarm = zveval::doesNoHarm(r, &harm);
     const bool little = zveval::leavesLittleDirt(r, &dirt);
-    all = all && noHarm && little;
+    const bool noTrace = !trace || zveval::leavesNoTrace(r, &traceWhy);
+    all = all && noHarm && little && noTrace;
     std::printf(
-        "| %s | %.2f dB | %.2f dB | %.2f dB | %+.2f dB | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f "
-        "| %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %s | %s |\n",
+        "| %s | %.2f dB | %.2f dB | %.2f dB | %+.2f dB | %+.2f dB | %.3f | %.3f | %.3f | %.3f "
+        "| %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f "
+        "| %.3f | %s | %s |",
         zveval::sizeName(r.K), r.dusty.psnr, r.network.psnr, r.median.psnr, r.worstGain(),
-        r.network.residual, r.worstResidual(), r.median.residual, r.perfectReduced.residual,
+        r.worstGainOverMedian(), r.network.residual, r.worstResidual(), r.median.residual,
+        r.perfectReduced.residual, r.network.outline, r.worstOutline(), r.median.outline,
         r.network.damage, r.worstDamage(), r.median.damage, r.dusty.rim, r.network.rim,
         r.worstRim(), r.cleanChange, r.worstCleanChange(), r.starNetwork, r.starMedian,
         noHarm ? "met" : ("missed:" + harm).c_str(), little ? "met" : ("missed:" + dirt).c_str());
+    if (trace) std::printf(" %s |", noTrace ? "met" : ("missed:" + traceWhy).c_str());
+    std::printf("\n");
   }
   std::printf(
-      "\nper photograph (gain dB / residual / damage / clean change at Coarse, Medium, Fine):\n");
+      "\nper photograph (gain dB / gain over median dB / residual / outline / damage / clean "
+      "change at Coarse, Medium, Fine):\n");
   for (size_t i = 0; i < set.photos.size(); ++i) {
     std::printf("  %-60s", set.labels[i].c_str());
     for (const auto& r : rows) {
       const zveval::PhotoResult& p = r.photos[i];
-      std::printf("  %+6.2f %.3f %.3f %.3f", p.network.psnr - p.dusty.psnr, p.network.residual,
+      std::printf("  %+6.2f %+6.2f %.3f %.3f %.3f %.3f", p.network.psnr - p.dusty.psnr,
+                  p.network.psnr - p.medianPsnr, p.network.residual, p.network.outline,
                   p.network.damage, p.cleanChange);
     }
     std::printf("\n");
+  }
+}
+
+// Crops of 256 x 256 around the densest dirt of a photograph, dusty, cleaned and clean side by
+// side, enlarged twice (nearest pixel), to look at rings, halos and casts.
+void writeLooks(Varnetic& facade, const EvaluationSet& set,
+                const zveval::EvaluationOptions& options, uint32_t seed,
+                const std::string& folder) {
+  constexpr int kSide = 256, kZoom = 2;
+  for (size_t i = 0; i < set.photos.size(); ++i) {
+    const zveval::Image& photo = set.photos[i];
+    if (photo.width < kSide || photo.height < kSide) continue;
+    for (int K : {4, 2, 1}) {
+      const uint32_t dirtSeed = seed + static_cast<uint32_t>(i * 31 + K);
+      const zveval::Dirt dirt = set.sharp ? zveval::addSharpDirt(photo, K, dirtSeed)
+                                          : zveval::addDirt(photo, K, dirtSeed);
+      const zveval::Image cleaned = zveval::runNetwork(facade, dirt.dusty, K, options.composition);
+      int bestX = 0, bestY = 0;
+      double best = -1;
+      for (int y = 0; y + kSide <= photo.height; y += kSide / 2)
+        for (int x = 0; x + kSide <= photo.width; x += kSide / 2) {
+          double cover = 0;
+          for (int yy = y; yy < y + kSide; yy += 2)
+            for (int xx = x; xx < x + kSide; xx += 2)
+              cover += dirt.alpha[static_cast<size_t>(yy) * photo.width + xx] > 0.5f ? 1 : 0;
+          if (cover > best) {
+            best = cover;
+            bestX = x;
+            bestY = y;
+          }
+        }
+      zveval::Image sheet(3 * kSide * kZoom, kSide * kZoom);
+      const zveval::Image* panels[] = {&dirt.dusty, &cleaned, &photo};
+      for (int k = 0; k < 3; ++k)
+        for (int y = 0; y < kSide * kZoom; ++y)
+          for (int x = 0; x < kSide * kZoom; ++x)
+            std::copy_n(panels[k]->pixel(bestX + x / kZoom, bestY + y / kZoom), 3,
+                        sheet.pixel(k * kSide * kZoom + x, y));
+      std::ostringstream name;
+      name << folder << "/" << set.name << "_" << i << "_K" << K << "_at_" << bestX << "_" << bestY
+           << ".png";
+      zveval::saveImage(sheet, name.str());
+    }
   }
 }
 
@@ -172,15 +281,18 @@ std::vector<char> readFile(const std::string& path) {
 }
 
 void usage() {
-  std::cerr << "usage: evaluate_dirt --model FILE [--sets smooth,detailed,grain] [--max-side N] "
+  std::cerr << "usage: evaluate_dirt --model FILE "
+               "[--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side N] "
                "[--seed N] [--save-examples DIR] [--median-threshold T] [--median-radius R] "
+               "[--composition product|detail|fill|fill-wide] [--sharp] [--look DIR] "
                "[photos...]\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string model, examples, sets = "smooth,detailed,grain";
+  std::string model, examples, looks, sets = "smooth,detailed,grain,sharp-smooth,sharp-detailed";
+  bool sharpFiles = false;
   int maxSide = 1536;
   zveval::EvaluationOptions options;
   options.cleanRuns = true;
@@ -202,6 +314,24 @@ int main(int argc, char** argv) {
       seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--save-examples" && i + 1 < argc) {
       examples = argv[++i];
+    } else if (arg == "--look" && i + 1 < argc) {
+      looks = argv[++i];
+    } else if (arg == "--sharp") {
+      sharpFiles = true;
+    } else if (arg == "--composition" && i + 1 < argc) {
+      const std::string c = argv[++i];
+      if (c == "product") {
+        options.composition = zveval::Composition::Product;
+      } else if (c == "detail") {
+        options.composition = zveval::Composition::AddedDetail;
+      } else if (c == "fill") {
+        options.composition = zveval::Composition::Fill;
+      } else if (c == "fill-wide") {
+        options.composition = zveval::Composition::FillWideMask;
+      } else {
+        usage();
+        return 2;
+      }
     } else if (!arg.empty() && arg[0] == '-') {
       usage();
       return 2;
@@ -237,6 +367,7 @@ int main(int argc, char** argv) {
   try {
     if (!files.empty()) {
       chosen.push_back(smoothSet("photographs", files, maxSide, seed));
+      chosen.back().sharp = sharpFiles;
     } else {
       std::istringstream names(sets);
       for (std::string name; std::getline(names, name, ',');)
@@ -249,15 +380,18 @@ int main(int argc, char** argv) {
 
   std::printf(
       "seed %u, median filter %d x %d, threshold %.3f, smooth photographs reduced to a "
-      "longer side of at most %d\n",
+      "longer side of at most %d, composition %s\n",
       seed, 2 * options.medianRadius + 1, 2 * options.medianRadius + 1, options.medianThreshold,
-      maxSide);
+      maxSide, zveval::compositionName(options.composition));
   bool all = true;
   for (const EvaluationSet& set : chosen) {
     const auto start = std::chrono::steady_clock::now();
+    zveval::EvaluationOptions forSet = options;
+    forSet.sharpDirt = set.sharp;
     const std::vector<zveval::SizeRow> rows =
-        zveval::evaluate(facade, set.photos, set.stars, seed, options);
+        zveval::evaluate(facade, set.photos, set.stars, seed, forSet);
     printTable(set, rows, all);
+    if (!looks.empty()) writeLooks(facade, set, forSet, seed, looks);
     std::printf("(%.0f s)\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }

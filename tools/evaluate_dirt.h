@@ -1,7 +1,7 @@
 #pragma once
 // Evaluation of the dirt network as the product runs it: synthetic dirt on clean photographs,
-// the tiled run of the facade (tile 480, step 384, factor -K), the clamp and the blend at full
-// strength, and the metrics against the clean photograph. A classic median-and-threshold dust
+// the tiled run of the facade as the engine makes it (engine/dirt_run.h), the clamp and the blend
+// at full strength, and the metrics against the clean photograph. A classic median-and-threshold dust
 // filter runs on the same input for comparison. Used by tools/evaluate_dirt.cpp (the full
 // table) and by the network tests (the small version).
 
@@ -20,6 +20,7 @@
 #include "NNInference/VarneticClass.h"
 #include "NNInference/image_template.h"
 #include "engine/blend.h"
+#include "engine/dirt_run.h"
 
 namespace zveval {
 
@@ -39,14 +40,22 @@ struct Image {
   image_template<float> view() { return image_template<float>(width, height, 3, samples.data()); }
 };
 
-// Reads any image FreeImage knows as RGB floats in [0, 1]; throws when it cannot.
-inline Image loadImage(const std::string& path) {
+// Reads any image FreeImage knows as RGB floats in [0, 1], resized by `scale` with the
+// Catmull-Rom filter when it is not 1; throws when it cannot.
+inline Image loadImage(const std::string& path, double scale = 1.0) {
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
   if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
   FIBITMAP* bitmap = format == FIF_UNKNOWN ? nullptr : FreeImage_Load(format, path.c_str(), 0);
   if (bitmap == nullptr) throw std::runtime_error("cannot read image " + path);
   FIBITMAP* rgb = FreeImage_ConvertTo24Bits(bitmap);
   FreeImage_Unload(bitmap);
+  if (rgb != nullptr && scale != 1.0) {
+    FIBITMAP* resized = FreeImage_Rescale(
+        rgb, static_cast<int>(std::lround(FreeImage_GetWidth(rgb) * scale)),
+        static_cast<int>(std::lround(FreeImage_GetHeight(rgb) * scale)), FILTER_CATMULLROM);
+    FreeImage_Unload(rgb);
+    rgb = resized;
+  }
   if (rgb == nullptr) throw std::runtime_error("cannot convert image " + path);
   Image image(static_cast<int>(FreeImage_GetWidth(rgb)),
               static_cast<int>(FreeImage_GetHeight(rgb)));
@@ -238,6 +247,199 @@ inline Dirt addDirt(const Image& clean, int K, uint32_t seed, float density = 10
   return dirt;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Sharp dirt: what dust lying on film looks like in a scan. Opaque specks and hairs with hard
+// edges at sub-pixel positions, softened only by the scanner's optics (a Gaussian of about half a
+// pixel). Their outline is detail finer than K pixels at "Coarse dirt" and "Medium dirt".
+
+namespace detail {
+
+// A rectangle of coverage values laid over the image at (x0, y0).
+struct CoveragePatch {
+  int x0 = 0, y0 = 0, width = 0, height = 0;
+  std::vector<float> cover;
+};
+
+constexpr int kSubsamples = 4;  // per pixel and direction
+
+// Coverage of a shape over the pixels of [x0, x0 + w) x [y0, y0 + h), sampled 4 x 4 times per
+// pixel; `inside(x, y)` tells whether an image position lies in the shape.
+template <typename Inside>
+CoveragePatch sampledCoverage(int x0, int y0, int w, int h, Inside inside) {
+  CoveragePatch patch{x0, y0, w, h, std::vector<float>(static_cast<size_t>(w) * h, 0.0f)};
+  const float step = 1.0f / kSubsamples;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int hits = 0;
+      for (int j = 0; j < kSubsamples; ++j)
+        for (int i = 0; i < kSubsamples; ++i)
+          hits += inside(static_cast<float>(x0 + x) + (i + 0.5f) * step,
+                         static_cast<float>(y0 + y) + (j + 0.5f) * step)
+                      ? 1
+                      : 0;
+      patch.cover[static_cast<size_t>(y) * w + x] =
+          static_cast<float>(hits) / (kSubsamples * kSubsamples);
+    }
+  return patch;
+}
+
+// The scanner's blur: a separable Gaussian of `sigma` pixels over the patch (which carries a
+// margin of empty pixels, so nothing is lost at its edges).
+inline void blurPatch(CoveragePatch& patch, float sigma) {
+  const int radius = std::max(1, static_cast<int>(std::ceil(3.0f * sigma)));
+  std::vector<float> taps(2 * radius + 1);
+  float sum = 0.0f;
+  for (int k = -radius; k <= radius; ++k)
+    sum += taps[k + radius] = std::exp(-0.5f * k * k / (sigma * sigma));
+  for (float& t : taps) t /= sum;
+  std::vector<float> pass(patch.cover.size(), 0.0f);
+  const int w = patch.width, h = patch.height;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float v = 0.0f;
+      for (int k = -radius; k <= radius; ++k)
+        if (x + k >= 0 && x + k < w)
+          v += taps[k + radius] * patch.cover[static_cast<size_t>(y) * w + x + k];
+      pass[static_cast<size_t>(y) * w + x] = v;
+    }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float v = 0.0f;
+      for (int k = -radius; k <= radius; ++k)
+        if (y + k >= 0 && y + k < h)
+          v += taps[k + radius] * pass[static_cast<size_t>(y + k) * w + x];
+      patch.cover[static_cast<size_t>(y) * w + x] = std::min(1.0f, v);
+    }
+}
+
+inline void compositePatch(Dirt& dirt, const CoveragePatch& patch, float opacity,
+                           const float colour[3]) {
+  for (int y = 0; y < patch.height; ++y)
+    for (int x = 0; x < patch.width; ++x)
+      composite(dirt.dusty, dirt.alpha, patch.x0 + x, patch.y0 + y,
+                patch.cover[static_cast<size_t>(y) * patch.width + x] * opacity, colour);
+}
+
+// Distance from (px, py) to the segment from a to b.
+inline float segmentDistance(float px, float py, float ax, float ay, float bx, float by) {
+  const float dx = bx - ax, dy = by - ay;
+  const float length2 = dx * dx + dy * dy;
+  float t = length2 > 0 ? ((px - ax) * dx + (py - ay) * dy) / length2 : 0.0f;
+  t = std::min(1.0f, std::max(0.0f, t));
+  const float ex = px - ax - t * dx, ey = py - ay - t * dy;
+  return std::sqrt(ex * ex + ey * ey);
+}
+
+// A hair: a quadratic curve of the given width, sampled 4 x 4 times per pixel segment by segment.
+inline CoveragePatch hairCoverage(const std::vector<float>& px, const std::vector<float>& py,
+                                  float width) {
+  const float margin = width / 2 + 3.0f;
+  const int x0 = static_cast<int>(std::floor(*std::min_element(px.begin(), px.end()) - margin));
+  const int x1 = static_cast<int>(std::ceil(*std::max_element(px.begin(), px.end()) + margin));
+  const int y0 = static_cast<int>(std::floor(*std::min_element(py.begin(), py.end()) - margin));
+  const int y1 = static_cast<int>(std::ceil(*std::max_element(py.begin(), py.end()) + margin));
+  const int w = x1 - x0, h = y1 - y0, sw = w * kSubsamples, sh = h * kSubsamples;
+  std::vector<uint8_t> inside(static_cast<size_t>(sw) * sh, 0);
+  const float step = 1.0f / kSubsamples, half = width / 2;
+  for (size_t i = 0; i + 1 < px.size(); ++i) {
+    const int sx0 =
+        std::max(0, static_cast<int>((std::min(px[i], px[i + 1]) - half - x0) * kSubsamples));
+    const int sx1 = std::min(
+        sw - 1, static_cast<int>((std::max(px[i], px[i + 1]) + half - x0) * kSubsamples) + 1);
+    const int sy0 =
+        std::max(0, static_cast<int>((std::min(py[i], py[i + 1]) - half - y0) * kSubsamples));
+    const int sy1 = std::min(
+        sh - 1, static_cast<int>((std::max(py[i], py[i + 1]) + half - y0) * kSubsamples) + 1);
+    for (int sy = sy0; sy <= sy1; ++sy)
+      for (int sx = sx0; sx <= sx1; ++sx) {
+        uint8_t& in = inside[static_cast<size_t>(sy) * sw + sx];
+        if (in == 0 && segmentDistance(x0 + (sx + 0.5f) * step, y0 + (sy + 0.5f) * step, px[i],
+                                       py[i], px[i + 1], py[i + 1]) < half)
+          in = 1;
+      }
+  }
+  CoveragePatch patch{x0, y0, w, h, std::vector<float>(static_cast<size_t>(w) * h, 0.0f)};
+  for (int sy = 0; sy < sh; ++sy)
+    for (int sx = 0; sx < sw; ++sx)
+      patch.cover[static_cast<size_t>(sy / kSubsamples) * w + sx / kSubsamples] +=
+          inside[static_cast<size_t>(sy) * sw + sx] * (1.0f / (kSubsamples * kSubsamples));
+  return patch;
+}
+
+}  // namespace detail
+
+// Sharp dirt of the size class of factor K over a copy of the clean image: opaque specks with
+// irregular hard outlines and hairs, at sub-pixel positions, blurred by `blur` pixels (the
+// scanner's optics). About `density` specks per 96 x 96 pixels of the network's view and one hair
+// per ten specks. Deterministic for a given seed.
+inline Dirt addSharpDirt(const Image& clean, int K, uint32_t seed, float density = 6.0f,
+                         float blur = 0.5f) {
+  Dirt dirt{clean, std::vector<float>(static_cast<size_t>(clean.width) * clean.height, 0.0f)};
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  const float area =
+      static_cast<float>(clean.width) * clean.height / (static_cast<float>(K * K) * 96.0f * 96.0f);
+  const int specks = std::max(6, static_cast<int>(std::lround(area * density)));
+  const int hairs = std::max(1, specks / 10);
+  float rLow, rHigh;
+  speckRadiusRange(K, rLow, rHigh);
+  const float twoPi = 6.2831853f;
+  for (int s = 0; s < specks; ++s) {
+    const float r0 = std::exp(std::log(rLow) + u(rng) * (std::log(rHigh) - std::log(rLow)));
+    float amp[5], phase[5];
+    for (int k = 0; k < 5; ++k) {
+      amp[k] = r0 * 0.3f * u(rng) / std::sqrt(static_cast<float>(k + 2));
+      phase[k] = twoPi * u(rng);
+    }
+    const bool lobe = u(rng) < 0.3f;
+    const float lobeAngle = twoPi * u(rng), lobeDist = r0 * (0.5f + 0.7f * u(rng));
+    const float lobeR = r0 * (0.4f + 0.4f * u(rng));
+    const float lx = lobeDist * std::cos(lobeAngle), ly = lobeDist * std::sin(lobeAngle);
+    const float opacity = 0.85f + 0.15f * u(rng);
+    float colour[3];
+    detail::dirtColour(rng, u(rng) < 0.3f, colour);
+    const float cx = u(rng) * clean.width, cy = u(rng) * clean.height;
+    const int half = static_cast<int>(std::ceil(r0 * 2.1f)) + 3;  // outline and lobe
+    auto inside = [&](float x, float y) {
+      const float dx = x - cx, dy = y - cy;
+      if (lobe && (dx - lx) * (dx - lx) + (dy - ly) * (dy - ly) < lobeR * lobeR) return true;
+      float r = r0;
+      const float th = std::atan2(dy, dx);
+      for (int k = 0; k < 5; ++k) r += amp[k] * std::cos((k + 2) * th + phase[k]);
+      return dx * dx + dy * dy < r * r;
+    };
+    detail::CoveragePatch patch =
+        detail::sampledCoverage(static_cast<int>(cx) - half, static_cast<int>(cy) - half,
+                                2 * half + 1, 2 * half + 1, inside);
+    if (blur > 0) detail::blurPatch(patch, blur);
+    detail::compositePatch(dirt, patch, opacity, colour);
+  }
+  for (int f = 0; f < hairs; ++f) {
+    const float length = (10.0f + 60.0f * u(rng)) * K;
+    const float width = (0.7f + 1.8f * u(rng)) * std::pow(static_cast<float>(K), 0.85f);
+    const float angle = twoPi * u(rng);
+    const float bend = (u(rng) - 0.5f) * length;
+    const float x0 = u(rng) * clean.width, y0 = u(rng) * clean.height;
+    const float x2 = x0 + length * std::cos(angle), y2 = y0 + length * std::sin(angle);
+    const float x1 = (x0 + x2) / 2 - bend * std::sin(angle),
+                y1 = (y0 + y2) / 2 + bend * std::cos(angle);
+    const float opacity = 0.85f + 0.15f * u(rng);
+    float colour[3];
+    detail::dirtColour(rng, u(rng) < 0.2f, colour);
+    const int n = static_cast<int>(length) + 8;
+    std::vector<float> px(n), py(n);
+    for (int i = 0; i < n; ++i) {
+      const float t = static_cast<float>(i) / (n - 1);
+      px[i] = (1 - t) * (1 - t) * x0 + 2 * (1 - t) * t * x1 + t * t * x2;
+      py[i] = (1 - t) * (1 - t) * y0 + 2 * (1 - t) * t * y1 + t * t * y2;
+    }
+    detail::CoveragePatch patch = detail::hairCoverage(px, py, width);
+    if (blur > 0) detail::blurPatch(patch, blur);
+    detail::compositePatch(dirt, patch, opacity, colour);
+  }
+  return dirt;
+}
+
 // A night sky without dirt: dark graded background, noise and round Gaussian stars of many
 // brightnesses and sizes.
 inline Image starField(int width, int height, uint32_t seed) {
@@ -333,13 +535,62 @@ inline Image addGrain(const Image& clean, uint32_t seed, float strength, float s
 // ---------------------------------------------------------------------------------------------
 // The two filters under test.
 
+// How the network's output reaches the full resolution at "Coarse dirt" and "Medium dirt".
+enum class Composition {
+  Product,      // as the engine composes it
+  AddedDetail,  // factor -K: the tile plus the enlarged change, the detail finer than K kept
+  Fill,         // factor +K: the network's own fill, enlarged, blended by its mask
+  FillWideMask  // Fill with the mask widened by a maximum over (2K + 1) x (2K + 1) pixels
+};
+
+inline const char* compositionName(Composition c) {
+  switch (c) {
+    case Composition::Product:
+      return "as the engine composes";
+    case Composition::AddedDetail:
+      return "tile plus enlarged change (factor -K)";
+    case Composition::Fill:
+      return "the network's fill blended by its mask (factor +K)";
+    case Composition::FillWideMask:
+      return "the network's fill blended by its mask widened by K pixels";
+  }
+  return "";
+}
+
+// The mask channel of a 4-channel result widened by a maximum over a square of `radius`.
+inline void widenMask(image_template<float>& result, int radius) {
+  const int w = result.width, h = result.height;
+  std::vector<float> rows(static_cast<size_t>(w) * h), mask(rows.size());
+  for (size_t p = 0; p < mask.size(); ++p) mask[p] = result.data[p * 4 + 3];
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float m = -1e30f;
+      for (int k = std::max(0, x - radius); k <= std::min(w - 1, x + radius); ++k)
+        m = std::max(m, mask[static_cast<size_t>(y) * w + k]);
+      rows[static_cast<size_t>(y) * w + x] = m;
+    }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float m = -1e30f;
+      for (int k = std::max(0, y - radius); k <= std::min(h - 1, y + radius); ++k)
+        m = std::max(m, rows[static_cast<size_t>(k) * w + x]);
+      result.data[(static_cast<size_t>(y) * w + x) * 4 + 3] = m;
+    }
+}
+
 // What the product shows at full strength without a brush mask: the tiled run of the dirt
-// network with factor -K, the clamp, and the blend weighted by the network's fourth channel.
-inline Image runNetwork(Varnetic& facade, Image input, int K) {
-  image_template<float> result =
-      facade.predictByTilesImageFloat(input.view(), 480, 384, -K, nullptr, nullptr);
+// network (engine/dirt_run.h), the clamp, and the blend weighted by the network's fourth channel.
+inline Image runNetwork(Varnetic& facade, Image input, int K,
+                        Composition composition = Composition::Product) {
+  const int factor = composition == Composition::Product       ? DirtRunFactor(K)
+                     : composition == Composition::AddedDetail ? -K
+                                                               : K;
+  image_template<float> result = facade.predictByTilesImageFloat(
+      input.view(), kDirtTileSize, kDirtTileStep, factor, nullptr, nullptr);
   if (result.data == nullptr || result.width != input.width || result.height != input.height)
     throw std::runtime_error("tiled run failed: " + facade.getErrorText(1024));
+  if (composition == Composition::FillWideMask && K > 1 && result.channels == 4)
+    widenMask(result, K);
   result.clamp();
   Image out = input;
   image_template<float> outView = out.view();
@@ -416,6 +667,7 @@ struct Scores {
   double residual = 0;  // share of the dust error left on dust pixels
   double damage = 0;    // mean absolute change in 8-bit levels more than 3 pixels from any dust
   double rim = 0;       // mean absolute error in 8-bit levels just outside the dust (a halo)
+  double outline = 0;   // share of the dust error left on the outer pixels of the dirt
 };
 
 inline double psnr(const Image& a, const Image& b) {
@@ -442,21 +694,47 @@ inline std::vector<uint8_t> nearDirt(const Dirt& dirt, int w, int h, float cover
   return near;
 }
 
+// Outer pixels of the dirt: dust pixels (coverage above 1 %) within 2 pixels (square window) of a
+// pixel that is not dust. There a removed speck leaves its outline when its edge stays.
+inline std::vector<uint8_t> dirtOutline(const Dirt& dirt, int w, int h) {
+  std::vector<uint8_t> outer(static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!(dirt.alpha[static_cast<size_t>(y) * w + x] > 0.01f)) continue;
+      bool edge = false;
+      for (int dy = -2; dy <= 2 && !edge; ++dy)
+        for (int dx = -2; dx <= 2 && !edge; ++dx) {
+          const int xx = x + dx, yy = y + dy;
+          edge = xx >= 0 && yy >= 0 && xx < w && yy < h &&
+                 !(dirt.alpha[static_cast<size_t>(yy) * w + xx] > 0.01f);
+        }
+      outer[static_cast<size_t>(y) * w + x] = edge ? 1 : 0;
+    }
+  return outer;
+}
+
 // Dust pixels: coverage above 1 %. Far pixels: no coverage within 3 pixels (square window). Rim
-// pixels: coverage at most 1 % within 2 pixels of a dust pixel.
+// pixels: coverage at most 1 % within 2 pixels of a dust pixel. Outline: dirtOutline.
 inline Scores score(const Image& out, const Image& clean, const Dirt& dirt) {
   Scores s;
   s.psnr = psnr(out, clean);
   const int w = clean.width, h = clean.height;
   const std::vector<uint8_t> near = nearDirt(dirt, w, h, 0.0f, 3);
   const std::vector<uint8_t> ring = nearDirt(dirt, w, h, 0.01f, 2);
-  double left = 0, before = 0, change = 0, halo = 0;
+  const std::vector<uint8_t> outer = dirtOutline(dirt, w, h);
+  double left = 0, before = 0, change = 0, halo = 0, edgeLeft = 0, edgeBefore = 0;
   size_t far = 0, rim = 0;
   for (size_t p = 0; p < near.size(); ++p) {
     if (dirt.alpha[p] > 0.01f) {
       for (int c = 0; c < 3; ++c) {
-        left += std::fabs(out.samples[p * 3 + c] - clean.samples[p * 3 + c]);
-        before += std::fabs(dirt.dusty.samples[p * 3 + c] - clean.samples[p * 3 + c]);
+        const double e = std::fabs(out.samples[p * 3 + c] - clean.samples[p * 3 + c]);
+        const double d = std::fabs(dirt.dusty.samples[p * 3 + c] - clean.samples[p * 3 + c]);
+        left += e;
+        before += d;
+        if (outer[p]) {
+          edgeLeft += e;
+          edgeBefore += d;
+        }
       }
     } else if (ring[p]) {
       for (int c = 0; c < 3; ++c)
@@ -470,6 +748,7 @@ inline Scores score(const Image& out, const Image& clean, const Dirt& dirt) {
     }
   }
   s.residual = before > 0 ? left / before : 0.0;
+  s.outline = edgeBefore > 0 ? edgeLeft / edgeBefore : 0.0;
   s.damage = far > 0 ? change * 255.0 / (static_cast<double>(far) * 3.0) : 0.0;
   s.rim = rim > 0 ? halo * 255.0 / (static_cast<double>(rim) * 3.0) : 0.0;
   return s;
@@ -489,6 +768,7 @@ inline double meanChange(const Image& out, const Image& in) {
 struct PhotoResult {
   Scores dusty, network;
   double cleanChange = 0;  // mean change of the photograph without dirt (when measured)
+  double medianPsnr = 0;   // PSNR of the median filter's result
 };
 
 struct SizeRow {
@@ -505,9 +785,15 @@ struct SizeRow {
     for (const PhotoResult& p : photos) worst = std::min(worst, p.network.psnr - p.dusty.psnr);
     return worst;
   }
+  double worstGainOverMedian() const {
+    double worst = 1e9;
+    for (const PhotoResult& p : photos) worst = std::min(worst, p.network.psnr - p.medianPsnr);
+    return worst;
+  }
   double worstResidual() const { return worstOf(&PhotoResult::network, &Scores::residual); }
   double worstDamage() const { return worstOf(&PhotoResult::network, &Scores::damage); }
   double worstRim() const { return worstOf(&PhotoResult::network, &Scores::rim); }
+  double worstOutline() const { return worstOf(&PhotoResult::network, &Scores::outline); }
   double worstCleanChange() const {
     double worst = 0;
     for (const PhotoResult& p : photos) worst = std::max(worst, p.cleanChange);
@@ -526,6 +812,8 @@ struct EvaluationOptions {
   float medianThreshold = 0.2f;
   int medianRadius = 4;
   bool cleanRuns = false;  // also run every photograph without dirt (clean change)
+  bool sharpDirt = false;  // addSharpDirt instead of addDirt
+  Composition composition = Composition::Product;
 };
 
 inline std::vector<SizeRow> evaluate(Varnetic& facade, const std::vector<Image>& photos,
@@ -539,13 +827,17 @@ inline std::vector<SizeRow> evaluate(Varnetic& facade, const std::vector<Image>&
     row.K = K;
     const double f = 1.0 / static_cast<double>(photos.size());
     for (size_t i = 0; i < photos.size(); ++i) {
-      const Dirt dirt = addDirt(photos[i], K, seed + static_cast<uint32_t>(i * 31 + K));
+      const uint32_t dirtSeed = seed + static_cast<uint32_t>(i * 31 + K);
+      const Dirt dirt = options.sharpDirt ? addSharpDirt(photos[i], K, dirtSeed)
+                                          : addDirt(photos[i], K, dirtSeed);
       PhotoResult one;
       one.dusty = score(dirt.dusty, photos[i], dirt);
-      one.network = score(runNetwork(facade, dirt.dusty, K), photos[i], dirt);
+      one.network = score(runNetwork(facade, dirt.dusty, K, options.composition), photos[i], dirt);
       if (options.cleanRuns)
-        one.cleanChange = meanChange(runNetwork(facade, photos[i], K), photos[i]);
+        one.cleanChange =
+            meanChange(runNetwork(facade, photos[i], K, options.composition), photos[i]);
       const Scores m = score(medianFilter(dirt.dusty, K, threshold, radius), photos[i], dirt);
+      one.medianPsnr = m.psnr;
       const Scores p = score(perfectReducedRun(dirt.dusty, photos[i], K), photos[i], dirt);
       const std::pair<Scores*, const Scores*> sums[] = {{&row.dusty, &one.dusty},
                                                         {&row.network, &one.network},
@@ -556,12 +848,13 @@ inline std::vector<SizeRow> evaluate(Varnetic& facade, const std::vector<Image>&
         sum->residual += part->residual * f;
         sum->damage += part->damage * f;
         sum->rim += part->rim * f;
+        sum->outline += part->outline * f;
       }
       row.cleanChange += one.cleanChange * f;
       row.photos.push_back(one);
     }
     if (!stars.samples.empty()) {
-      row.starNetwork = meanChange(runNetwork(facade, stars, K), stars);
+      row.starNetwork = meanChange(runNetwork(facade, stars, K, options.composition), stars);
       row.starMedian = meanChange(medianFilter(stars, K, threshold, radius), stars);
     }
     rows.push_back(row);
@@ -600,21 +893,27 @@ inline bool meetsTargets(const SizeRow& r, std::string* why = nullptr,
 }
 
 // The goals every photograph of an evaluation set must meet: first do no harm (the cleaned
-// photograph at least 1 dB closer to the clean one than the dusty input; pixels away from dust,
-// photographs without dirt and star fields changed by at most the given mean levels), then
-// leave little dirt.
+// photograph at least 1 dB closer to the clean one than the dusty input and closer than the
+// median filter's result; pixels away from dust, photographs without dirt and star fields changed
+// by at most the given mean levels), then leave little dirt; on sharp dirt in smooth photographs
+// also leave no trace (little of the dirt and of its outline).
 struct Goals {
   double minGainOverDusty = 1.0;
+  double minGainOverMedian = 0.0;
   double maxDamage = 0.5;
   double maxCleanChange = 0.25;
   double maxStarChange = 0.25;
   double maxResidual = 0.25;
+  double maxTraceResidual = 0.2;
+  double maxOutline = 0.2;
 };
 
 inline bool doesNoHarm(const SizeRow& r, std::string* why = nullptr, const Goals& g = Goals()) {
   std::string text;
   if (!(r.worstGain() >= g.minGainOverDusty))
     text += " worst psnr gain over dusty " + std::to_string(r.worstGain());
+  if (!(r.worstGainOverMedian() > g.minGainOverMedian))
+    text += " worst psnr gain over median " + std::to_string(r.worstGainOverMedian());
   if (!(r.worstDamage() <= g.maxDamage)) text += " worst damage " + std::to_string(r.worstDamage());
   if (!(r.worstCleanChange() <= g.maxCleanChange))
     text += " worst clean change " + std::to_string(r.worstCleanChange());
@@ -628,6 +927,16 @@ inline bool leavesLittleDirt(const SizeRow& r, std::string* why = nullptr,
   const bool ok = r.worstResidual() <= g.maxResidual;
   if (why != nullptr) *why = ok ? "" : " worst residual " + std::to_string(r.worstResidual());
   return ok;
+}
+
+inline bool leavesNoTrace(const SizeRow& r, std::string* why = nullptr, const Goals& g = Goals()) {
+  std::string text;
+  if (!(r.worstResidual() <= g.maxTraceResidual))
+    text += " worst residual " + std::to_string(r.worstResidual());
+  if (!(r.worstOutline() <= g.maxOutline))
+    text += " worst outline " + std::to_string(r.worstOutline());
+  if (why != nullptr) *why = text;
+  return text.empty();
 }
 
 }  // namespace zveval

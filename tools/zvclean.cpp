@@ -1,16 +1,20 @@
 // zvclean: cleans photographs from the command line through the plug-in's C interface.
 //
-//   zvclean [--size coarse|medium|fine] [--strength S] [--mask] [--output PATH]
+//   zvclean [--size coarse|medium|fine] [--strength S] [--mask] [--output PATH] [--overwrite]
 //           [--plugin PATH] [--] PHOTO...
 //
 // The plug-in bundle is loaded with dlopen, as any host of its C interface does; by default the
 // one built beside this tool (../ZorvellineQoshPlugin.plugin). Each photograph is written, unless
 // --output names the file (one photograph) or a folder, as <its folder>/Retouched/<name>_retouched
 // <.extension>, with its colour profile and metadata, upright. A result never replaces a
-// photograph of the run, nor another result of the same run. The exit status is 0 only when every
-// photograph was cleaned.
+// photograph of the run, another result of the same run, or, without --overwrite, any file that
+// was there before the run (camera names repeat: such a photograph is refused, naming the file).
+// SIGINT and SIGTERM while a result is written remove its partial file. The exit status is 0 only
+// when every photograph was cleaned.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,7 +25,9 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/imageio/image_save.h"
 #include "engine/imageio/output_formats.h"
+#include "engine/strength.h"
 #include "platform/FileIdentity.h"
 #include "platform/Utf8.h"
 #include "plugin/Kestrobin.h"
@@ -39,6 +45,75 @@ struct Api {
 };
 
 std::string currentName;
+
+// The partial files the plug-in may be writing for the current photograph: their names are known
+// before it starts (PartialFilePath), so a signal handler removes them with unlink alone, which is
+// safe in a handler. Filled with the signals blocked; read only by the handler.
+constexpr int kPartialNames = 8;
+char partialNames[kPartialNames][PATH_MAX];
+
+void removePartialFilesAndStop(int signalNumber) {
+  for (char* name : partialNames)
+    if (name[0] != 0) ::unlink(name);
+  // The default action then ends the process as the signal meant (exit status and all).
+  ::signal(signalNumber, SIG_DFL);
+  ::raise(signalNumber);
+}
+
+// Names the partial files of a result written to target, for the handler.
+void expectPartialFilesFor(const std::string& target) {
+  sigset_t stopping, previous;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, SIGINT);
+  sigaddset(&stopping, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stopping, &previous);
+  const size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+  for (int k = 0; k < kPartialNames; ++k) {
+    const std::string name =
+        target.empty() ? std::string() : PartialFilePath(folder, static_cast<long>(::getpid()), k);
+    const size_t n = name.size() < PATH_MAX ? name.size() : 0;
+    std::memcpy(partialNames[k], name.data(), n);
+    partialNames[k][n] = 0;
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void removePartialFilesOnSignals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = removePartialFilesAndStop;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// While it lives, the standard output goes nowhere: the plug-in prints its failures there, and
+// zvclean says each one once, on the standard error, from getTextError.
+class QuietStandardOutput {
+ public:
+  QuietStandardOutput() {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && nowhere >= 0) ::dup2(nowhere, 1);
+    if (nowhere >= 0) ::close(nowhere);
+  }
+  ~QuietStandardOutput() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      ::dup2(saved_, 1);
+      ::close(saved_);
+    }
+  }
+  QuietStandardOutput(const QuietStandardOutput&) = delete;
+  QuietStandardOutput& operator=(const QuietStandardOutput&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 // Progress of the model run in percent (the call adds 99 and 100 at its end).
 void progressBar(void*, float percent) {
@@ -90,11 +165,13 @@ void usage() {
   std::fprintf(
       stderr,
       "usage: zvclean [--size coarse|medium|fine] [--strength S] [--mask] [--output PATH]\n"
-      "               [--plugin PATH] [--] PHOTO...\n"
+      "               [--overwrite] [--plugin PATH] [--] PHOTO...\n"
       "  --size      dirt size to remove (default fine)\n"
       "  --strength  strength of the correction, 0 to 1 (default 1)\n"
       "  --mask      with formats that have alpha: the retouched pixels as the alpha\n"
       "  --output    output file (one photograph) or folder; default: Retouched/ beside each\n"
+      "  --overwrite replace a result file that exists already (only an image of the result's\n"
+      "              format; without it such a photograph is refused and the file kept)\n"
       "  --plugin    the plug-in's shared object (default: the bundle built beside zvclean)\n"
       "  --          every argument after it is a photograph\n"
       "exit status: 0 every photograph cleaned, 1 some were not, 2 wrong arguments\n");
@@ -111,7 +188,7 @@ struct Job {
 // Decides every photograph's result before any is written: a result never replaces a photograph
 // of the run (compared as files, not as spellings) nor the result of an earlier photograph.
 std::vector<Job> planJobs(const std::vector<std::string>& photos, const std::string& output,
-                          bool outputIsFolder) {
+                          bool outputIsFolder, bool overwrite) {
   std::vector<Job> jobs;
   std::vector<std::string> targetsTaken;  // spelled once, in the order of the photographs
   for (const std::string& photo : photos) {
@@ -134,6 +211,9 @@ std::vector<Job> planJobs(const std::vector<std::string>& photos, const std::str
       if (targetsTaken[k] == spelled || sameFile(targetsTaken[k], job.target))
         job.refusal = "its result " + job.target + " would replace the result of " + jobs[k].photo;
     }
+    // A file that was there before the run is not this run's to replace, unless asked.
+    if (job.refusal.empty() && !overwrite && entryExists(job.target))
+      job.refusal = job.target + " exists already (--overwrite replaces it)";
     targetsTaken.push_back(job.refusal.empty() ? spelled : std::string());
     jobs.push_back(job);
   }
@@ -146,6 +226,7 @@ int main(int argc, char** argv) {
   int size = 3;
   float strength = 1.0f;
   bool mask = false;
+  bool overwrite = false;
   std::string output;
   std::string plugin =
       executableFolder() + "/../ZorvellineQoshPlugin.plugin/Contents/MacOS/ZorvellineQoshPlugin";
@@ -181,13 +262,15 @@ int main(int argc, char** argv) {
       const std::string v = value("--strength");
       char* end = nullptr;
       strength = std::strtof(v.c_str(), &end);
-      if (v.empty() || !end || *end || !(strength >= 0.0f && strength <= 1.0f)) {
-        std::fprintf(stderr, "zvclean: strength must be a number from 0 to 1, not '%s'\n",
-                     v.c_str());
+      if (v.empty() || !end || *end || !StrengthInRange(strength)) {
+        std::fprintf(stderr, "zvclean: strength must be a number from %g to %g, not '%s'\n",
+                     kStrengthLowest, kStrengthHighest, v.c_str());
         return 2;
       }
     } else if (arg == "--mask") {
       mask = true;
+    } else if (arg == "--overwrite") {
+      overwrite = true;
     } else if (arg == "--output") {
       output = value("--output");
       if (output.empty()) {
@@ -212,8 +295,8 @@ int main(int argc, char** argv) {
 
   // An output without an extension names a folder, made with the folders above it when missing;
   // an output file's folder is made the same way.
-  const bool outputIsFolder = !output.empty() && (isExistingFolder(output) ||
-                                                  fileName(output).find('.') == std::string::npos);
+  const bool outputIsFolder =
+      !output.empty() && (isExistingFolder(output) || !PathNamesFile(output));
   if (!outputIsFolder && !output.empty() && photos.size() > 1) {
     std::fprintf(stderr, "zvclean: with several photographs --output must be a folder\n");
     return 2;
@@ -257,6 +340,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  removePartialFilesOnSignals();
   std::fflush(stdout);
   void* instance = api.create();
   if (!instance) {
@@ -269,7 +353,7 @@ int main(int argc, char** argv) {
   if (mask) api.setJson(instance, "{\"Layer\":1}");
 
   int failures = 0;
-  for (const Job& job : planJobs(photos, output, outputIsFolder)) {
+  for (const Job& job : planJobs(photos, output, outputIsFolder, overwrite)) {
     std::wstring photo, target;
     std::string refusal = job.refusal;
     if (refusal.empty() &&
@@ -281,8 +365,14 @@ int main(int argc, char** argv) {
       continue;
     }
     currentName = job.photo;
-    const int code = api.fromFile(instance, photo.c_str(), target.c_str(), size, mask, progressBar,
-                                  strength, 1.0f);
+    expectPartialFilesFor(job.target);
+    int code = 0;
+    {
+      const QuietStandardOutput quiet;
+      code = api.fromFile(instance, photo.c_str(), target.c_str(), size, mask, progressBar,
+                          strength, 1.0f);
+    }
+    expectPartialFilesFor(std::string());
     std::fputc('\n', stderr);
     // Success is what the plug-in reports: code 0 and no error text for this call.
     char reason[4096];

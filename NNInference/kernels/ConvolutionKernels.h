@@ -172,3 +172,152 @@ __kernel void KERNEL_NAME(__global const float* input, __global float* output,
   }
 }
 )CLC";
+
+// Register-blocked convolution, any filter, strides and dilation: one work item computes
+// KERNEL_NAME_PX neighbouring output pixels of a row and, at a time, KERNEL_NAME_NV vectors of
+// KERNEL_NAME_VW output channels, so each weight vector it loads serves every pixel of the item
+// and each source sample every vector. Items whose taps reach beyond the left or right edge take
+// a plain one-pixel path instead. The weights are laid out by tap row, tap column, input
+// channel and then output channel, the output channels padded with zeros to KERNEL_NAME_OCP.
+// The text rule defines KERNEL_NAME_PX, _NV, _VW, _VT (the vector type), _VLOAD, _OCP and
+// _POINTWISE (a 1 x 1 filter reads (x * STRIDES, y * STRIDES) with no offset) before this text,
+// and launches ceil(width / KERNEL_NAME_PX) work items per row.
+inline const std::string kernel_conv2d_blocked = R"CLC(
+#define KERNEL_NAME_SPAN ((KERNEL_NAME_PX - 1) * STRIDES + (FILTER_WIDTH - 1) * DILATION_RATE + 1)
+// The taps of one tap row and one input channel, v holding the row's source samples.
+#define KERNEL_NAME_TAPS(v, w)                                                     \
+  _Pragma("unroll") for (int dx = 0; dx < FILTER_WIDTH; dx++) {                    \
+    KERNEL_NAME_VT wv[KERNEL_NAME_NV];                                             \
+    _Pragma("unroll") for (int k = 0; k < KERNEL_NAME_NV; k++)                     \
+      wv[k] = KERNEL_NAME_VLOAD(k, (w) + dx * INPUT_CHANNELS_1 * KERNEL_NAME_OCP); \
+    _Pragma("unroll") for (int p = 0; p < KERNEL_NAME_PX; p++) {                   \
+      const float s = v[p * STRIDES + dx * DILATION_RATE];                         \
+      _Pragma("unroll") for (int k = 0; k < KERNEL_NAME_NV; k++) acc[p][k] += s * wv[k]; \
+    }                                                                              \
+  }
+// The activations on whole vectors, by the name ACTIVATION stands for.
+#define KERNEL_NAME_VACT_activationLinear(v) (v)
+#define KERNEL_NAME_VACT_activationRelu(v) select((KERNEL_NAME_VT)(0.0f), (v), (v) >= 0.0f)
+#define KERNEL_NAME_VACT_activationLeakyRelu1(v) select(0.1f * (v), (v), (v) >= 0.0f)
+#define KERNEL_NAME_VACT_activationLeakyRelu3(v) select(0.3f * (v), (v), (v) >= 0.0f)
+#define KERNEL_NAME_VACT_activationElu(v) select(exp(v) - 1.0f, (v), (v) >= 0.0f)
+#define KERNEL_NAME_VACT_activationSigmoid(v) (1.0f / (1.0f + exp(-(v))))
+// Bias, activation and store of one vector of output pixel x's channels from `base` on.
+#define KERNEL_NAME_STORE(value, x, base)                                                    \
+  {                                                                                          \
+    __global float* out = output + ((x) + y * width) * OUTPUT_CHANNELS;                      \
+    if ((base) + KERNEL_NAME_VW <= OUTPUT_CHANNELS) {                                        \
+      const KERNEL_NAME_VT r = (value) + KERNEL_NAME_VLOAD(0, biases + (base));              \
+      KERNEL_NAME_VSTORE(KERNEL_NAME_VACT_ACTIVATION(r), 0, out + (base));                   \
+    } else if ((base) < OUTPUT_CHANNELS) {                                                   \
+      /* The last vector of a channel count that is no multiple of the vector width. */      \
+      float r[KERNEL_NAME_VW];                                                               \
+      KERNEL_NAME_VSTORE((value), 0, r);                                                     \
+      _Pragma("unroll 1") for (int i = 0; i < OUTPUT_CHANNELS - (base); i++)                 \
+        out[(base) + i] = ACTIVATION(r[i] + biases[(base) + i]);                             \
+    }                                                                                        \
+  }
+__kernel void KERNEL_NAME(__global const float* input, __global float* output,
+                          __global const float* weights, __global const float* biases,
+                          int inputChannels, int outputChannels, int width) {
+  const int x0 = get_global_id(0) * KERNEL_NAME_PX;
+  const int y = get_global_id(1);
+#if KERNEL_NAME_POINTWISE
+  const int sx = x0 * STRIDES;
+  const int sy = y * STRIDES;
+#else
+  const int sx = x0 * STRIDES +(STRIDES/2);
+  const int sy = y * STRIDES +(STRIDES/2);
+#endif
+  int dyMin = -HALF_HEIGHT_CEIL;
+  int dyMax = HALF_HEIGHT_FLOOR;
+  if (sy - HALF_HEIGHT_CEIL * DILATION_RATE < 0) dyMin = -(sy / DILATION_RATE);
+  if (sy + HALF_HEIGHT_FLOOR * DILATION_RATE >= SOURCE_IMAGE_1_HEIGHT)
+    dyMax = (SOURCE_IMAGE_1_HEIGHT - sy - 1) / DILATION_RATE;
+  // The item's source columns c0 .. c0 + SPAN - 1.
+  const int c0 = sx - HALF_WIDTH_CEIL * DILATION_RATE;
+  if (c0 >= 0 && c0 + KERNEL_NAME_SPAN <= SOURCE_IMAGE_1_WIDTH) {
+    // Inside the image: every pixel of the item at once.
+    for (int ob = 0; ob < KERNEL_NAME_OCP; ob += KERNEL_NAME_VW * KERNEL_NAME_NV) {
+      KERNEL_NAME_VT acc[KERNEL_NAME_PX][KERNEL_NAME_NV];
+#pragma unroll
+      for (int p = 0; p < KERNEL_NAME_PX; p++) {
+#pragma unroll
+        for (int k = 0; k < KERNEL_NAME_NV; k++) acc[p][k] = (KERNEL_NAME_VT)(0.0f);
+      }
+      for (int dy = dyMin; dy <= dyMax; dy++) {
+        __global const float* src =
+            input + ((sy + dy * DILATION_RATE) * SOURCE_IMAGE_1_WIDTH + c0) * INPUT_CHANNELS_1;
+        __global const float* w =
+            weights + (dy + HALF_HEIGHT_CEIL) * FILTER_WIDTH * INPUT_CHANNELS_1 * KERNEL_NAME_OCP + ob;
+        for (int ic = 0; ic < INPUT_CHANNELS_1; ic++) {
+          float v[KERNEL_NAME_SPAN];
+#pragma unroll
+          for (int j = 0; j < KERNEL_NAME_SPAN; j++) v[j] = src[j * INPUT_CHANNELS_1 + ic];
+          KERNEL_NAME_TAPS(v, w + ic * KERNEL_NAME_OCP)
+        }
+      }
+#pragma unroll
+      for (int p = 0; p < KERNEL_NAME_PX; p++) {
+        if (x0 + p >= width) break;
+#pragma unroll
+        for (int k = 0; k < KERNEL_NAME_NV; k++)
+          KERNEL_NAME_STORE(acc[p][k], x0 + p, ob + k * KERNEL_NAME_VW)
+      }
+    }
+    return;
+  }
+  // An item at the left or right edge (two of each row): one pixel at a time, over the taps
+  // inside the image (zero padding), in a loop that keeps the program short to compile.
+#pragma unroll 1
+  for (int p = 0; p < KERNEL_NAME_PX; p++) {
+    const int x = x0 + p;
+    if (x >= width) break;
+    const int cx = sx + p * STRIDES;
+    int dxMin = -HALF_WIDTH_CEIL;
+    int dxMax = HALF_WIDTH_FLOOR;
+    if (cx - HALF_WIDTH_CEIL * DILATION_RATE < 0) dxMin = -(cx / DILATION_RATE);
+    if (cx + HALF_WIDTH_FLOOR * DILATION_RATE >= SOURCE_IMAGE_1_WIDTH)
+      dxMax = (SOURCE_IMAGE_1_WIDTH - cx - 1) / DILATION_RATE;
+#pragma unroll 1
+    for (int ob = 0; ob < KERNEL_NAME_OCP; ob += KERNEL_NAME_VW * KERNEL_NAME_NV) {
+      KERNEL_NAME_VT acc[KERNEL_NAME_NV];
+#pragma unroll
+      for (int k = 0; k < KERNEL_NAME_NV; k++) acc[k] = (KERNEL_NAME_VT)(0.0f);
+#pragma unroll 1
+      for (int dy = dyMin; dy <= dyMax; dy++) {
+#pragma unroll 1
+        for (int dx = dxMin; dx <= dxMax; dx++) {
+          __global const float* src =
+              input + ((sy + dy * DILATION_RATE) * SOURCE_IMAGE_1_WIDTH + cx + dx * DILATION_RATE) *
+                          INPUT_CHANNELS_1;
+          __global const float* w =
+              weights +
+              ((dy + HALF_HEIGHT_CEIL) * FILTER_WIDTH + dx + HALF_WIDTH_CEIL) * INPUT_CHANNELS_1 *
+                  KERNEL_NAME_OCP +
+              ob;
+#pragma unroll 1
+          for (int ic = 0; ic < INPUT_CHANNELS_1; ic++) {
+            const float s = src[ic];
+#pragma unroll
+            for (int k = 0; k < KERNEL_NAME_NV; k++)
+              acc[k] += s * KERNEL_NAME_VLOAD(k, w + ic * KERNEL_NAME_OCP);
+          }
+        }
+      }
+#pragma unroll
+      for (int k = 0; k < KERNEL_NAME_NV; k++)
+        KERNEL_NAME_STORE(acc[k], x, ob + k * KERNEL_NAME_VW)
+    }
+  }
+}
+#undef KERNEL_NAME_SPAN
+#undef KERNEL_NAME_TAPS
+#undef KERNEL_NAME_STORE
+#undef KERNEL_NAME_VACT_activationLinear
+#undef KERNEL_NAME_VACT_activationRelu
+#undef KERNEL_NAME_VACT_activationLeakyRelu1
+#undef KERNEL_NAME_VACT_activationLeakyRelu3
+#undef KERNEL_NAME_VACT_activationElu
+#undef KERNEL_NAME_VACT_activationSigmoid
+)CLC";

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "platform/ParallelRows.h"
 
@@ -91,4 +92,82 @@ bool DecodedToFloatRGB(FIBITMAP* bitmap, float* rgb) {
   convertRows(converted, floatRow, rgb);
   FreeImage_Unload(converted);
   return true;
+}
+
+namespace {
+
+// One row of alpha samples of a bitmap layout; null for a layout without them.
+using AlphaRow = void (*)(const BYTE* line, const BYTE* table, unsigned tableSize, unsigned width,
+                          float* out);
+
+void byteAlphaRow(const BYTE* line, const BYTE*, unsigned, unsigned width, float* out) {
+  for (unsigned x = 0; x < width; ++x, line += 4)
+    out[x] = static_cast<float>(line[FI_RGBA_ALPHA]) / 255.0F;
+}
+
+void tableAlphaRow(const BYTE* line, const BYTE* table, unsigned tableSize, unsigned width,
+                   float* out) {
+  for (unsigned x = 0; x < width; ++x)
+    out[x] = line[x] < tableSize ? static_cast<float>(table[line[x]]) / 255.0F : 1.0F;
+}
+
+void sixteenBitAlphaRow(const BYTE* line, const BYTE*, unsigned, unsigned width, float* out) {
+  const auto* pixel = reinterpret_cast<const FIRGBA16*>(line);
+  for (unsigned x = 0; x < width; ++x) out[x] = static_cast<float>(pixel[x].alpha) / 65535.0F;
+}
+
+void floatAlphaRow(const BYTE* line, const BYTE*, unsigned, unsigned width, float* out) {
+  const auto* pixel = reinterpret_cast<const FIRGBAF*>(line);
+  for (unsigned x = 0; x < width; ++x) out[x] = pixel[x].alpha;
+}
+
+AlphaRow alphaRowFor(FIBITMAP* bitmap) {
+  switch (FreeImage_GetImageType(bitmap)) {
+    case FIT_BITMAP:
+      if (FreeImage_GetBPP(bitmap) == 32) return byteAlphaRow;
+      if (FreeImage_GetBPP(bitmap) == 8 && FreeImage_IsTransparent(bitmap) &&
+          FreeImage_GetTransparencyCount(bitmap) > 0 && FreeImage_GetTransparencyTable(bitmap))
+        return tableAlphaRow;
+      return nullptr;
+    case FIT_RGBA16:
+      return sixteenBitAlphaRow;
+    case FIT_RGBAF:
+      return floatAlphaRow;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+float* DecodedAlpha(FIBITMAP* bitmap) {
+  const AlphaRow row = alphaRowFor(bitmap);
+  if (!row) return nullptr;
+  const unsigned width = FreeImage_GetWidth(bitmap);
+  const unsigned height = FreeImage_GetHeight(bitmap);
+  const size_t count = static_cast<size_t>(width) * height;
+  if (count == 0) return nullptr;
+  float* alpha = new (std::nothrow) float[count];
+  if (!alpha) return nullptr;
+  const BYTE* table = FreeImage_GetTransparencyTable(bitmap);
+  const unsigned tableSize = FreeImage_GetTransparencyCount(bitmap);
+  for (unsigned y = 0; y < height; ++y)
+    row(FreeImage_GetScanLine(bitmap, static_cast<int>(height - 1 - y)), table, tableSize, width,
+        alpha + static_cast<size_t>(y) * width);
+  bool allOpaque = true, allZero = true;
+  for (size_t p = 0; p < count && (allOpaque || allZero); ++p) {
+    allOpaque = allOpaque && alpha[p] >= 1.0F;
+    allZero = allZero && alpha[p] == 0.0F;
+  }
+  if (allOpaque || allZero) {
+    delete[] alpha;
+    return nullptr;
+  }
+  return alpha;
+}
+
+bool AnySampleAboveOne(const float* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (samples[i] > 1.0F) return true;
+  return false;
 }

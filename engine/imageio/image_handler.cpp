@@ -16,6 +16,7 @@
 #include "engine/imageio/image_orientation.h"
 #include "engine/imageio/jpeg_exif_check.h"
 #include "engine/imageio/output_formats.h"
+#include "engine/imageio/tiff_pages.h"
 #include "platform/LargeBlocks.h"
 #include "platform/ParallelRows.h"
 
@@ -158,6 +159,19 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(filePath.c_str());
   if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
     return refuse("it is not an image file this program reads");
+  // What the image library would drop or change without a word is refused instead: the pages
+  // after the first, and LogLuv colours, which it converts with shifted primaries.
+  if (format == FIF_TIFF) {
+    const TiffContent tiff = ReadTiffContent(filePath);
+    if (tiff.logLuv)
+      return refuse(
+          "it is a LogLuv TIFF (light stored as logarithms), whose colours this program does "
+          "not read faithfully; save it as a 16-bit or float TIFF");
+    if (tiff.pages > 1)
+      return refuse("the TIFF file holds " + std::to_string(tiff.pages) +
+                    " pages, and only the first would be cleaned and kept; save each page as a "
+                    "file of its own");
+  }
 
   // The declared size is checked before anything is decoded: a small file may declare billions
   // of pixels. Formats whose header cannot be read alone are checked once decoded, before the
@@ -251,6 +265,7 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
 
   delete[] loadedImage.data;
   loadedImage = image_template<float>();
+  ReleaseSourceAlpha();
   float* block = NewFloatBlock(w, h, 3, 6);
   if (!block || !DecodedToFloatRGB(loaded, block)) {
     delete[] block;
@@ -259,6 +274,13 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
     sourceBitmap = nullptr;
     return refuse("Not enough memory RAM!");
   }
+  // The float RGB image carries neither the transparency nor, in the engine's blend, values
+  // above 1 as such: both are noted here for the output.
+  sourceAlpha = DecodedAlpha(loaded);
+  loadedWidth = static_cast<int>(w);
+  loadedHeight = static_cast<int>(h);
+  sourceAboveOne = (loadedType == FIT_RGBF || loadedType == FIT_RGBAF || loadedType == FIT_FLOAT) &&
+                   AnySampleAboveOne(block, static_cast<size_t>(w) * h * 3);
   FreeImage_Unload(loaded);
   loadedImage = image_template<float>(static_cast<int>(w), static_cast<int>(h), 3, block);
   return true;
@@ -272,7 +294,8 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
   }
   outputFormat = OutputFormatOf(filePath, sourceBitmap ? sourceFormat : FIF_UNKNOWN);
   OutputLayout layout;
-  if (!ChooseOutputLayout(outputFormat, keepAlpha, OutputGrayBits(), layout, error)) return false;
+  if (!ChooseOutputLayout(outputFormat, keepAlpha, OutputGrayBits(), layout, error, OutputKeeps()))
+    return false;
   if (outputBitmap) {
     FreeImage_Unload(outputBitmap);
     outputBitmap = nullptr;
@@ -280,6 +303,12 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
 
   const int width = outputImage.width, height = outputImage.height;
   const int channels = outputImage.channels;
+  // The photograph's own transparency is the output's alpha wherever the mask is not.
+  if (!keepAlpha && sourceAlpha && channels == 4 && loadedWidth == width &&
+      loadedHeight == height) {
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    for (size_t p = 0; p < n; ++p) outputImage.data[p * 4 + 3] = sourceAlpha[p];
+  }
   outputBitmap = FreeImage_AllocateT(layout.type, width, height, layout.bitsPerPixel);
   if (!outputBitmap) {
     error = "Not enough memory RAM!";
@@ -301,6 +330,18 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
                        channels, FreeImage_GetScanLine(outputBitmap, y));
   });
   return true;
+}
+
+void ImageHandler::ReleaseSourceAlpha() {
+  delete[] sourceAlpha;
+  sourceAlpha = nullptr;
+}
+
+KeptContent ImageHandler::OutputKeeps() const {
+  KeptContent kept;
+  kept.transparency = sourceAlpha != nullptr;
+  kept.aboveOne = sourceAboveOne;
+  return kept;
 }
 
 int ImageHandler::OutputGrayBits() const {

@@ -6,12 +6,18 @@
 #include <string>
 
 #include "NNInference/image_template.h"
+#include "engine/imageio/output_formats.h"
 
 // The engine's image files: the loaded full-resolution image, the source bitmap kept for its
 // metadata, the kept ICC profile and the output prepared for saving.
 class ImageHandler {
  public:
-  virtual ~ImageHandler() = default;
+  ImageHandler() = default;
+  // The transparency block is the handler's own; every other block is freed by the engine's
+  // ClearImageData.
+  virtual ~ImageHandler() { ReleaseSourceAlpha(); }
+  ImageHandler(const ImageHandler&) = delete;
+  ImageHandler& operator=(const ImageHandler&) = delete;
 
   // Reads a file into the loaded image and keeps its profile.
   bool loadMainImage(std::string path, void* unused, bool& errorFlag, std::string& errorText);
@@ -57,6 +63,16 @@ class ImageHandler {
   // gray (red = green = blue): a grayscale photograph comes back as grayscale in its own depth.
   int sourceBitsPerSample = 8;
   bool grayImage = false;
+  // What the float RGB image cannot carry and the output keeps where its format can hold it: the
+  // source's transparency (one float per pixel, rows top to bottom, new[]; null when the file has
+  // none) and whether the source is a float image with samples above 1 (high dynamic range).
+  float* sourceAlpha = nullptr;
+  int loadedWidth = 0, loadedHeight = 0;  // the size sourceAlpha was read at
+  bool sourceAboveOne = false;
+  void ReleaseSourceAlpha();
+  // What the output must hold besides its colours, for ChooseOutputLayout.
+  KeptContent OutputKeeps() const;
+
   // The most pixels a file may have to be loaded (0: no limit); the engine sets it from its
   // setting "pixelLimit" before each load.
   int64_t pixelLimit = 0;

@@ -3,20 +3,34 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 
 #include "engine/imageio/tiff_exif_save.h"
 
 namespace {
 
+// The sample of full intensity: 255 and 65535 for 8-bit and 16-bit samples, 1 for float ones.
+template <typename Sample>
+constexpr Sample fullSample() {
+  if constexpr (std::is_floating_point_v<Sample>)
+    return Sample(1);
+  else
+    return std::numeric_limits<Sample>::max();
+}
+
 // 8-bit and 16-bit samples: trunc(v x largest) in single precision, limited to [0, largest];
-// NaN -> 0.
+// float samples as they are, without an upper limit; NaN and negative values -> 0.
 template <typename Sample>
 Sample toSample(float v) {
-  constexpr float largest = std::numeric_limits<Sample>::max();
-  const float scaled = v * largest;
-  if (!(scaled > 0.0f)) return 0;
-  if (scaled >= largest) return static_cast<Sample>(largest);
-  return static_cast<Sample>(scaled);
+  if constexpr (std::is_floating_point_v<Sample>) {
+    return v > 0.0f ? v : 0.0f;
+  } else {
+    constexpr float largest = std::numeric_limits<Sample>::max();
+    const float scaled = v * largest;
+    if (!(scaled > 0.0f)) return 0;
+    if (scaled >= largest) return static_cast<Sample>(largest);
+    return static_cast<Sample>(scaled);
+  }
 }
 
 // Where red, green, blue and alpha sit within a pixel: the library's 8-bit bitmaps keep the
@@ -45,8 +59,7 @@ void writeLine(const float* row, int width, int channels, BYTE* line) {
       out[Order::green] = toSample<Sample>(at(1));
       out[Order::blue] = toSample<Sample>(at(2));
       if constexpr (Samples == 4)
-        out[Order::alpha] =
-            AlphaFromImage ? toSample<Sample>(at(3)) : std::numeric_limits<Sample>::max();
+        out[Order::alpha] = AlphaFromImage ? toSample<Sample>(at(3)) : fullSample<Sample>();
     }
   }
 }
@@ -59,13 +72,15 @@ constexpr OutputLayout kRgb16{FIT_RGB16, 48, 3, false, 65535, writeLine<uint16_t
 constexpr OutputLayout kRgba16{FIT_RGBA16, 64, 4, true, 65535, writeLine<uint16_t, 4, true>};
 constexpr OutputLayout kGray8{FIT_BITMAP, 8, 1, false, 255, writeLine<BYTE, 1, false>};
 constexpr OutputLayout kGray16{FIT_UINT16, 16, 1, false, 65535, writeLine<uint16_t, 1, false>};
+constexpr OutputLayout kRgbF{FIT_RGBF, 96, 3, false, 1, writeLine<float, 3, false>};
+constexpr OutputLayout kRgbaF{FIT_RGBAF, 128, 4, true, 1, writeLine<float, 4, true>};
 
 // The output formats; the last row (FIF_UNKNOWN) holds for every format without a row of its own.
 // The library's TIFF writer drops the Exif tags: they are added to the written file.
-//  format, opaque bitmap, bitmap with alpha, save flags, step after the write
+//  format, opaque bitmap, bitmap with alpha, save flags, step after the write[, float bitmaps]
 const OutputFormatRow kOutputFormats[] = {
     {FIF_PNG, kRgbOpaqueAlpha8, kRgba8, 0, nullptr},
-    {FIF_TIFF, kRgb16, kRgba16, TIFF_LZW, WriteTiffExifTags},
+    {FIF_TIFF, kRgb16, kRgba16, TIFF_LZW, WriteTiffExifTags, kRgbF, kRgbaF},
     {FIF_JPEG, kRgb8, kRgb8, JPEG_QUALITYSUPERB, nullptr},
     {FIF_UNKNOWN, kRgb8, kRgb8, 0, nullptr},
 };
@@ -122,9 +137,26 @@ FREE_IMAGE_FORMAT OutputFormatOf(const std::string& path, FREE_IMAGE_FORMAT sour
 }
 
 bool ChooseOutputLayout(FREE_IMAGE_FORMAT format, bool keepAlpha, int grayBits,
-                        OutputLayout& layout, std::string& error) {
+                        OutputLayout& layout, std::string& error, KeptContent kept) {
   if (format == FIF_UNKNOWN) {
     error = "the file name names no image format to write (use .png, .tif or .jpg)";
+    return false;
+  }
+  // The photograph's own transparency is the output's alpha unless the mask sets it.
+  const bool ownAlpha = kept.transparency && !keepAlpha;
+  const OutputFormatRow& row = OutputFormatRowOf(format);
+  if (kept.aboveOne) {
+    layout = keepAlpha || ownAlpha ? row.wideWithAlpha : row.wideOpaque;
+    if (layout.type != FIT_UNKNOWN && takes(format, layout)) return true;
+    error = "the photograph has values above 1 (a high dynamic range), which " +
+            formatName(format) + " files cannot hold here (use .tif)";
+    return false;
+  }
+  if (ownAlpha) {
+    layout = row.withAlpha;
+    if (layout.samplesPerPixel == 4 && layout.alphaFromImage && takes(format, layout)) return true;
+    error = "the photograph has transparency, which " + formatName(format) +
+            " files cannot hold here (use .png or .tif)";
     return false;
   }
   if (grayBits > 0 && !keepAlpha) {
@@ -137,7 +169,6 @@ bool ChooseOutputLayout(FREE_IMAGE_FORMAT format, bool keepAlpha, int grayBits,
       return true;
     }
   }
-  const OutputFormatRow& row = OutputFormatRowOf(format);
   layout = keepAlpha ? row.withAlpha : row.opaque;
   if (takes(format, layout)) return true;
   error = formatName(format) + " files cannot be written in colour (use .png, .tif or .jpg)";

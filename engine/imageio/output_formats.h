@@ -16,7 +16,7 @@ struct OutputLayout {
   int bitsPerPixel = 0;         // of the bitmap
   int samplesPerPixel = 0;      // 1 grayscale (the mean of R, G, B), 3 RGB, 4 RGBA
   bool alphaFromImage = false;  // RGBA: the alpha sample is the image's (else the largest sample)
-  unsigned largestSample = 0;   // 255 for 8-bit samples, 65535 for 16-bit ones
+  unsigned largestSample = 0;   // 255 for 8-bit samples, 65535 for 16-bit ones, 1 for floats
   OutputLineWriter writeLine = nullptr;  // converts an image row into a scan line of this layout
 };
 
@@ -30,6 +30,17 @@ struct OutputFormatRow {
   OutputLayout withAlpha;    // the colour bitmap when the alpha is kept
   int saveFlags;
   AfterWriteStep afterWrite;  // null when there is none
+  // Float bitmaps for a photograph with values above 1, without and with alpha; type FIT_UNKNOWN
+  // where the format has none.
+  OutputLayout wideOpaque{};
+  OutputLayout wideWithAlpha{};
+};
+
+// What a photograph holds that some formats cannot: transparency of its own (kept as the output's
+// alpha where the mask does not set it) and float samples above 1.
+struct KeptContent {
+  bool transparency = false;
+  bool aboveOne = false;
 };
 
 // The format's row, or the row of every other format.
@@ -40,13 +51,17 @@ const OutputFormatRow& OutputFormatRowOf(FREE_IMAGE_FORMAT format);
 FREE_IMAGE_FORMAT OutputFormatOf(const std::string& path, FREE_IMAGE_FORMAT sourceFormat);
 
 // The layout of the output bitmap for a format:
-//   colour: the format's row (opaque, or with alpha when keepAlpha);
+//   colour: the format's row (opaque, or with alpha when keepAlpha, the mask's, or when the
+//   photograph has transparency of its own);
+//   values above 1: the row's float layouts;
 //   grayscale (grayBits 8 or 16, no alpha): one sample per pixel in the source's own bit depth,
 //   8 bits where the format takes no 16-bit grayscale, the colour layout where it takes no
 //   grayscale at all.
-// False, with a message naming the format, when the library cannot write the format so.
+// False, with a message naming the format, when the library cannot write the format so, or when
+// the format cannot hold the photograph's transparency or its values above 1: nothing is dropped
+// without a word.
 bool ChooseOutputLayout(FREE_IMAGE_FORMAT format, bool keepAlpha, int grayBits,
-                        OutputLayout& layout, std::string& error);
+                        OutputLayout& layout, std::string& error, KeptContent kept = {});
 
 // The file name an output takes by default: name itself, or name with the extension ".png" when
 // its extension names a format that cannot be written in colour (GIF, for one).

@@ -1,6 +1,9 @@
 // The " Not happy? " button and popup: send the photograph to the maker, read the licence.
 #include <imgui.h>
 
+#include <utility>
+
+#include "engine/feedback_job.h"
 #include "engine/feedback_upload.h"
 #include "engine/photo_engine.h"
 #include "engine/screens/screen_widgets.h"
@@ -17,27 +20,45 @@ void reportUpload(PhotoEngine& engine, const std::string& outcome) {
     engine.SetToast(kFailureToastMs, outcome, engine.title + " Error");
 }
 
-void sendPhoto(PhotoEngine& engine) {
+// Starts the upload of the photograph as loaded; a failure before anything is sent ends at once
+// in its toast (false: the popup then closes).
+bool startUpload(PhotoEngine& engine) {
   const FeedbackSettings settings = ReadFeedbackSettings(engine.settingsSection);
   if (settings.endpoint.empty()) {
     reportUpload(engine,
                  "Photos cannot be sent: no upload address is set (\"feedbackURL\" in the "
                  "settings file).");
-    return;
+    return false;
   }
   if (!IsAcceptedWebAddress(settings.endpoint)) {
     reportUpload(engine,
                  "Photos cannot be sent: the upload address (\"feedbackURL\" in the settings "
-                 "file) must begin with https://.");
-    return;
+                 "file) must begin with https:// and hold no user name or password.");
+    return false;
   }
-  std::vector<unsigned char> png;
-  std::string outcome =
-      EncodeFeedbackPng(engine.imageHandler.loadedImage, settings.supportEmail, png);
-  if (outcome.empty())
-    outcome = SendImageToServer(png, settings.endpoint, engine.feedbackEmail,
-                                FeedbackProduct(engine.settingsSection), settings.supportEmail);
-  reportUpload(engine, outcome);
+  // The bytes are made here, while the photograph is the main thread's; the PNG and the
+  // transfer run on the job's thread.
+  FeedbackRequest request;
+  const std::string failure =
+      FeedbackRgbBytes(engine.imageHandler.loadedImage, settings.supportEmail, request.rgb);
+  if (!failure.empty()) {
+    reportUpload(engine, failure);
+    return false;
+  }
+  request.width = engine.imageHandler.loadedImage.width;
+  request.height = engine.imageHandler.loadedImage.height;
+  request.endpoint = settings.endpoint;
+  request.email = engine.feedbackEmail;
+  request.product = FeedbackProduct(engine.settingsSection);
+  request.supportEmail = settings.supportEmail;
+  return engine.feedbackJob.Start(std::move(request));
+}
+
+// What the popup says while the upload runs.
+std::string uploadProgressText(const FeedbackJob& job) {
+  if (job.stage() == FeedbackJob::Stage::encoding) return "Preparing the photo...";
+  const int percent = static_cast<int>(job.SentShare() * 100.0f);
+  return "Sending the photo: " + std::to_string(percent) + " %";
 }
 
 void openLicencePage(PhotoEngine& engine) {
@@ -49,7 +70,7 @@ void openLicencePage(PhotoEngine& engine) {
   } else if (!OpenInBrowser(page)) {
     engine.SetToast(kFailureToastMs,
                     "The licence page could not be opened: its address must begin with https:// "
-                    "and xdg-open must be installed.",
+                    "and hold no user name or password, and xdg-open must be installed.",
                     engine.title + " Error");
   }
 }
@@ -68,7 +89,12 @@ void PhotoEngine::ShowNotHappyWindow() {
   constexpr ImGuiWindowFlags kPopupFlags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                            ImGuiWindowFlags_NoCollapse |
                                            ImGuiWindowFlags_AlwaysAutoResize;
-  if (!ImGui::BeginPopupModal(notHappyLabel.c_str(), nullptr, kPopupFlags)) return;
+  if (!ImGui::BeginPopupModal(notHappyLabel.c_str(), nullptr, kPopupFlags)) {
+    // An upload whose popup was closed (and the upload cancelled) ends unseen.
+    std::string dropped;
+    feedbackJob.TakeOutcome(dropped);
+    return;
+  }
   ImGui::Image(headerTexture, ImVec2(758, 185));
   ImGui::SetWindowFontScale(0.82f);
   ImGui::TextUnformatted(
@@ -89,18 +115,28 @@ void PhotoEngine::ShowNotHappyWindow() {
 
   ImGui::Spacing();
   ImGui::Spacing();
+  // The upload runs on its own thread: the popup shows how far it is, and the frame goes on.
+  const bool uploading = feedbackJob.busy();
+  if (uploading) ImGui::TextUnformatted(uploadProgressText(feedbackJob).c_str());
   ImGui::SameLine(ImGui::GetWindowWidth() - ImGui::CalcTextSize(" Send photo ").x -
                   ImGui::CalcTextSize("  Close  ").x - 2 * style.ItemSpacing.x -
                   style.DisplayWindowPadding.x);
   zvui::PushActionColours(false);
+  if (uploading) ImGui::BeginDisabled();
   const bool send = ImGui::Button(" Send photo ");
+  if (uploading) ImGui::EndDisabled();
   zvui::PopActionColours(false);
-  if (send) {
-    // The upload blocks this frame until the server answers or the upload gives up.
+  if (send && !startUpload(*this)) ImGui::CloseCurrentPopup();
+  std::string outcome;
+  // An upload cancelled with "  Close  " may end after the popup opened again: it says nothing.
+  if (feedbackJob.TakeOutcome(outcome) && outcome != kCancelledUpload) {
     ImGui::CloseCurrentPopup();
-    sendPhoto(*this);
+    reportUpload(*this, outcome);
   }
   ImGui::SameLine();
-  if (ImGui::Button("  Close  ")) ImGui::CloseCurrentPopup();
+  if (ImGui::Button("  Close  ")) {
+    feedbackJob.Cancel();  // a running upload stops; its outcome is not shown
+    ImGui::CloseCurrentPopup();
+  }
   ImGui::EndPopup();
 }

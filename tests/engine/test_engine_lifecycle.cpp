@@ -243,7 +243,7 @@ TEST_F(EngineLifecycle, CancelInTheApplicationReturnsToRunningWithoutImage) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(engine.engineState, kEngineRunning);
   EXPECT_TRUE(engine.currentImagePath.empty());
-  EXPECT_EQ(*engine.strength, 100.0f);
+  EXPECT_EQ(*engine.strength, kStrengthHighest);
 }
 
 TEST_F(EngineLifecycle, IccChangeIsReportedOnlyWithoutBatchList) {

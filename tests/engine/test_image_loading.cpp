@@ -49,7 +49,7 @@ TEST(ImageLoading, JpegWithOrientationSixIsLoadedUprightWithItsProfile) {
   EXPECT_FALSE(l.errorFlag);
 }
 
-TEST(ImageLoading, PngAlphaIsDroppedAndSixteenBitTiffKeepsPrecision) {
+TEST(ImageLoading, PngAlphaIsKeptBesideTheRgbImageAndSixteenBitTiffKeepsPrecision) {
   zvfix::Picture p = zvfix::smoothPicture(9, 7);
   zvfix::WriteOptions alpha;
   alpha.alpha = true;
@@ -60,6 +60,9 @@ TEST(ImageLoading, PngAlphaIsDroppedAndSixteenBitTiffKeepsPrecision) {
   ASSERT_TRUE(l.ok);
   EXPECT_EQ(l.handler.loadedImage.channels, 3);
   EXPECT_NEAR(l.handler.loadedImage.data[3 * 5 + 1], p.rgb[3 * 5 + 1], 1.0f / 255.0f);
+  // The transparency the RGB image cannot carry waits beside it for the output.
+  ASSERT_NE(l.handler.sourceAlpha, nullptr);
+  EXPECT_NEAR(l.handler.sourceAlpha[5], alpha.alphaValue, 1.0f / 255.0f);
 
   zvfix::WriteOptions sixteen;
   sixteen.bitsPerSample = 16;

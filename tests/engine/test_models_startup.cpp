@@ -8,6 +8,7 @@
 #include "engine/Notifications.h"
 #include "engine/photo_creator.h"
 #include "platform/Settings.h"
+#include "support/ModelResource.h"
 #include "support/ModelStreamWriter.h"
 #include "support/TestFolders.h"
 
@@ -53,7 +54,7 @@ class ModelStartup : public ::testing::Test {
   }
 
   void writeModel(const std::string& name, const std::string& bytes) {
-    ASSERT_TRUE(zvtest::writeFile(folder + "/" + name + ".cnn", bytes));
+    ASSERT_TRUE(zvtest::writeModelResource(folder, name + ".cnn", bytes));
   }
   void writeGoodModels() {
     writeModel("Qosh", twoLayerModel(true, 3, 0.1f));
@@ -233,12 +234,12 @@ TEST_F(ModelStartup, ProcessingWithoutModelFailsWithAMessage) {
 
 TEST_F(ModelStartup, ResourceReaderUsesTheTypeOfTheModelSystem) {
   writeModel("Qosh", std::string(1200, 'a'));
-  ASSERT_TRUE(zvtest::writeFile(folder + "/Qosh.pb", std::string(1100, 'b')));
+  ASSERT_TRUE(zvtest::writeModelResource(folder, "Qosh.pb", std::string(1100, 'b')));
   ZoruzEvodove engine(false);
   EXPECT_EQ(engine.LoadResourceToVector("Qosh", MODEL_SYSTEM_OPENCL).size(), 1200u);
   EXPECT_EQ(engine.LoadResourceToVector("Qosh", MODEL_SYSTEM_NONE).size(), 1100u);
   EXPECT_TRUE(ImGui::notifications.empty());
-  ASSERT_TRUE(zvtest::writeFile(folder + "/tiny.cnn", std::string(999, 'c')));
+  writeModel("tiny", std::string(999, 'c'));
   EXPECT_EQ(engine.LoadResourceToVector("tiny", MODEL_SYSTEM_OPENCL).size(), 999u);
   EXPECT_EQ(toastTexts(), std::vector<std::string>{"Failed to load model tiny!Can't continue."});
 }

@@ -7,6 +7,7 @@
 #include "engine/screens/gui_keys.h"
 #include "fixtures/ScreenEngine.h"
 #include "platform/Settings.h"
+#include "support/ModelResource.h"
 #include "support/TestFolders.h"
 
 namespace {
@@ -17,7 +18,7 @@ class DialogScreens : public zvfix::ScreenTest {
  protected:
   // A dirt model the fake backend accepts, where the engine reads its models from.
   void provideModelResource() {
-    zvtest::writeFile(zvtest::testFolder() + "/Qosh.cnn", std::string(2000, 'm'));
+    zvtest::writeModelResource(zvtest::testFolder(), "Qosh.cnn", std::string(2000, 'm'));
     PhotoEngine::resourceFolderOverride() = zvtest::testFolder();
   }
   void TearDown() override {

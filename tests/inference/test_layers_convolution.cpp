@@ -106,7 +106,31 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"co2d_3x3_c31_every_group", "co2d", 3, 3, 1, 1, 31, 6, "relu", false, 9, 7},
         // Four groups of eight and one of four, at strides 2; sixteen outputs in blocks of eight.
         FilterCase{"co2d_3x3_c36_stride2", "co2d", 3, 3, 2, 1, 36, 16, "line", false, 11, 8},
-        FilterCase{"co2d_3x3_c48_dilation2", "co2d", 3, 3, 1, 2, 48, 5, "relu", false, 10, 9}),
+        FilterCase{"co2d_3x3_c48_dilation2", "co2d", 3, 3, 1, 2, 48, 5, "relu", false, 10, 9},
+        // The register-blocked kernel (eight output channels or more): widths that leave a
+        // partial item at the row's end and items touching both borders, channel counts that
+        // pad the last vector or the last block, every blocking (1 to 5 vectors, several
+        // blocks), strides, offsets, dilation, other filter sizes and the 1 x 1 filter.
+        FilterCase{"blocked_3x3_c5_to_8_one_vector", "co2d", 3, 3, 1, 1, 5, 8, "relu", false, 13,
+                   5},
+        FilterCase{"blocked_3x3_c7_to_12_padded_vector", "co2d", 3, 3, 1, 1, 7, 12, "lre1", false,
+                   11, 4},
+        FilterCase{"blocked_3x3_c27_to_24_padded_to_32", "co2d", 3, 3, 1, 1, 27, 24, "relu", false,
+                   17, 6},
+        FilterCase{"blocked_3x3_c9_to_48_narrower_than_an_item", "co2d", 3, 3, 1, 1, 9, 48, "elu ",
+                   false, 5, 4},
+        FilterCase{"blocked_3x3_c6_to_80_five_vectors", "co2d", 3, 3, 1, 1, 6, 80, "line", false, 9,
+                   3},
+        FilterCase{"blocked_3x3_c3_to_100_two_blocks", "co2d", 3, 3, 1, 1, 3, 100, "lre3", false, 7,
+                   3},
+        FilterCase{"blocked_3x3_stride2", "co2d", 3, 3, 2, 1, 5, 16, "relu", false, 19, 7},
+        FilterCase{"blocked_3x3_stride2_offset", "co2d", 3, 3, 2, 1, 4, 32, "line", true, 18, 6},
+        FilterCase{"blocked_3x3_dilation2", "co2d", 3, 3, 1, 2, 10, 16, "sigm", false, 12, 7},
+        FilterCase{"blocked_4x4_stride2_offset", "co2d", 4, 4, 2, 1, 3, 8, "line", true, 11, 7},
+        FilterCase{"blocked_2x2", "co2d", 2, 2, 1, 1, 6, 20, "relu", false, 10, 5},
+        FilterCase{"blocked_1x1_c13_to_24", "co2d", 1, 1, 1, 1, 13, 24, "line", false, 10, 3},
+        FilterCase{"blocked_1x1_stride2", "co2d", 1, 1, 2, 1, 6, 16, "relu", false, 9, 5},
+        FilterCase{"blocked_3x3_single_pixel", "co2d", 3, 3, 1, 1, 4, 16, "line", false, 1, 1}),
     zvtest::CaseName());
 
 // ---------------------------------------------------------------------------------------------

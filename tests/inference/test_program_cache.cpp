@@ -1,11 +1,17 @@
 // Program build of a model and the compiled-program cache in the temporary folder.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,8 +70,6 @@ class ProgramCacheTest : public ::testing::Test {
 };
 
 }  // namespace
-
-#include <dirent.h>
 
 std::vector<std::string> ProgramCacheTest::listFolder() {
   std::vector<std::string> names;
@@ -153,16 +157,118 @@ TEST_P(DamagedCacheTest, FallsBackToASourceBuildAndRewritesTheFile) {
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedCacheTest,
                          ::testing::Values("empty", "truncated", "foreign"));
 
-TEST_F(ProgramCacheTest, CacheFileWithoutItsChecksumIsRebuilt) {
+// What lies at a cache file's path on a later start. Damaged files come with a "<file>.sum"
+// that matches their damaged bytes (length and hash), as a file damaged before a companion was
+// written would: nothing but the file's own content may decide whether it reaches the runtime.
+struct CacheDamage {
+  const char* name;
+  enum Kind { bytes, folder, fifo } kind;
+  // For bytes: the damaged content made from the good one.
+  std::string (*damage)(const std::string& good);
+};
+
+void PrintTo(const CacheDamage& c, std::ostream* os) { *os << c.name; }
+
+std::string flipped(std::string text, size_t from, size_t count) {
+  for (size_t i = from; i < from + count && i < text.size(); ++i) text[i] = char(text[i] ^ 0x5a);
+  return text;
+}
+
+const CacheDamage kCacheDamages[] = {
+    {"TruncatedToHalf", CacheDamage::bytes,
+     [](const std::string& g) { return g.substr(0, g.size() / 2); }},
+    {"TruncatedByOneByte", CacheDamage::bytes,
+     [](const std::string& g) { return g.substr(0, g.size() - 1); }},
+    {"HeaderDamaged", CacheDamage::bytes, [](const std::string& g) { return flipped(g, 0, 64); }},
+    {"OneByteInTheMiddleChanged", CacheDamage::bytes,
+     [](const std::string& g) { return flipped(g, g.size() / 2, 1); }},
+    {"Empty", CacheDamage::bytes, [](const std::string&) { return std::string(); }},
+    {"Foreign", CacheDamage::bytes, [](const std::string&) { return std::string(4096, '\x5a'); }},
+    {"Folder", CacheDamage::folder, nullptr},
+    {"Fifo", CacheDamage::fifo, nullptr},
+};
+
+class CacheDamageTest : public ProgramCacheTest,
+                        public ::testing::WithParamInterface<CacheDamage> {};
+
+// Each start with the damage in place builds from source, runs, and leaves a whole cache file
+// wherever a file can be written; nothing crashes or waits.
+TEST_P(CacheDamageTest, EveryStartBuildsFromSourceAndRuns) {
+  const CacheDamage& damage = GetParam();
   auto first = loadedModel();
   ASSERT_TRUE(first->calculateImageSizes(cl.context, cl.device, 3));
   const std::string file = cacheFile();
-  ASSERT_TRUE(zvtest::fileExists(file + ".sum"));
-  ASSERT_EQ(std::remove((file + ".sum").c_str()), 0);
+  const std::string good = zvtest::readFile(file);
+  ASSERT_FALSE(good.empty());
+  first.reset();
+  ASSERT_EQ(std::remove(file.c_str()), 0);
+  std::remove((file + ".sum").c_str());
+  if (damage.kind == CacheDamage::bytes) {
+    const std::string bad = damage.damage(good);
+    ASSERT_TRUE(zvtest::writeFile(file, bad));
+    ASSERT_TRUE(zvtest::writeFile(file + ".sum", std::to_string(bad.size()) + " " +
+                                                     std::to_string(programTextHash(bad)) + "\n"));
+  } else if (damage.kind == CacheDamage::folder) {
+    ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+  } else {
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  }
+
+  for (int start = 2; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    auto model = loadedModel();
+    // A start that waits on the path is released after a while (a writer opens the FIFO and
+    // closes it), so that the test fails instead of hanging.
+    auto sizing = std::async(std::launch::async,
+                             [&] { return model->calculateImageSizes(cl.context, cl.device, 3); });
+    if (sizing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the start waits on the cache path";
+      for (int i = 0;
+           i < 60 && sizing.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready;
+           ++i) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_NONBLOCK);  // a writer, then end of file
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    ASSERT_TRUE(sizing.get()) << ::testing::PrintToString(errors);
+    EXPECT_NE(model->layers[1]->kernels[0], nullptr);
+  }
+  // One source build for the first start, one for each start that met the damage, unless a
+  // start replaced the damage by a whole file (then the third start reads it).
+  const int sourceBuilds = countOccurrences(log(), "createProgramWithSource: 0");
+  if (damage.kind == CacheDamage::folder) {
+    EXPECT_EQ(sourceBuilds, 3);
+    struct stat info;
+    EXPECT_TRUE(::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+  } else {
+    EXPECT_EQ(sourceBuilds, 2);
+    EXPECT_EQ(countOccurrences(log(), "createProgramWithBinary: 0"), 1);
+    struct stat info;
+    EXPECT_TRUE(::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, CacheDamageTest, ::testing::ValuesIn(kCacheDamages),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Files of the earlier format (the bare binaries, their length and hash in "<file>.sum") are
+// rebuilt once, and the companion goes.
+TEST_F(ProgramCacheTest, CacheFileOfTheEarlierFormatIsRebuiltAndItsCompanionRemoved) {
+  auto first = loadedModel();
+  ASSERT_TRUE(first->calculateImageSizes(cl.context, cl.device, 3));
+  const std::string file = cacheFile();
+  const std::string good = zvtest::readFile(file);
+  ASSERT_GT(good.size(), 24u);
+  EXPECT_FALSE(zvtest::fileExists(file + ".sum"));
+  const std::string bare = good.substr(24);
+  ASSERT_TRUE(zvtest::writeFile(file, bare));
+  ASSERT_TRUE(zvtest::writeFile(file + ".sum", std::to_string(bare.size()) + " " +
+                                                   std::to_string(programTextHash(bare)) + "\n"));
   auto second = loadedModel();
   ASSERT_TRUE(second->calculateImageSizes(cl.context, cl.device, 3));
   EXPECT_EQ(countOccurrences(log(), "createProgramWithSource: 0"), 2);
-  EXPECT_TRUE(zvtest::fileExists(file + ".sum"));
+  EXPECT_EQ(zvtest::readFile(file), good);
+  EXPECT_FALSE(zvtest::fileExists(file + ".sum"));
 }
 
 TEST_F(ProgramCacheTest, CacheSwitchedOffAlwaysBuildsFromSource) {
@@ -357,11 +463,15 @@ TEST_F(ProgramCacheTest, UnloadWaitsForAStartedBuild) {
   ASSERT_TRUE(model->startProgramBuild(cl.context, cl.device, {{8, 4, 3}}, 3));
   model->unload();
   EXPECT_FALSE(model->hasProgramBuild());
-  // The build finished before unload returned: its cache file is complete.
+  // The build finished before unload returned: its cache file is in place, nothing half-written.
   const std::string file = cacheFile();
   ASSERT_FALSE(file.empty());
-  EXPECT_TRUE(zvtest::fileExists(file + ".sum"));
+  for (const std::string& name : listFolder())
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   EXPECT_EQ(model->program, nullptr);
+  auto second = loadedModel();
+  ASSERT_TRUE(second->calculateImageSizes(cl.context, cl.device, 3));
+  EXPECT_EQ(countOccurrences(log(), "createProgramWithBinary: 0"), 1);
 }
 
 TEST_F(ProgramCacheTest, ModelWithoutKernelTextStartsNoBuild) {

@@ -61,13 +61,15 @@ inline void loadPlugin(CInterface& api, Models models = Models::Valid) {
   const std::string resources = (bundle / "Resources").string();
   if (models == Models::Valid) zvfix::writeModels(resources);
   if (models == Models::Unfit) zvfix::writeModels(resources, zvfix::faceSizeModel());
+  // The damaged streams come with digests of their own: they reach the model loader.
   if (models == Models::Corrupt) {
-    zvtest::writeFile(resources + "/Qosh.cnn", corruptModel(zvfix::blurModel()));
-    zvtest::writeFile(resources + "/regression_facesize.cnn", zvfix::faceSizeModel());
+    zvtest::writeModelResource(resources, "Qosh.cnn", corruptModel(zvfix::blurModel()));
+    zvtest::writeModelResource(resources, "regression_facesize.cnn", zvfix::faceSizeModel());
   }
   if (models == Models::CorruptFaceSize) {
-    zvtest::writeFile(resources + "/Qosh.cnn", zvfix::blurModel());
-    zvtest::writeFile(resources + "/regression_facesize.cnn", corruptModel(zvfix::faceSizeModel()));
+    zvtest::writeModelResource(resources, "Qosh.cnn", zvfix::blurModel());
+    zvtest::writeModelResource(resources, "regression_facesize.cnn",
+                               corruptModel(zvfix::faceSizeModel()));
   }
   api.handle = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!api.handle) {

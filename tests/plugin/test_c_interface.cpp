@@ -104,6 +104,11 @@ TEST_F(CInterfaceTest, DefaultSettingsAndJsonRoundTrip) {
   EXPECT_EQ(api.setJson(instance, nullptr), -1);
   EXPECT_EQ(api.setJson(instance, R"({"Scale":1,"Alpha2":"x"})"), -1);
   EXPECT_EQ(settings(), R"({"Alpha1":0.5,"Alpha2":1.0,"Layer":1,"Scale":3})");
+  // A strength of the wrong type fails as any other member's does, and the members after it
+  // are not applied.
+  EXPECT_EQ(api.setJson(instance, R"({"Alpha1":"x","Scale":1})"), -1);
+  EXPECT_EQ(api.setJson(instance, R"({"Alpha1":[0.2]})"), -1);
+  EXPECT_EQ(settings(), R"({"Alpha1":0.5,"Alpha2":1.0,"Layer":1,"Scale":3})");
 
   char small[8];
   std::memset(small, 'x', sizeof small);
@@ -122,16 +127,16 @@ TEST_F(CInterfaceTest, SettingsStayReadableWhateverTheCallerPasses) {
     float strength, second;
     const char* json;
   };
-  // The dirt size is limited as "Scale" is; a strength keeps [0, 100]; a NaN changes nothing;
-  // an infinite second strength becomes the largest float.
+  // The dirt size is limited as "Scale" is; both strengths keep 0 to 1, the range zvclean and
+  // the settings JSON keep; a NaN changes nothing.
   const Case cases[] = {
       {0, 0.5f, 0.25f, R"({"Alpha1":0.5,"Alpha2":0.25,"Layer":0,"Scale":0})"},
       {-5, 1.0f, 1.0f, R"({"Alpha1":1.0,"Alpha2":1.0,"Layer":0,"Scale":-1})"},
-      {7, inf, -inf, R"({"Alpha1":100.0,"Alpha2":-3.4028234663852886e+38,"Layer":0,"Scale":3})"},
-      {INT_MAX, nan, nan,
-       R"({"Alpha1":100.0,"Alpha2":-3.4028234663852886e+38,"Layer":0,"Scale":3})"},
-      {INT_MIN, -inf, inf,
-       R"({"Alpha1":0.0,"Alpha2":3.4028234663852886e+38,"Layer":0,"Scale":-1})"},
+      {2, 5.0f, 0.5f, R"({"Alpha1":1.0,"Alpha2":0.5,"Layer":0,"Scale":2})"},
+      {7, inf, -inf, R"({"Alpha1":1.0,"Alpha2":0.0,"Layer":0,"Scale":3})"},
+      {INT_MAX, nan, nan, R"({"Alpha1":1.0,"Alpha2":0.0,"Layer":0,"Scale":3})"},
+      {INT_MIN, -inf, inf, R"({"Alpha1":0.0,"Alpha2":1.0,"Layer":0,"Scale":-1})"},
+      {1, -0.5f, 1.5f, R"({"Alpha1":0.0,"Alpha2":1.0,"Layer":0,"Scale":1})"},
   };
   const std::wstring missing = zvplug::wide(folder() + "/missing.png");
   for (const Case& c : cases) {
@@ -231,7 +236,7 @@ TEST_F(CInterfaceTest, MemoryImageIsCleanedInPlace) {
   const float before = zvfix::speckContrast(picture, specks);
   EXPECT_LT(zvfix::speckContrast(cleaned, specks), before * 0.25f);
   for (size_t i = 0; i < rgba.size(); i += 4) {
-    ASSERT_EQ(rgba[i + 3], 1.0f) << "non-masked output: alpha 1";
+    ASSERT_EQ(rgba[i + 3], 0.25f) << "non-masked output: the caller's alpha stays as it was";
     for (int c = 0; c < 3; ++c) ASSERT_TRUE(rgba[i + c] >= 0.0f && rgba[i + c] <= 1.0f);
   }
   EXPECT_EQ(textError(), "");
@@ -252,6 +257,72 @@ TEST_F(CInterfaceTest, MemoryImageIsCleanedInPlace) {
   EXPECT_EQ(api.fromMemory(instance, untouched.data(), 60, 48, nullptr), 0);
   const zvfix::Picture same = fromHost(untouched, 60, 48);
   for (size_t i = 0; i < same.rgb.size(); ++i) ASSERT_NEAR(same.rgb[i], picture.rgb[i], 1e-6f);
+}
+
+// A host that clears an instance twice, or from inside a call's progress callback, does not
+// bring the process down: the second clear is ignored, and a clear from the callback ends the
+// instance when the call returns, with the call's work done.
+CInterface* clearingApi = nullptr;
+int clearsFromCallback = 0;
+void clearFromCallback(void* instance, float value) {
+  progressSeen.push_back(value);
+  if (value >= 0.005f && clearsFromCallback++ == 0) clearingApi->clear(instance);
+}
+
+TEST(CInterfaceLifetime, ASecondClearIsIgnored) {
+  CInterface api;
+  zvplug::loadPlugin(api);
+  ASSERT_TRUE(api.ready()) << api.error;
+  void* instance = api.create();
+  ASSERT_NE(instance, nullptr);
+  api.clear(instance);
+  api.clear(instance);
+  float pixel[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  EXPECT_EQ(api.fromMemory(instance, pixel, 1, 1, nullptr), 1002) << "no instance any more";
+  // Another instance lives on beside a cleared one.
+  void* other = api.create();
+  ASSERT_NE(other, nullptr);
+  if (other != instance) api.clear(instance);
+  EXPECT_EQ(api.fromMemory(other, pixel, 1, 1, nullptr), 0);
+  api.clear(other);
+}
+
+TEST(CInterfaceLifetime, AClearFromTheProgressCallbackEndsTheInstanceWhenTheCallReturns) {
+  CInterface api;
+  zvplug::loadPlugin(api);
+  ASSERT_TRUE(api.ready()) << api.error;
+  clearingApi = &api;
+  zvfix::Picture picture = zvfix::smoothPicture(48, 32);
+  const auto specks = zvfix::addDarkSpecks(picture);
+  const std::string input = zvtest::testFolder() + "/dusty.png";
+  ASSERT_TRUE(zvfix::writePicture(input, picture));
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "processImageFromFile" : "processImageFromMemory");
+    void* instance = api.create();
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(api.setJson(instance, R"({"Scale":3})"), 0);
+    progressSeen.clear();
+    clearsFromCallback = 0;
+    std::vector<float> rgba = hostPixels(picture);
+    if (fromFile) {
+      EXPECT_EQ(api.fromFile(instance, zvplug::wide(input).c_str(), L"", 3, false,
+                             clearFromCallback, 1.0f, 1.0f),
+                0);
+      const zvfix::Decoded written =
+          zvfix::decode(zvtest::testFolder() + "/Retouched/dusty_retouched.png");
+      ASSERT_EQ(written.width, 48) << "the call's work is done";
+    } else {
+      EXPECT_EQ(api.fromMemory(instance, rgba.data(), 48, 32, clearFromCallback), 0);
+      EXPECT_LT(zvfix::speckContrast(fromHost(rgba, 48, 32), specks),
+                zvfix::speckContrast(picture, specks) * 0.5f)
+          << "the call's work is done";
+    }
+    EXPECT_GE(clearsFromCallback, 2) << "the call went on reporting after the clear";
+    float pixel[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    EXPECT_EQ(api.fromMemory(instance, pixel, 1, 1, nullptr), 1002) << "no instance any more";
+    api.clear(instance);  // ignored
+  }
+  clearingApi = nullptr;
 }
 
 // --- files ---
@@ -419,7 +490,7 @@ TEST_F(CInterfaceTest, JpegExifReachesATiffOutput) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(shown[c], stored[c], 0.05f);
 }
 
-TEST_F(CInterfaceTest, PngAlphaOnlyWithTheLayerFlagAndAlphaRequest) {
+TEST_F(CInterfaceTest, PngMaskAlphaOnlyWithTheLayerFlagAndAlphaRequestOtherwiseItsOwn) {
   zvfix::WriteOptions options;
   options.alpha = true;
   options.alphaValue = 0.5f;
@@ -450,8 +521,10 @@ TEST_F(CInterfaceTest, PngAlphaOnlyWithTheLayerFlagAndAlphaRequest) {
       EXPECT_EQ(atSpeck, 1.0f);
       EXPECT_EQ(away, 0.0f);
     } else {
-      EXPECT_EQ(atSpeck, 1.0f);
-      EXPECT_EQ(away, 1.0f);
+      // Without the mask as alpha the photograph's own transparency is kept.
+      EXPECT_EQ(written.bpp, 32);
+      EXPECT_NEAR(atSpeck, 128.0f / 255.0f, 1e-6f);
+      EXPECT_NEAR(away, 128.0f / 255.0f, 1e-6f);
     }
   }
 }
@@ -535,7 +608,7 @@ TEST_F(CInterfaceTest, BadFilesAndFoldersFailWithTheirTextsAndLoseNothing) {
                    zvplug::wide(blocked + "/sub/out.png").c_str(), 3, false, nullptr, 1.0f, 1.0f),
       0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error creating output path " + blocked + "/sub\n");
+            "Error creating output path " + blocked + "/sub: Not a directory\n");
 
   // The default "Retouched" folder cannot be made: a file has that name.
   zvtest::writeFile(folder() + "/Retouched", "occupied");
@@ -544,7 +617,8 @@ TEST_F(CInterfaceTest, BadFilesAndFoldersFailWithTheirTextsAndLoseNothing) {
       api.fromFile(instance, zvplug::wide(good.input).c_str(), L"", 3, false, nullptr, 1.0f, 1.0f),
       0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error creating newPath " + folder() + "/Retouched\n");
+            "Error creating output path " + folder() +
+                "/Retouched: a file of that name is in the way, not a folder\n");
   EXPECT_EQ(zvtest::readFile(good.input), goodBytes);
 
   // A format that cannot hold the result is refused before any processing, and an existing file

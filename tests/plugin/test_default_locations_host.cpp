@@ -106,7 +106,7 @@ TEST(DefaultLocationsHost, ASecondStartReadsTheFirstStartsSettingsAndCache) {
   }
   const std::vector<std::string> command = {
       ZV_ZVCLEAN_BINARY, "--plugin", folder + "/T.plugin/Contents/MacOS/ZorvellineQoshPlugin",
-      home + "/photo.png"};
+      "--overwrite", home + "/photo.png"};
 
   const std::string settings = home + "/.config/Zorvelline/Zorvelline.plist";
   const std::string cache = home + "/.cache/Zorvelline";

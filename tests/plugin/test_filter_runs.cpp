@@ -424,6 +424,18 @@ TEST(PluginSymbols, ExportsExactlyTheFilterEntryAndTheCInterface) {
   for (const std::string& name : exported) EXPECT_EQ(allowed.count(name), 1u) << name;
 }
 
+// Runs zvfilterhost on a description: its wait status, and what it said on both outputs.
+int playDescription(const std::string& description, std::string& said) {
+  const std::string command =
+      std::string("'") + ZV_FILTER_HOST_BINARY + "' '" + description + "' 2>&1";
+  said.clear();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
+  return pclose(pipe);
+}
+
 // zvfilterhost plays a description from the command line.
 TEST(FilterHostCommand, PlaysADescriptionAndSavesTheLayer) {
   CInterface api;
@@ -447,14 +459,8 @@ TEST(FilterHostCommand, PlaysADescriptionAndSavesTheLayer) {
                                                   folder +
                                                   "/after.tif\n"
                                                   "run mode-that-does-not-exist\n"));
-  const std::string command =
-      std::string("'") + ZV_FILTER_HOST_BINARY + "' '" + folder + "/runs.txt' 2>&1";
   std::string said;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
-  const int status = pclose(pipe);
+  const int status = playDescription(folder + "/runs.txt", said);
   EXPECT_EQ(WEXITSTATUS(status), 2) << said << " (the last run line is not valid)";
   EXPECT_NE(said.find("run 1: result 0 (ok), progress 0 .. 100, recorded IsMB=0 IsHB=1 SenF=80"),
             std::string::npos)
@@ -464,6 +470,80 @@ TEST(FilterHostCommand, PlaysADescriptionAndSavesTheLayer) {
   const zvfix::Decoded saved = zvfix::decode(folder + "/after.tif");
   EXPECT_EQ(saved.width, 32);
   EXPECT_EQ(saved.type, FIT_RGB16);
+}
+
+// The host clips a selection to the layer, as a host does: a rectangle reaching past the layer
+// retouches only its part inside, one with nothing inside selects nothing and the run ends with
+// "no result", and no pixel outside the selection ever changes (CI trusts what the host reports).
+TEST(FilterHostCommand, SelectionsAreClippedToTheLayer) {
+  CInterface api;
+  zvplug::loadPlugin(api);
+  ASSERT_TRUE(api.ready()) << api.error;
+  const std::string folder = zvtest::testFolder();
+  constexpr int kWidth = 48, kHeight = 32;
+  zvfix::Picture picture = zvfix::smoothPicture(kWidth, kHeight);
+  zvfix::addDarkSpecks(picture, 8, 6);
+  ASSERT_TRUE(zvfix::writePicture(folder + "/layer.png", picture));
+  const zvfix::Decoded before = zvfix::decode(folder + "/layer.png");
+  ASSERT_EQ(before.width, kWidth);
+
+  struct Case {
+    const char* selection;
+    VRect kept;           // top, left, bottom, right; all zero: nothing selected
+    const char* clipped;  // what the host says about the clipping (null: nothing)
+  };
+  const Case cases[] = {
+      {"4 4 40 28", {4, 4, 28, 40}, nullptr},
+      {"-50 -50 20 20", {0, 0, 20, 20}, "selection clipped to the 48 x 32 layer: 0 0 20 20"},
+      {"30 20 500 400", {20, 30, 32, 48}, "selection clipped to the 48 x 32 layer: 30 20 48 32"},
+      {"-2000000000 -2000000000 2000000000 2000000000",
+       {0, 0, 32, 48},
+       "selection clipped to the 48 x 32 layer: 0 0 48 32"},
+      {"400 300 500 400", {}, "selection clipped to the 48 x 32 layer: 0 0 0 0"},
+      {"20 20 10 10", {}, "selection clipped to the 48 x 32 layer: 0 0 0 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selection);
+    const std::string after = folder + "/after.png";
+    std::remove(after.c_str());
+    ASSERT_TRUE(zvtest::writeFile(
+        folder + "/runs.txt", "plugin " + folder +
+                                  "/T.plugin/Contents/MacOS/ZorvellineQoshPlugin\nlayer " + folder +
+                                  "/layer.png\nmode rgb8\nselection " + c.selection +
+                                  "\nrun size=fine strength=100 mask=0\nsave " + after + "\n"));
+    std::string said;
+    const int status = playDescription(folder + "/runs.txt", said);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    const bool selected = c.kept.right > c.kept.left;
+    EXPECT_EQ(WEXITSTATUS(status), selected ? 0 : 1) << said;
+    EXPECT_NE(said.find(selected ? "run 1: result 0 (ok)" : "run 1: result -23 (no result)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("selection clipped") != std::string::npos, c.clipped != nullptr) << said;
+    if (c.clipped) {
+      EXPECT_NE(said.find(c.clipped), std::string::npos) << said;
+    }
+    EXPECT_EQ(said.find("protocol error"), std::string::npos) << said;
+
+    const zvfix::Decoded layer = zvfix::decode(after);
+    ASSERT_EQ(layer.width, kWidth) << said;
+    int changedInside = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const bool inside =
+            x >= c.kept.left && x < c.kept.right && y >= c.kept.top && y < c.kept.bottom;
+        for (int ch = 0; ch < 3; ++ch) {
+          const bool same = layer.at(x, y)[ch] == before.at(x, y)[ch];
+          if (!inside) {
+            ASSERT_TRUE(same) << "pixel " << x << ", " << y << " outside the selection";
+          }
+          if (inside && !same) ++changedInside;
+        }
+      }
+    if (selected) {
+      EXPECT_GT(changedInside, 0) << "the specks inside were retouched";
+    }
+  }
 }
 
 }  // namespace

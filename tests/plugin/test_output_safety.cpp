@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Utf8.h"
+#include "tests/plugin/HostFixture.h"
 #include "tests/plugin/HostRun.h"
 #include "tests/plugin/PluginBundle.h"
 
@@ -25,53 +26,9 @@ namespace fs = std::filesystem;
 using zvplug::HostRun;
 using zvplug::shellQuoted;
 
-std::wstring wideOf(const std::string& utf8) {
-  std::wstring wide;
-  EXPECT_TRUE(utf8ToWide(utf8, wide)) << utf8;
-  return wide;
-}
+using zvplug::wideOf;
 
-class OutputSafety : public ::testing::Test {
- protected:
-  void SetUp() override {
-    zvplug::loadPlugin(api);
-    ASSERT_TRUE(api.ready()) << api.error;
-    plugin = folder() + "/T.plugin/Contents/MacOS/ZorvellineQoshPlugin";
-  }
-  void TearDown() override {
-    if (instance) api.clear(instance);
-  }
-  void* make() {
-    if (!instance) instance = api.create();
-    return instance;
-  }
-  std::string folder() const { return zvtest::testFolder(); }
-  std::string textError() {
-    char buffer[2048];
-    api.textError(instance, buffer, sizeof buffer);
-    return buffer;
-  }
-  // A dusty photograph of the given width (height 3/4 of it) at path.
-  std::string photo(const std::string& path, int width = 64) {
-    fs::create_directories(fs::path(path).parent_path());
-    zvfix::Picture picture = zvfix::smoothPicture(width, width * 3 / 4);
-    zvfix::addDarkSpecks(picture);
-    EXPECT_TRUE(zvfix::writePicture(path, picture));
-    return zvtest::readFile(path);
-  }
-  int clean(const std::string& input, const std::string& output) {
-    return api.fromFile(
-        make(), wideOf(input).c_str(), wideOf(output).c_str(), 3, false, [](void*, float) {}, 1.0f,
-        1.0f);
-  }
-  HostRun zvclean(const std::string& arguments) {
-    return zvplug::runZvclean("--plugin " + shellQuoted(plugin) + " " + arguments);
-  }
-
-  zvplug::CInterface api;
-  void* instance = nullptr;
-  std::string plugin;
-};
+using OutputSafety = zvplug::HostFixture;
 
 TEST_F(OutputSafety, AResultNeverReplacesItsSourceOrAFolder) {
   struct Case {
@@ -122,11 +79,11 @@ TEST_F(OutputSafety, AResultNeverReplacesItsSourceOrAFolder) {
   }
   EXPECT_TRUE(fs::is_symlink(folder() + "/case3/link.png")) << "the link itself stays";
 
-  // An existing file that is not the source is replaced by the result.
+  // An earlier result (an image of the output's format) is replaced by the result.
   const std::string source = folder() + "/other/photo.png";
   photo(source);
   const std::string previous = folder() + "/other/previous.png";
-  zvtest::writeFile(previous, "an earlier result");
+  photo(previous, 40);
   EXPECT_EQ(clean(source, previous), 0);
   EXPECT_EQ(textError(), "");
   EXPECT_EQ(zvfix::decode(previous).width, 64);
@@ -197,7 +154,7 @@ TEST_F(OutputSafety, HostSuccessIsWhatThePluginReportsNotATimestamp) {
   const utimbuf future{std::time(nullptr) + 3600, std::time(nullptr) + 3600};
   ASSERT_EQ(utime(earlier.c_str(), &future), 0);
 
-  const HostRun r = zvclean(shellQuoted(broken));
+  const HostRun r = zvclean("--overwrite " + shellQuoted(broken));
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find(broken + " was not cleaned: Error loading the image " + broken),
             std::string::npos)
@@ -208,10 +165,10 @@ TEST_F(OutputSafety, HostSuccessIsWhatThePluginReportsNotATimestamp) {
   // A good photograph after it: cleaned, and the run as a whole still failed.
   const std::string good = folder() + "/good.png";
   photo(good);
-  const HostRun mixed = zvclean(shellQuoted(broken) + " " + shellQuoted(good));
+  const HostRun mixed = zvclean("--overwrite " + shellQuoted(broken) + " " + shellQuoted(good));
   EXPECT_EQ(mixed.status, 1) << mixed.output;
   EXPECT_NE(mixed.output.find(good + " -> "), std::string::npos) << mixed.output;
-  const HostRun clean = zvclean(shellQuoted(good));
+  const HostRun clean = zvclean("--overwrite " + shellQuoted(good));
   EXPECT_EQ(clean.status, 0) << clean.output;
 }
 
@@ -223,7 +180,7 @@ TEST_F(OutputSafety, RacingHostsLeaveAWholeResult) {
     std::vector<std::future<HostRun>> runs;
     for (int k = 0; k < 3; ++k)
       runs.push_back(std::async(std::launch::async, [&] {
-        return zvclean("--output " + shellQuoted(output) + " " + shellQuoted(source));
+        return zvclean("--overwrite --output " + shellQuoted(output) + " " + shellQuoted(source));
       }));
     for (auto& run : runs) {
       const HostRun r = run.get();
@@ -270,7 +227,8 @@ TEST_F(OutputSafety, NothingWaitsForAKeyNobodyPresses) {
   // The host: its standard input an open pipe where nobody types.
   const HostRun host = zvplug::runZvcleanWithSilentInput({"--plugin", plugin, source}, 60);
   EXPECT_EQ(host.status, 1) << host.output;
-  EXPECT_NE(host.output.find("Error creating newPath " + folder() + "/Retouched"),
+  EXPECT_NE(host.output.find("Error creating output path " + folder() +
+                             "/Retouched: a file of that name is in the way, not a folder"),
             std::string::npos)
       << host.output;
 
@@ -292,7 +250,8 @@ TEST_F(OutputSafety, NothingWaitsForAKeyNobodyPresses) {
   close(silent[0]);
   close(silent[1]);
   std::clearerr(stdin);
-  EXPECT_EQ(textError(), "Error creating newPath " + folder() + "/Retouched");
+  EXPECT_EQ(textError(), "Error creating output path " + folder() +
+                             "/Retouched: a file of that name is in the way, not a folder");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 
 namespace zvtest {
@@ -39,8 +40,8 @@ bool readable(int socket) {
 
 }  // namespace
 
-LocalHttpServer::LocalHttpServer(Mode mode, std::string answer)
-    : mode_(mode), answer_(std::move(answer)) {
+LocalHttpServer::LocalHttpServer(Mode mode, std::string answer, int status)
+    : mode_(mode), answer_(std::move(answer)), status_(status) {
   listener_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -109,10 +110,54 @@ void LocalHttpServer::Handle(int connection) {
     while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return;
   }
-  const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                               std::to_string(answer_.size()) + "\r\nConnection: close\r\n\r\n" +
-                               answer_;
-  send(connection, response.data(), response.size(), MSG_NOSIGNAL);
+  const std::string reason = status_ == 200 ? "OK" : "Error";
+  if (mode_ == Mode::Drip) {
+    // Headers first, then the body a byte every half second, for as long as the client waits.
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
+        "100000\r\nConnection: close\r\n\r\n";
+    if (!Send(connection, head.data(), head.size())) return;
+    const auto period = std::chrono::milliseconds(500);
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_) {
+      next += period;
+      std::this_thread::sleep_until(next);
+      if (!Send(connection, "o", 1)) return;
+    }
+    return;
+  }
+  if (mode_ == Mode::Flood) {
+    constexpr int64_t kReply = int64_t(300) << 20;
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(kReply) +
+        "\r\nConnection: close\r\n\r\n";
+    if (!Send(connection, head.data(), head.size())) return;
+    const std::string chunk(65536, 'x');
+    for (int64_t sent = 0; sent < kReply; sent += static_cast<int64_t>(chunk.size()))
+      if (!Send(connection, chunk.data(), chunk.size())) return;
+    return;
+  }
+  const std::string response =
+      "HTTP/1.1 " + std::to_string(status_) + " " + reason +
+      "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(answer_.size()) +
+      "\r\nConnection: close\r\n\r\n" + answer_;
+  Send(connection, response.data(), response.size());
+}
+
+bool LocalHttpServer::Send(int connection, const char* data, size_t size) {
+  while (size > 0) {
+    if (stop_) return false;
+    pollfd entry{connection, POLLOUT, 0};
+    if (poll(&entry, 1, 100) <= 0) continue;
+    if (entry.revents & (POLLERR | POLLHUP)) return false;
+    const ssize_t n = send(connection, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) return false;
+    bytesSent_ += n;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 std::map<std::string, FormPart> ParseMultipart(const LocalHttpServer::Request& request) {

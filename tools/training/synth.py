@@ -10,7 +10,7 @@ import glob
 import os
 
 import numpy as np
-from PIL import Image
+from PIL import Image, ImageDraw, ImageFont
 
 # Dirt classes: factor K of the tiled run -> speck radius range in full-resolution pixels.
 # Fine dirt (K 1): diameters of about 1 to 7 pixels; Medium (K 2) 3.5 to 14, Coarse (K 4) 7 to 28.
@@ -81,9 +81,19 @@ def _paste(img, alpha_map, patch_alpha, y0, x0, colour):
     alpha_map[ys:ye, xs:xe] = 1.0 - (1.0 - am) * (1.0 - a)
 
 
-def speck_patch(rng, r0, hard=False):
+def scanner_blur(a, rng):
+    """The scanner's optics over a sharp coverage patch: a Gaussian of about half a pixel."""
+    return np.clip(blur(a[..., None], rng.uniform(0.35, 0.7))[..., 0], 0, 1)
+
+
+def speck_patch(rng, r0, hard=False, sharp=False):
     # A hard edge (dust lying flat on the film) is what leaves a rim when it is removed badly.
-    soft = 0.3 + r0 * (rng.uniform(0.0, 0.04) if hard else rng.uniform(0.08, 0.45))
+    # Sharp: the edge covers each pixel by its area (a ramp of one pixel at a sub-pixel position),
+    # then the scanner's blur, as opaque dust on film looks in a scan.
+    if sharp:
+        soft = 1.0
+    else:
+        soft = 0.3 + r0 * (rng.uniform(0.0, 0.04) if hard else rng.uniform(0.08, 0.45))
     half = int(np.ceil(r0 * 1.7 + 2 * soft + 2))
     yy, xx = np.mgrid[-half:half + 1, -half:half + 1].astype(np.float32)
     yy += rng.uniform(-0.5, 0.5)
@@ -102,16 +112,18 @@ def speck_patch(rng, r0, hard=False):
         d2 = np.sqrt((xx - dist * np.cos(ang)) ** 2 + (yy - dist * np.sin(ang)) ** 2)
         a = np.maximum(a, np.clip((r2 - d2) / soft + 0.5, 0, 1))
     # uneven density inside larger specks
-    if r0 > 2.5 and rng.random() < 0.5:
+    if r0 > 2.5 and rng.random() < 0.5 and not sharp:
         a *= 1.0 - rng.uniform(0, 0.35) * rng.random(a.shape).astype(np.float32)
+    if sharp:
+        a = scanner_blur(a.astype(np.float32), rng)
     return a.astype(np.float32), half
 
 
-def fibre_patch(rng, K):
+def fibre_patch(rng, K, sharp=False, angle=None):
     length = rng.uniform(8, 60) * K
     width = rng.uniform(0.6, 2.0) * (K ** FIBRE_WIDTH_EXPONENT)
-    soft = 0.3 + width * rng.uniform(0.1, 0.4)
-    ang = rng.uniform(0, 2 * np.pi)
+    soft = 1.0 if sharp else 0.3 + width * rng.uniform(0.1, 0.4)
+    ang = rng.uniform(0, 2 * np.pi) if angle is None else angle
     p0 = np.array([0.0, 0.0])
     p2 = p0 + length * np.array([np.cos(ang), np.sin(ang)])
     bend = rng.uniform(-0.5, 0.5) * length
@@ -127,7 +139,9 @@ def fibre_patch(rng, K):
     for px, py in pts[:: max(1, n // 200)]:
         d = np.minimum(d, (xx - px) ** 2 + (yy - py) ** 2)
     d = np.sqrt(d)
-    a = np.clip((width / 2 - d) / soft + 0.5, 0, 1)
+    a = np.clip((width / 2 - d) / soft + 0.5, 0, 1).astype(np.float32)
+    if sharp:
+        a = scanner_blur(a, rng)
     return a.astype(np.float32), lo  # lo: offset of the patch relative to the curve start
 
 
@@ -147,10 +161,35 @@ def bright_spot(rng, img, tries=6):
     return int(ys[best]), int(xs[best])
 
 
-def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=0.0):
+def dark_spot(rng, img, tries=6):
+    """Of a few random positions, the one on the darkest pixel (dirt on dark content)."""
+    H, W = img.shape[:2]
+    ys, xs = rng.integers(0, H, tries), rng.integers(0, W, tries)
+    best = int(np.argmin(img[ys, xs].mean(axis=1)))
+    return int(ys[best]), int(xs[best])
+
+
+def edge_spot(rng, img, tries=12):
+    """Of a few random positions, the one on the strongest edge, and the edge's direction (the
+    angle along it): dirt against a real edge, and fibres continuing one."""
+    H, W = img.shape[:2]
+    lum = img.mean(axis=2)
+    ys, xs = rng.integers(1, H - 1, tries), rng.integers(1, W - 1, tries)
+    gx = lum[ys, xs + 1] - lum[ys, xs - 1]
+    gy = lum[ys + 1, xs] - lum[ys - 1, xs]
+    best = int(np.argmax(gx * gx + gy * gy))
+    along = float(np.arctan2(gx[best], -gy[best]))  # perpendicular to the gradient
+    return int(ys[best]), int(xs[best]), along
+
+
+def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=0.0,
+             sharp_share=0.0, dark_share=0.0, edge_share=0.0):
     """Draws dirt for factor K on img (H x W x 3 float, changed in place); returns the alpha map.
 
-    A share `hard_share` of the specks is dark with a hard edge and lies on a bright place."""
+    A share `hard_share` of the specks is dark with a hard edge and lies on a bright place. A share
+    `sharp_share` of the specks and fibres is opaque with a sharp edge at a sub-pixel position,
+    blurred only by the scanner (dust on film); `dark_share` of the specks lie on dark content and
+    `edge_share` against a real edge (the fibres among them continue it)."""
     H, W = img.shape[:2]
     alpha = np.zeros((H, W), np.float32)
     area = H * W / float(K * K * 96 * 96)
@@ -162,19 +201,34 @@ def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=
     for _ in range(count):
         r0 = float(np.exp(rng.uniform(np.log(lo_r), np.log(hi_r))))
         hard = hard_share > 0 and rng.random() < hard_share
-        patch, half = speck_patch(rng, r0, hard)
-        opacity = rng.uniform(0.25, 1.0) if rng.random() < 0.3 else rng.uniform(0.6, 1.0)
+        sharp = not hard and sharp_share > 0 and rng.random() < sharp_share
+        patch, half = speck_patch(rng, r0, hard, sharp)
+        if sharp:
+            opacity = rng.uniform(0.85, 1.0)
+        else:
+            opacity = rng.uniform(0.25, 1.0) if rng.random() < 0.3 else rng.uniform(0.6, 1.0)
+        place = rng.random()
         if hard:
             cy, cx = bright_spot(rng, img)
             colour = dirt_colour(rng, False)
         else:
-            cy, cx = int(rng.integers(0, H)), int(rng.integers(0, W))
+            if place < dark_share:
+                cy, cx = dark_spot(rng, img)
+            elif place < dark_share + edge_share:
+                cy, cx, _ = edge_spot(rng, img)
+            else:
+                cy, cx = int(rng.integers(0, H)), int(rng.integers(0, W))
             colour = dirt_colour(rng, rng.random() < bright_share)
         _paste(img, alpha, patch * opacity, cy - half, cx - half, colour)
     for _ in range(fibres):
-        patch, lo = fibre_patch(rng, K)
-        opacity = rng.uniform(0.4, 1.0)
-        cy, cx = int(rng.integers(0, H)), int(rng.integers(0, W))
+        sharp = sharp_share > 0 and rng.random() < sharp_share
+        angle = None
+        if edge_share > 0 and rng.random() < edge_share:
+            cy, cx, angle = edge_spot(rng, img)
+        else:
+            cy, cx = int(rng.integers(0, H)), int(rng.integers(0, W))
+        patch, lo = fibre_patch(rng, K, sharp, angle)
+        opacity = rng.uniform(0.85, 1.0) if sharp else rng.uniform(0.4, 1.0)
         _paste(img, alpha, patch * opacity, cy + lo[1], cx + lo[0], dirt_colour(rng, rng.random() < bright_share * 0.7))
     return alpha
 
@@ -257,6 +311,99 @@ def add_highlights(rng, img, K):
             gaussian_spot(img, int(rng.integers(0, H)), int(rng.integers(0, W)), sigma, colour)
 
 
+FONT_FILES = sorted(glob.glob("/usr/share/fonts/truetype/dejavu/DejaVu*.ttf"))
+
+
+def _stamp(img, cover, y0, x0, colour):
+    """Composites a coverage patch of content (not dirt) into img at (y0, x0)."""
+    H, W = img.shape[:2]
+    h, w = cover.shape
+    ys, xs, ye, xe = max(0, y0), max(0, x0), min(H, y0 + h), min(W, x0 + w)
+    if ye <= ys or xe <= xs:
+        return
+    a = cover[ys - y0:ye - y0, xs - x0:xe - x0, None]
+    img[ys:ye, xs:xe] = img[ys:ye, xs:xe] * (1 - a) + colour[None, None, :] * a
+
+
+def _rendered(draw_fn, h, w, rng):
+    """Coverage of a shape drawn with PIL at 4 times the size, reduced by box averaging (pixel
+    area) and softened like the photograph's own optics."""
+    big = Image.new("L", (w * 4, h * 4), 0)
+    draw_fn(ImageDraw.Draw(big), 4)
+    a = np.asarray(big, dtype=np.float32).reshape(h, 4, w, 4).mean(axis=(1, 3)) / 255.0
+    return np.clip(blur(a[..., None], rng.uniform(0.3, 1.0))[..., 0], 0, 1)
+
+
+def _content_colour(rng, bright):
+    """Colours of real objects: often saturated, unlike grey dust."""
+    level = rng.uniform(0.7, 1.0) if bright else rng.uniform(0.0, 0.3)
+    tint = rng.uniform(0.5, 1.0, 3) if rng.random() < 0.7 else np.ones(3)
+    return np.clip(level * tint / tint.max() if bright else level * tint, 0, 1).astype(np.float32)
+
+
+def add_keepers(rng, img, K):
+    """Things of the size of dirt that belong to the photograph and must stay: small bright and
+    dark compact objects (lit windows, shadows, buttons), thin dark lines and lattices against
+    the sky, point lights with their glow, text and emblems."""
+    H, W = img.shape[:2]
+    s = K ** rng.uniform(0.3, 1.0)  # drawn for the full or for the reduced resolution
+    for _ in range(int(rng.integers(1, 4))):
+        kind = rng.random()
+        if kind < 0.3:  # small compact objects: rectangles and blobs, bright or dark, coloured
+            for _ in range(int(rng.integers(1, 12))):
+                h, w = [max(1, int(round(rng.uniform(1.0, 8.0) * s))) for _ in range(2)]
+                ph, pw = h + 6, w + 6
+                rect = rng.random() < 0.6
+                cover = _rendered(lambda d, f: (d.rectangle if rect else d.ellipse)(
+                    [3 * f, 3 * f, (3 + w) * f - 1, (3 + h) * f - 1], fill=255), ph, pw, rng)
+                _stamp(img, cover, int(rng.integers(0, H)), int(rng.integers(0, W)),
+                       _content_colour(rng, rng.random() < 0.5))
+        elif kind < 0.5:  # a lattice of thin dark lines (a mast, a fence, a window frame)
+            gap = rng.uniform(4, 16) * s
+            width = rng.uniform(0.6, 2.0) * s
+            n = int(rng.integers(3, 9))
+            side = int(gap * n) + 4
+            angle = rng.uniform(0, 180)
+            colour = np.full(3, rng.uniform(0.0, 0.3), np.float32)
+
+            def lattice(d, f):
+                for i in range(n + 1):
+                    o = (2 + i * gap) * f
+                    d.line([(o, 0), (o, side * f)], fill=255, width=max(1, int(width * f)))
+                    if rng.random() < 0.8:
+                        d.line([(0, o), (side * f, o)], fill=255, width=max(1, int(width * f)))
+            cover = _rendered(lattice, side, side, rng)
+            cover = np.asarray(Image.fromarray(cover).rotate(angle, resample=Image.BILINEAR))
+            _stamp(img, cover, int(rng.integers(-side // 2, H)), int(rng.integers(-side // 2, W)),
+                   colour)
+        elif kind < 0.7:  # point lights: a bright core with a glow
+            for _ in range(int(rng.integers(1, 6))):
+                cy, cx = int(rng.integers(0, H)), int(rng.integers(0, W))
+                colour = _content_colour(rng, True)
+                gaussian_spot(img, cy, cx, rng.uniform(1.5, 6.0) * s, colour * rng.uniform(0.2, 0.6))
+                gaussian_spot(img, cy, cx, rng.uniform(0.5, 1.5) * s, np.ones(3, np.float32))
+        elif FONT_FILES:  # text and emblems
+            size = max(6, int(rng.uniform(6, 26) * s))
+            font = ImageFont.truetype(FONT_FILES[int(rng.integers(0, len(FONT_FILES)))], size * 4)
+            letters = "ABCDEFGHKMNPRSTWXZ0123456789abdeghkmnpqrstuwxyz.-:"
+            text = "".join(letters[int(i)] for i in rng.integers(0, len(letters), int(rng.integers(1, 9))))
+            ph, pw = size + 8, int(size * 0.7 * len(text)) + 12
+            emblem = rng.random() < 0.3
+
+            def write(d, f):
+                if emblem:
+                    r = min(ph, pw) * f // 2 - 2 * f
+                    d.ellipse([f, f, f + 2 * r, f + 2 * r], outline=255, width=max(1, int(s * f)))
+                    d.text((f + r // 2, f + r // 2), text[:2], fill=255,
+                           font=ImageFont.truetype(font.path, max(8, r)))
+                else:
+                    d.text((4 * f, 2 * f), text, fill=255, font=font)
+            cover = _rendered(write, ph, pw, rng)
+            _stamp(img, cover, int(rng.integers(0, max(1, H - ph))), int(rng.integers(0, max(1, W - pw))),
+                   _content_colour(rng, rng.random() < 0.4))
+    np.clip(img, 0, 1, out=img)
+
+
 def blur(field, sigma):
     """Separable Gaussian blur of an H x W x C array (borders repeated)."""
     if sigma < 0.2:
@@ -292,7 +439,9 @@ class Sampler:
     """Makes (clean, dusty, alpha) full-resolution crops of side S*K."""
 
     def __init__(self, photos, seed, scale_weights=(0.4, 0.35, 0.15, 0.1), star_share=0.1,
-                 texture_share=0.0, texture_tries=4, hard_share=0.0, line_share=0.0):
+                 texture_share=0.0, texture_tries=4, hard_share=0.0, line_share=0.0,
+                 sharp_share=0.0, dark_share=0.0, edge_share=0.0, keep_share=0.0,
+                 dense_share=0.0):
         self.photos = photos
         self.rng = np.random.default_rng(seed)
         self.scale_weights = list(scale_weights)
@@ -301,6 +450,8 @@ class Sampler:
         self.texture_tries = texture_tries
         self.hard_share = hard_share
         self.line_share = line_share
+        self.sharp_share, self.dark_share, self.edge_share = sharp_share, dark_share, edge_share
+        self.keep_share, self.dense_share = keep_share, dense_share
         self._reduced = {}
 
     def reduced(self, i, f):
@@ -360,6 +511,7 @@ class Sampler:
         side = S * K
         kind = rng.random()
         stars = kind < self.star_share
+        dense = False
         if stars:
             clean = star_field(rng, side, side, K)
         else:
@@ -368,13 +520,22 @@ class Sampler:
             clean = self.textured_crop(side, K) if textured else self.crop(side)
             if self.line_share > 0 and rng.random() < self.line_share:
                 add_lines(rng, clean, K)
+            if self.keep_share > 0 and rng.random() < self.keep_share:
+                add_keepers(rng, clean, K)
             if rng.random() < 0.25:
                 add_highlights(rng, clean, K)
-            if rng.random() < 0.4:
+            dense = self.dense_share > 0 and rng.random() < self.dense_share
+            if dense or rng.random() < 0.4:
                 add_grain(rng, clean)
         dusty = clean.copy()
         if (stars and rng.random() < 0.6) or rng.random() < 0.1:
             alpha = np.zeros(clean.shape[:2], np.float32)  # clean photograph, nothing to remove
         else:
-            alpha = add_dirt(rng, dusty, K, hard_share=self.hard_share)
+            # Dense dirt on film grain: many specks on a grainy crop.
+            count = None
+            if dense:
+                count = int(rng.integers(25, 70) * side * side / float(K * K * 96 * 96) + 0.5)
+            alpha = add_dirt(rng, dusty, K, count=count, hard_share=self.hard_share,
+                             sharp_share=self.sharp_share, dark_share=self.dark_share,
+                             edge_share=self.edge_share)
         return clean, dusty, alpha

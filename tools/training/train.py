@@ -1,10 +1,13 @@
-"""Trains the dirt network through the same composition the tiled run applies.
+"""Trains the dirt network through the same composition the engine applies.
 
 For factor K the full-resolution crop is box-averaged by K, the network runs on it, its colour
-change is enlarged with the runtime's bilinear rule (offset 0.25) and added back to the crop
-(the detail the averaging removed stays), the result and the fourth channel are clamped to
-[0, 1], and the fourth channel blends the result with the crop. The loss compares that blend
-with the clean photograph, so what is optimised is what the user gets.
+change is enlarged with the runtime's bilinear rule (offset 0.25) and added back to the crop (the
+detail the averaging removed stays), the result and the fourth channel are clamped to [0, 1], and
+the fourth channel blends the result with the crop (`--composition detail`, the engine's,
+engine/dirt_run.h). `--composition fill` trains through the outline mend instead: the network's
+colours (its own fill) are enlarged and blended by the mask, so where the mask opens the fill at
+the network's resolution replaces the crop (whose finer detail there is the dirt's own edge). The
+loss compares the blend with the clean photograph, so what is optimised is what the user gets.
 
     /usr/bin/python3 tools/training/train.py --run runs/qosh --steps 3600
 """
@@ -59,8 +62,10 @@ def upscale(t, K):
     return rows[:, :, :, x0] * (1 - fx) + rows[:, :, :, x1] * fx
 
 
-def compose(net, dusty, K):
-    """What the engine hands the user at strength 1 without a brush mask.
+def compose(net, dusty, K, detail=True):
+    """What the engine hands the user at strength 1 without a brush mask: with `detail` (the
+    engine's, engine/dirt_run.h) the enlarged change added to the crop, without it the network's
+    fill enlarged and blended by its enlarged mask (the outline mend).
 
     Returns the final image, the unclamped corrected colours and the unclamped mask.
     """
@@ -70,7 +75,7 @@ def compose(net, dusty, K):
     else:
         low = F.avg_pool2d(dusty, K)
         out = net(low)
-        rgb = dusty + upscale(out[:, :3] - low, K)
+        rgb = dusty + upscale(out[:, :3] - low, K) if detail else upscale(out[:, :3], K)
         m = upscale(out[:, 3:4], K)
     w = m.clamp(0, 1)
     final = w * rgb.clamp(0, 1) + (1 - w) * dusty
@@ -103,16 +108,17 @@ class BatchStream(torch.utils.data.IterableDataset):
     """
 
     def __init__(self, photos, seed, first_step, batch_size, sizes, factors, scales, stars,
-                 texture=0.0, texture_tries=4, hard=0.0, lines=0.0):
+                 texture=0.0, texture_tries=4, hard=0.0, lines=0.0, material=None):
         self.photos, self.seed, self.first = photos, seed, first_step
         self.batch_size, self.sizes, self.factors = batch_size, sizes, factors
         self.scales, self.stars, self.texture = scales, stars, texture
         self.texture_tries, self.hard, self.lines = texture_tries, hard, lines
+        self.material = material or {}
 
     def __iter__(self):
         sampler = synth.Sampler(self.photos, self.seed + self.first, self.scales, self.stars,
                                 texture_share=self.texture, texture_tries=self.texture_tries,
-                                hard_share=self.hard, line_share=self.lines)
+                                hard_share=self.hard, line_share=self.lines, **self.material)
         step = self.first
         while True:
             K = self.factors[step % len(self.factors)]
@@ -122,8 +128,8 @@ class BatchStream(torch.utils.data.IterableDataset):
 
 
 def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0, far_weight=0.1,
-           harm_weight=0.0):
-    final, rgb, m = compose(net, dusty, K)
+           harm_weight=0.0, outline_weight=0.0, detail=True):
+    final, rgb, m = compose(net, dusty, K, detail)
     visible = (alpha > 0.01).float()
     zone = dilate(visible, K + 1)
     core = (alpha > 0.25).float()
@@ -138,6 +144,11 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
     l_core = (F.relu(1.2 - m) * core).sum() / (core.sum() + 1)
     l_far = (F.relu(m + 0.3) * far).sum() / (far.sum() + 1)
     total = dust_weight * l_dust + 10 * l_all + 0.5 * l_rgb + 0.1 * l_core + far_weight * l_far
+    if outline_weight > 0:
+        # The outer pixels of the dirt (dirt within 2 pixels of a clean pixel): where a removed
+        # speck leaves its outline as a ring.
+        outer = visible * dilate(1 - visible, 2) * frame
+        total = total + outline_weight * (err * outer).sum() / (outer.sum() + 1)
     if faint_weight > 0:
         # Faint dirt (coverage 1-35 %) is what the network most often leaves in place.
         faint = visible * (alpha < 0.35).float() * frame
@@ -188,6 +199,23 @@ def main():
                     help="share of specks that are dark, hard-edged and lie on a bright place")
     ap.add_argument("--lines", type=float, default=0.0,
                     help="share of photograph crops with cables or wires drawn across them")
+    ap.add_argument("--sharp", type=float, default=0.0,
+                    help="share of specks and fibres that are opaque with a sharp edge at a "
+                         "sub-pixel position, blurred only by the scanner")
+    ap.add_argument("--dark-dirt", type=float, default=0.0,
+                    help="share of specks placed on dark content")
+    ap.add_argument("--edge-dirt", type=float, default=0.0,
+                    help="share of specks placed against a real edge (and of fibres continuing one)")
+    ap.add_argument("--keep", type=float, default=0.0,
+                    help="share of photograph crops with things to keep drawn in: small compact "
+                         "objects, lattices, point lights, text and emblems")
+    ap.add_argument("--dense", type=float, default=0.0,
+                    help="share of photograph crops with film grain and dense dirt")
+    ap.add_argument("--outline-weight", type=float, default=0.0,
+                    help="weight of the error on the outer pixels of the dirt")
+    ap.add_argument("--composition", choices=["detail", "fill"], default="detail",
+                    help="detail: the engine's (the enlarged change added to the crop); fill: the "
+                         "outline mend (the network's fill blended by its mask)")
     ap.add_argument("--harm-weight", type=float, default=0.0,
                     help="weight of each crop's change away from the dirt, in 8-bit levels")
     ap.add_argument("--warmup", type=int, default=0, help="steps of linear learning-rate warm-up")
@@ -260,7 +288,10 @@ def main():
     stream = torch.utils.data.DataLoader(
         BatchStream(photos, args.seed, step0, args.batch, sizes, factors,
                     [float(v) for v in args.scales.split(",")], args.stars, args.texture,
-                    args.texture_tries, args.hard, args.lines),
+                    args.texture_tries, args.hard, args.lines,
+                    dict(sharp_share=args.sharp, dark_share=args.dark_dirt,
+                         edge_share=args.edge_dirt, keep_share=args.keep,
+                         dense_share=args.dense)),
         batch_size=None, num_workers=1, prefetch_factor=4)
     batches = iter(stream)
     for step in range(step0, args.steps):
@@ -271,7 +302,8 @@ def main():
             g["lr"] = sched(step)
         total, parts = losses(net, clean, dusty, alpha, K, border=6 * K, dust_weight=args.dust_weight,
                               faint_weight=args.faint_weight, far_weight=args.far_weight,
-                              harm_weight=args.harm_weight)
+                              harm_weight=args.harm_weight, outline_weight=args.outline_weight,
+                              detail=args.composition == "detail")
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)

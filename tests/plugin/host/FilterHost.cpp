@@ -1,5 +1,6 @@
 #include "tests/plugin/host/FilterHost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -514,11 +515,22 @@ void selectRectangle(Document& document, VRect bounds) {
   selectRectangle(document, bounds, document.depth);
 }
 
+VRect clipToLayer(const Document& document, VRect bounds) {
+  bounds.left = std::max(bounds.left, 0);
+  bounds.top = std::max(bounds.top, 0);
+  bounds.right = std::min(bounds.right, document.width);
+  bounds.bottom = std::min(bounds.bottom, document.height);
+  if (bounds.right <= bounds.left || bounds.bottom <= bounds.top) return VRect{};
+  return bounds;
+}
+
 void selectRectangle(Document& document, VRect bounds, int selectionDepth) {
+  // The selection lies over the layer's planes: only what is inside the layer is set.
+  const VRect r = clipToLayer(document, bounds);
   document.selection = Plane(document.width, document.height, selectionDepth);
-  document.selectionBounds = bounds;
-  for (int y = bounds.top; y < bounds.bottom; ++y)
-    for (int x = bounds.left; x < bounds.right; ++x) document.selection->setValue(x, y, 1.0);
+  document.selectionBounds = r;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) document.selection->setValue(x, y, 1.0);
 }
 
 Descriptor scriptingKeys(int size, bool mask, double strengthPercent) {

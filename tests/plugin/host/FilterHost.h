@@ -58,7 +58,12 @@ Document makeDocument(int16_t mode, int width, int height, const std::vector<flo
 // Bits per sample of a mode (8 for the modes the host does not know).
 int depthOfMode(int16_t mode);
 
-// Selects the rectangle [left, right) x [top, bottom) (fully: samples at their maximum).
+// The part of [left, right) x [top, bottom) inside the layer; all zero when nothing of it is.
+VRect clipToLayer(const Document& document, VRect bounds);
+
+// Selects the rectangle [left, right) x [top, bottom) (fully: samples at their maximum), clipped
+// to the layer as a host's selection is: its bounds are what clipToLayer leaves, and a rectangle
+// with nothing inside the layer selects nothing (empty bounds).
 void selectRectangle(Document& document, VRect bounds);
 
 // The selection depth follows the document unless given.

@@ -7,7 +7,8 @@
 //   plugin PATH            the plug-in's shared object (default: the bundle built beside)
 //   layer FILE             the target layer's pixels, read with the image library
 //   mode MODE              rgb8 | rgb16 | rgb32 | gray8 | gray16 | a host mode number
-//   selection L T R B      the selected rectangle [L, R) x [T, B)
+//   selection L T R B      the selected rectangle [L, R) x [T, B), clipped to the layer (a
+//                          rectangle with nothing inside it selects nothing)
 //   transparency VALUE     the layer has a transparency channel, VALUE (0 to 1) everywhere
 //   layer-mask             the layer has a layer mask
 //   road ROAD              channels (channel ports, the default) | planes (plane requests)
@@ -270,7 +271,15 @@ int main(int argc, char** argv) {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) document.layerMask->setValue(x, y, 1.0);
   }
-  if (description.hasSelection) zvhost::selectRectangle(document, description.selection);
+  if (description.hasSelection) {
+    zvhost::selectRectangle(document, description.selection);
+    const VRect& asked = description.selection;
+    const VRect& kept = document.selectionBounds;
+    if (kept.left != asked.left || kept.top != asked.top || kept.right != asked.right ||
+        kept.bottom != asked.bottom)
+      std::printf("selection clipped to the %d x %d layer: %d %d %d %d\n", width, height, kept.left,
+                  kept.top, kept.right, kept.bottom);
+  }
 
   void* library = dlopen(description.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
   auto entry = library ? reinterpret_cast<PluginMainProc>(dlsym(library, "PluginMain")) : nullptr;
