@@ -344,6 +344,26 @@ TEST_F(SettingsFileTest, ReadsParseTheFileOnlyWhenItChanged) {
   const long long read = bytesReadSoFar() - before;
   EXPECT_LT(read, 3 * static_cast<long long>(fs::file_size(first))) << "bytes read: " << read;
 
+  // Another program rewrites the file in place with an entry of the same size, its modification
+  // time set back; a write of the value the kept entries hold must still reach the file, and a
+  // write of the product must be read back at once.
+  {
+    struct stat old {};
+    ASSERT_EQ(::stat(first.c_str(), &old), 0);
+    large["Zorvelline Qosh_resolution"] = "4";
+    ASSERT_TRUE(platformtest::writeStrings(first, large));
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, first.c_str(), times, 0), 0);
+    setToReg(kEngine, "resolution", "2");
+    bool ok = false;
+    EXPECT_EQ(platformtest::readStrings(first, ok)["Zorvelline Qosh_resolution"], "2");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
+    setToReg(kEngine, "resolution", "3");
+    EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 3);
+    EXPECT_EQ(platformtest::readStrings(first, ok).size(), large.size());
+  }
+
   // The link points at another file.
   fs::remove(settingsFile());
   fs::create_symlink(second, settingsFile());
@@ -360,6 +380,28 @@ TEST_F(SettingsFileTest, ReadsParseTheFileOnlyWhenItChanged) {
   ASSERT_TRUE(platformtest::writeStrings(second + ".new", {{"Zorvelline Qosh_resolution", "7"}}));
   fs::rename(second + ".new", second);
   EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 7);
+}
+
+// A file changed within the last second may change again within the same tick of the file
+// system's clock without a new stamp, so each read parses it again: a change made by hand or by
+// another program right after the product read the file is never hidden behind kept entries.
+TEST_F(SettingsFileTest, AFileChangedWithinTheLastSecondIsParsedAtEachRead) {
+  std::map<std::string, std::string> entries{{"Zorvelline Qosh_resolution", "2"}};
+  for (int i = 0; i < 2000; ++i)
+    entries["Other product_entry" + std::to_string(i)] = std::string(80, 'x');
+  const auto written = std::chrono::steady_clock::now();
+  ASSERT_TRUE(platformtest::writeStrings(settingsFile(), entries));
+  const long long size = static_cast<long long>(fs::file_size(settingsFile()));
+
+  const long long before = bytesReadSoFar();
+  if (before < 0) GTEST_SKIP() << "this system does not count the bytes a process reads";
+  constexpr int kReads = 4;
+  for (int i = 0; i < kReads; ++i) ASSERT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
+  const long long read = bytesReadSoFar() - before;
+  // A machine so slow that the file was still for a second by the last read may keep it.
+  if (std::chrono::steady_clock::now() - written > std::chrono::milliseconds(900))
+    GTEST_SKIP() << "the reads took longer than the file's still time";
+  EXPECT_GE(read, kReads * size) << "bytes read: " << read;
 }
 
 // Writers in several processes, each with several threads, write distinct settings at once while
