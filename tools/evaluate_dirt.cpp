@@ -4,7 +4,7 @@
 //   evaluate_dirt --model resources/Qosh.cnn
 //                 [--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side 1536]
 //                 [--seed 7] [--save-examples DIR] [--median-threshold 0.2] [--median-radius 4]
-//                 [--composition product|detail|fill|fill-wide] [--sharp] [--look DIR]
+//                 [--composition product|detail|fill|fill-wide|hybrid] [--sharp] [--look DIR]
 //                 [photo1.jpg photo2.jpg ...]
 //
 // The sets come from the Debian packages lomiri-wallpapers-16.04 and -20.04, which training
@@ -284,7 +284,7 @@ void usage() {
   std::cerr << "usage: evaluate_dirt --model FILE "
                "[--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side N] "
                "[--seed N] [--save-examples DIR] [--median-threshold T] [--median-radius R] "
-               "[--composition product|detail|fill|fill-wide] [--sharp] [--look DIR] "
+               "[--composition product|detail|fill|fill-wide|hybrid] [--sharp] [--look DIR] "
                "[photos...]\n";
 }
 
@@ -328,6 +328,8 @@ int main(int argc, char** argv) {
         options.composition = zveval::Composition::Fill;
       } else if (c == "fill-wide") {
         options.composition = zveval::Composition::FillWideMask;
+      } else if (c == "hybrid") {
+        options.composition = zveval::Composition::Hybrid;
       } else {
         usage();
         return 2;

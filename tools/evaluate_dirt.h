@@ -1,8 +1,8 @@
 #pragma once
 // Evaluation of the dirt network as the product runs it: synthetic dirt on clean photographs,
 // the tiled run of the facade as the engine makes it (engine/dirt_run.h), the clamp and the blend
-// at full strength, and the metrics against the clean photograph. A classic median-and-threshold dust
-// filter runs on the same input for comparison. Used by tools/evaluate_dirt.cpp (the full
+// at full strength, and the metrics against the clean photograph. A classic median-and-threshold
+// dust filter runs on the same input for comparison. Used by tools/evaluate_dirt.cpp (the full
 // table) and by the network tests (the small version).
 
 #include <FreeImage.h>
@@ -537,22 +537,25 @@ inline Image addGrain(const Image& clean, uint32_t seed, float strength, float s
 
 // How the network's output reaches the full resolution at "Coarse dirt" and "Medium dirt".
 enum class Composition {
-  Product,      // as the engine composes it
-  AddedDetail,  // factor -K: the tile plus the enlarged change, the detail finer than K kept
-  Fill,         // factor +K: the network's own fill, enlarged, blended by its mask
-  FillWideMask  // Fill with the mask widened by a maximum over (2K + 1) x (2K + 1) pixels
+  Product,       // as the engine composes it (factor -K)
+  AddedDetail,   // the tile plus the enlarged change, computed here (the engine's rule, checked)
+  Fill,          // factor +K: the network's own fill, enlarged, blended by its mask
+  FillWideMask,  // Fill with the mask widened by a maximum over (2K + 1) x (2K + 1) pixels
+  Hybrid  // the fill where the mask is strongly open, the added change where it is weakly open
 };
 
 inline const char* compositionName(Composition c) {
   switch (c) {
     case Composition::Product:
-      return "as the engine composes";
+      return "as the engine composes (factor -K)";
     case Composition::AddedDetail:
-      return "tile plus enlarged change (factor -K)";
+      return "tile plus enlarged change (computed by the tool)";
     case Composition::Fill:
       return "the network's fill blended by its mask (factor +K)";
     case Composition::FillWideMask:
       return "the network's fill blended by its mask widened by K pixels";
+    case Composition::Hybrid:
+      return "the fill where the mask is strongly open, the added change where weakly";
   }
   return "";
 }
@@ -578,19 +581,54 @@ inline void widenMask(image_template<float>& result, int radius) {
     }
 }
 
+// Of the detail the reduction removed, the share the hybrid composition brings back at a pixel
+// from the enlarged, unclamped mask m: all of it where m is at most 0.5 (weakly open), none where
+// it is at least 1 (strongly open: the fill replaces the pixel, whose finer detail there is the
+// dirt's own edge), linearly between. tools/training/train.py (fill_share) trains by the same rule.
+inline float hybridDetailKept(float m) { return std::min(1.0f, std::max(0.0f, 2.0f - 2.0f * m)); }
+
+// Adds the detail that reducing `input` by K removes (input - enlarged box mean) to the colours of
+// a plain tiled run's result: the tile plus the enlarged change at every pixel, whatever the
+// mask (what the engine's factor -K gives), or with `byMask` only the share hybridDetailKept of
+// the result's mask. The reduction is
+// taken over the whole photograph, its right and bottom edges repeated up to a multiple of K; the
+// tiled run reduces tile by tile on the same grid, so only the outermost pixels can differ
+// slightly.
+inline void addRemovedDetail(const Image& input, int K, image_template<float>& result,
+                             bool byMask = false) {
+  Image padded((input.width + K - 1) / K * K, (input.height + K - 1) / K * K);
+  for (int y = 0; y < padded.height; ++y)
+    for (int x = 0; x < padded.width; ++x)
+      std::copy_n(input.pixel(std::min(x, input.width - 1), std::min(y, input.height - 1)), 3,
+                  padded.pixel(x, y));
+  const Image low = boxDownscale(padded, K);
+  std::vector<float> enlarged(padded.samples.size());
+  imageUpscaleBilinear(low.samples.data(), enlarged.data(), low.width, low.height, padded.width,
+                       padded.height, 3);
+  const int c = result.channels;
+  for (int y = 0; y < input.height; ++y)
+    for (int x = 0; x < input.width; ++x) {
+      float* out = result.data + (static_cast<size_t>(y) * input.width + x) * c;
+      const float kept = byMask && c == 4 ? hybridDetailKept(out[3]) : 1.0f;
+      for (int k = 0; k < 3; ++k)
+        out[k] += kept * (input.pixel(x, y)[k] -
+                          enlarged[(static_cast<size_t>(y) * padded.width + x) * 3 + k]);
+    }
+}
+
 // What the product shows at full strength without a brush mask: the tiled run of the dirt
 // network (engine/dirt_run.h), the clamp, and the blend weighted by the network's fourth channel.
 inline Image runNetwork(Varnetic& facade, Image input, int K,
                         Composition composition = Composition::Product) {
-  const int factor = composition == Composition::Product       ? DirtRunFactor(K)
-                     : composition == Composition::AddedDetail ? -K
-                                                               : K;
+  const int factor = composition == Composition::Product ? DirtRunFactor(K) : K;
   image_template<float> result = facade.predictByTilesImageFloat(
       input.view(), kDirtTileSize, kDirtTileStep, factor, nullptr, nullptr);
   if (result.data == nullptr || result.width != input.width || result.height != input.height)
     throw std::runtime_error("tiled run failed: " + facade.getErrorText(1024));
   if (composition == Composition::FillWideMask && K > 1 && result.channels == 4)
     widenMask(result, K);
+  if ((composition == Composition::AddedDetail || composition == Composition::Hybrid) && K > 1)
+    addRemovedDetail(input, K, result, composition == Composition::Hybrid);
   result.clamp();
   Image out = input;
   image_template<float> outView = out.view();

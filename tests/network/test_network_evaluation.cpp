@@ -240,6 +240,46 @@ TEST(EvaluationMetrics, EnlargedChangeFollowsTheEnginesUpscale) {
   }
 }
 
+// The hybrid composition brings back the removed detail by the network's mask: all of it where the
+// mask is at most 0.5, none where it is 1 or more, a linear share between; the plain composition
+// brings all of it back whatever the mask.
+TEST(EvaluationMetrics, HybridCompositionBringsBackTheDetailByTheMask) {
+  const int K = 4, w = 23, h = 18;  // not a multiple of K: the padded edge is covered too
+  zveval::Image input(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        input.pixel(x, y)[c] = 0.05f * static_cast<float>((x * 5 + y * 3 + c * 7) % 13);
+  struct Case {
+    float mask;
+    float kept;  // share of the removed detail brought back
+  };
+  for (const Case c : {Case{-1.0f, 1.0f}, Case{0.5f, 1.0f}, Case{0.75f, 0.5f}, Case{0.9f, 0.2f},
+                       Case{1.0f, 0.0f}, Case{3.0f, 0.0f}}) {
+    SCOPED_TRACE(c.mask);
+    std::vector<float> base(static_cast<size_t>(w) * h * 4), plain, hybrid;
+    for (size_t p = 0; p < base.size() / 4; ++p) {
+      for (int k = 0; k < 3; ++k) base[p * 4 + k] = 0.3f + 0.1f * static_cast<float>(k);
+      base[p * 4 + 3] = c.mask;
+    }
+    plain = hybrid = base;
+    image_template<float> plainView(w, h, 4, plain.data()), hybridView(w, h, 4, hybrid.data());
+    zveval::addRemovedDetail(input, K, plainView);
+    zveval::addRemovedDetail(input, K, hybridView, true);
+    float detail = 0.0f;
+    for (size_t i = 0; i < base.size(); ++i) {
+      if (i % 4 == 3) {
+        ASSERT_EQ(plain[i], c.mask);
+        ASSERT_EQ(hybrid[i], c.mask);
+        continue;
+      }
+      detail = std::max(detail, std::fabs(plain[i] - base[i]));
+      ASSERT_NEAR(hybrid[i] - base[i], c.kept * (plain[i] - base[i]), 1e-6) << "sample " << i;
+    }
+    EXPECT_GT(detail, 0.1f);  // the input has detail finer than K to bring back
+  }
+}
+
 // A perfect reduced run removes all dirt at K 1 and leaves only the dirt's fine detail otherwise.
 TEST(EvaluationMetrics, PerfectReducedRunLeavesOnlyFineDetail) {
   zveval::Image clean(128, 96, 0.45f);

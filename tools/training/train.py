@@ -1,13 +1,14 @@
 """Trains the dirt network through the same composition the engine applies.
 
-For factor K the full-resolution crop is box-averaged by K, the network runs on it, its colour
-change is enlarged with the runtime's bilinear rule (offset 0.25) and added back to the crop (the
-detail the averaging removed stays), the result and the fourth channel are clamped to [0, 1], and
-the fourth channel blends the result with the crop (`--composition detail`, the engine's,
-engine/dirt_run.h). `--composition fill` trains through the outline mend instead: the network's
-colours (its own fill) are enlarged and blended by the mask, so where the mask opens the fill at
-the network's resolution replaces the crop (whose finer detail there is the dirt's own edge). The
-loss compares the blend with the clean photograph, so what is optimised is what the user gets.
+For factor K the full-resolution crop is box-averaged by K and the network runs on it. The
+engine's composition (`--composition detail`, the default; engine/dirt_run.h): its colour change
+is enlarged with the runtime's bilinear rule (offset 0.25) and added back to the crop (the detail
+the averaging removed stays). The result and the fourth channel are clamped to [0, 1], and the
+fourth channel blends the result with the crop. Two other compositions can be trained and measured
+(evaluate_dirt --composition): `fill`, the network's own fill enlarged and blended by its mask,
+and `hybrid`, the fill where the mask is strongly open (the crop's finer detail there is the dirt's
+own edge) and the added change where it is weakly open, a mix between (fill_share). The loss
+compares the blend with the clean photograph, so what is optimised is what the user gets.
 
     /usr/bin/python3 tools/training/train.py --run runs/qosh --steps 3600
 """
@@ -62,10 +63,20 @@ def upscale(t, K):
     return rows[:, :, :, x0] * (1 - fx) + rows[:, :, :, x1] * fx
 
 
-def compose(net, dusty, K, detail=True):
-    """What the engine hands the user at strength 1 without a brush mask: with `detail` (the
-    engine's, engine/dirt_run.h) the enlarged change added to the crop, without it the network's
-    fill enlarged and blended by its enlarged mask (the outline mend).
+def fill_share(m):
+    """Of the colours at a pixel, the share that is the network's own fill in the hybrid
+    composition: none where the enlarged mask is at most 0.5, all where it is at least 1, as
+    evaluate_dirt --composition hybrid measures it (tools/evaluate_dirt.h, hybridDetailKept)."""
+    return (2 * m - 1).clamp(0, 1)
+
+
+def compose(net, dusty, K, composition="detail"):
+    """What the user gets at strength 1 without a brush mask through `composition`.
+
+    detail (the engine's): the enlarged change added to the crop (the detail finer than K kept);
+    fill: the network's fill enlarged and blended by its enlarged mask; hybrid: the fill where the
+    mask is strongly open, the enlarged change added to the crop where it is weakly open, a mix
+    between (fill_share).
 
     Returns the final image, the unclamped corrected colours and the unclamped mask.
     """
@@ -75,8 +86,14 @@ def compose(net, dusty, K, detail=True):
     else:
         low = F.avg_pool2d(dusty, K)
         out = net(low)
-        rgb = dusty + upscale(out[:, :3] - low, K) if detail else upscale(out[:, :3], K)
         m = upscale(out[:, 3:4], K)
+        fill = upscale(out[:, :3], K)
+        if composition == "fill":
+            rgb = fill
+        else:
+            rgb = dusty + fill - upscale(low, K)
+            if composition == "hybrid":
+                rgb = rgb + fill_share(m) * (fill - rgb)
     w = m.clamp(0, 1)
     final = w * rgb.clamp(0, 1) + (1 - w) * dusty
     return final, rgb, m
@@ -128,8 +145,8 @@ class BatchStream(torch.utils.data.IterableDataset):
 
 
 def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0, far_weight=0.1,
-           harm_weight=0.0, outline_weight=0.0, detail=True):
-    final, rgb, m = compose(net, dusty, K, detail)
+           harm_weight=0.0, outline_weight=0.0, composition="detail", detail_harm=0.0):
+    final, rgb, m = compose(net, dusty, K, composition)
     visible = (alpha > 0.01).float()
     zone = dilate(visible, K + 1)
     core = (alpha > 0.25).float()
@@ -161,7 +178,16 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
     # weigh most.
     region = far3 * frame
     harm = 255 * (change * region).sum(dim=(1, 2, 3)) / (region.sum(dim=(1, 2, 3)) + 1)
-    l_harm = (harm + 4 * F.relu(harm - 0.25) ** 2).mean()
+    per_crop = harm + 4 * F.relu(harm - 0.25) ** 2
+    if detail_harm > 0:
+        # Detailed crops weigh more: where the mask opens on real detail the fill replaces it.
+        # Detail: the clean crop's mean neighbour difference in the view the network gets (reduced
+        # by K), in 8-bit levels; 10 levels and more is a densely textured crop.
+        view = F.avg_pool2d(clean, K) if K > 1 else clean
+        detail = 255 * 0.5 * ((view[:, :, :, 1:] - view[:, :, :, :-1]).abs().mean(dim=(1, 2, 3)) +
+                              (view[:, :, 1:] - view[:, :, :-1]).abs().mean(dim=(1, 2, 3)))
+        per_crop = per_crop * (1 + detail_harm * (detail / 10).clamp(0, 2))
+    l_harm = per_crop.mean()
     if harm_weight > 0:
         total = total + harm_weight * l_harm
     with torch.no_grad():
@@ -213,9 +239,12 @@ def main():
                     help="share of photograph crops with film grain and dense dirt")
     ap.add_argument("--outline-weight", type=float, default=0.0,
                     help="weight of the error on the outer pixels of the dirt")
-    ap.add_argument("--composition", choices=["detail", "fill"], default="detail",
-                    help="detail: the engine's (the enlarged change added to the crop); fill: the "
-                         "outline mend (the network's fill blended by its mask)")
+    ap.add_argument("--composition", choices=["detail", "fill", "hybrid"], default="detail",
+                    help="detail: the enlarged change added to the crop; fill: the network's fill "
+                         "blended by its mask; hybrid: the fill where the mask is strongly open, "
+                         "the added change where it is weakly open")
+    ap.add_argument("--detail-harm", type=float, default=0.0,
+                    help="extra weight of the harm on detailed crops (1 + this x up to 2)")
     ap.add_argument("--harm-weight", type=float, default=0.0,
                     help="weight of each crop's change away from the dirt, in 8-bit levels")
     ap.add_argument("--warmup", type=int, default=0, help="steps of linear learning-rate warm-up")
@@ -303,7 +332,7 @@ def main():
         total, parts = losses(net, clean, dusty, alpha, K, border=6 * K, dust_weight=args.dust_weight,
                               faint_weight=args.faint_weight, far_weight=args.far_weight,
                               harm_weight=args.harm_weight, outline_weight=args.outline_weight,
-                              detail=args.composition == "detail")
+                              composition=args.composition, detail_harm=args.detail_harm)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
