@@ -1,4 +1,8 @@
 #pragma once
+// A loaded network (NNModel): the loader of the model stream (NNModel.cpp), the program build and
+// the compiled-program cache (ProgramCache.cpp), shapes and buffer sharing (ModelSizing.cpp) and
+// the graph runs with their layer caches (GraphExecution.cpp). Owned by one engine context
+// (NNInference) and used by one thread at a time.
 #include <CL/cl.h>
 
 #include <cstdint>

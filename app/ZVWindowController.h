@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/FrameHost.h"
 #include "app/GuiTextures.h"
 #include "engine/photo_engine.h"
 
@@ -25,17 +26,14 @@ void StartMetalWindow(TGUIWindow** engine, bool modal);
 // before their first Show).
 void InstallWindowLayer();
 
-// Code of a stopped run (the value AppKit's modal sessions end with).
-constexpr int kModalStopCode = -1001;
-
-class ZVWindowController {
+class ZVWindowController : public FrameHost {
  public:
   // The program's window, made on first use; null when the window system cannot be started.
   static ZVWindowController* Shared();
   // Destroys the window and ends the window system (at process exit or plug-in unload).
   static void ShutdownShared();
 
-  ~ZVWindowController();
+  ~ZVWindowController() override;
 
   void showWindow(TGUIWindow** engine);
 
@@ -46,7 +44,7 @@ class ZVWindowController {
   // ---- closing and resizing ----
   void windowShouldClose();
   void windowDidResize();
-  void stopModalWithCode(int code);
+  void stopModalWithCode(int code) override;
 
   // ---- files dropped on the window ----
   void performDragOperation(const std::vector<std::string>& paths);
@@ -54,25 +52,25 @@ class ZVWindowController {
   // ---- keys ----
   void keyPressed(int key);
   // Before each GUI frame: presses that were released again since the last frame still count.
-  void ApplyKeyPresses();
+  void ApplyKeyPresses() override;
 
   // ---- cursors (act only while the pointer is inside the view) ----
   void pointerEntered(bool inside);
   void SetCursorKind(int kind, float size);
   // Once per frame, after the screens: the cursor asked for in the frame, or the arrow.
-  void ApplyFrameCursor();
+  void ApplyFrameCursor() override;
 
   // ---- menu bar ----
   // Draws the menu bar at the top of the display and returns its height; the engine's view is
   // the rest of the window (the main viewport's work area).
-  float DrawMenuBar();
+  float DrawMenuBar() override;
   void switchToGPU(int index);
   void disableGPU();
   void checkVersion();
 
   PhotoEngine* engine() const;
-  GLFWwindow* window() const { return window_; }
-  GuiTextureFactory& textures() { return *textures_; }
+  GLFWwindow* window() const override { return window_; }
+  GuiTextureFactory& textures() override { return *textures_; }
   bool mouseInWindow() const { return mouseInWindow_; }
 
  private:

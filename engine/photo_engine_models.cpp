@@ -8,6 +8,7 @@
 #include "platform/Digest.h"
 #include "platform/Resources.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 namespace {
 
@@ -26,10 +27,10 @@ std::vector<unsigned char> readWholeFile(const std::string& path) {
 void PhotoEngine::InitVarnetic(ModelSystem system) {
   const auto runtime = LockSharedRuntime();
   modelSystem = system;
-  const int index = getFromRegInt(settingsSection, "varneticFlags", 0);
+  const int index = getFromRegInt(settingsSection, SettingKey::kDeviceIndex, 0);
   for (const std::string& name : modelNames)
     inferenceEngines.push_back(new Varnetic(index, name, system));
-  openCLInInterface = getFromRegInt(settingsSection, "DISABLE_GPU", 0) != 1;
+  openCLInInterface = getFromRegInt(settingsSection, SettingKey::kDisableGpu, 0) != 1;
 }
 
 bool PhotoEngine::LoadModelSystem(ModelSystem) {
@@ -55,13 +56,13 @@ bool PhotoEngine::LoadModelSystem(ModelSystem) {
     return false;
   }
 
-  const int stored = getFromRegInt(title, "varneticFlags", 0);
+  const int stored = getFromRegInt(title, SettingKey::kDeviceIndex, 0);
   if (stored >= count) {
     SetToast(10000,
              "Selected OpenCL device number higher than number of available devices. Reseting "
              "to the first device.",
              "");
-    setToReg(title, "varneticFlags", "0");
+    setToReg(title, SettingKey::kDeviceIndex, "0");
   }
 
   for (size_t k = 1; k < modelNames.size(); ++k) {
@@ -92,12 +93,12 @@ bool PhotoEngine::LoadModelSystem(ModelSystem) {
 
 bool PhotoEngine::LoadModel(ModelSystem system, bool reload) {
   const auto runtime = LockSharedRuntime();
-  modelRevision = getFromRegInt(settingsSection, "modelrevision", 1);
+  modelRevision = getFromRegInt(settingsSection, SettingKey::kModelRevision, 1);
   if (modelRevision < 1 && liveIcons) {
-    setToReg(settingsSection, "modelrevision", "1");
+    setToReg(settingsSection, SettingKey::kModelRevision, "1");
     modelRevision = 1;
   }
-  getFromRegInt(settingsSection, "onlinemodel", 1);
+  getFromRegInt(settingsSection, SettingKey::kOnlineModel, 1);
 
   if (modelReload == 0) return false;
   if (inferenceEngines.empty() || modelNames.empty()) return false;
@@ -178,18 +179,18 @@ PhotoEngine::ModelResource PhotoEngine::ReadModelResource(const std::string& nam
 }
 
 bool PhotoEngine::switchGPU(int index) {
-  const int stored = getFromRegInt(settingsSection, "varneticFlags", 0);
+  const int stored = getFromRegInt(settingsSection, SettingKey::kDeviceIndex, 0);
   if (index == stored) return false;
-  setToReg(settingsSection, "varneticFlags", std::to_string(index));
+  setToReg(settingsSection, SettingKey::kDeviceIndex, std::to_string(index));
   return true;
 }
 
 bool PhotoEngine::disableGPU(int value) {
-  const int stored = getFromRegInt(settingsSection, "DISABLE_GPU", 0);
+  const int stored = getFromRegInt(settingsSection, SettingKey::kDisableGpu, 0);
   const bool changed = value != stored;
   if (changed) {
-    if (value < 0) value = getFromRegInt(settingsSection, "DISABLE_GPU", 0) ^ 1;
-    setToReg(settingsSection, "DISABLE_GPU", std::to_string(value));
+    if (value < 0) value = getFromRegInt(settingsSection, SettingKey::kDisableGpu, 0) ^ 1;
+    setToReg(settingsSection, SettingKey::kDisableGpu, std::to_string(value));
   }
   return changed;
 }
@@ -197,7 +198,8 @@ bool PhotoEngine::disableGPU(int value) {
 std::string PhotoEngine::CheckVersion(bool) { return "0"; }
 
 int PhotoEngine::CalcNetDownscaleK(int base) {
-  const int s = getFromRegInt(settingsSection, "scaleFactor", 100, 5, 400);
+  const int s = getFromRegInt(settingsSection, SettingKey::kScaleFactor, kScaleFactorDefault,
+                              kScaleFactorMin, kScaleFactorMax);
   int c = faceSize > 0.25f ? 1 : faceSize > 0.14f ? 2 : faceSize > 0.001f ? 3 : 1;
   if (*scale != 0) c = *scale;
   int k = 1;

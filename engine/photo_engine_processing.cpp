@@ -8,6 +8,7 @@
 #include "engine/face_size.h"
 #include "engine/photo_creator.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ void PhotoEngine::PrepareNetworkRun() {
 
 float PhotoEngine::FaceSizePredict() {
   if (modelNames.size() < 2 || modelNames[1].empty()) return 0.0f;
-  const std::string setting = getFromReg(settingsSection, "faceSize", "1");
+  const std::string setting = getFromReg(settingsSection, SettingKey::kFaceSize, "1");
   const bool settingOn = setting.empty() || setting[0] == '1';
   if (faceSizeDone) return settingOn ? -1.0f : 0.0f;
   const image_template<float>& loaded = imageHandler.loadedImage;
