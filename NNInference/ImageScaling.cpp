@@ -10,15 +10,10 @@
 
 float* allocateImageBlock(int width, int height, int channels) {
   if (width < 0 || height < 0 || channels < 0) return nullptr;
-  // A count whose product wraps would give a short block, and one above the largest array new[]
-  // throws instead of returning null: both are memory that cannot be had.
-  size_t count = 0;
-  if (__builtin_mul_overflow(static_cast<size_t>(width), static_cast<size_t>(height), &count) ||
-      __builtin_add_overflow(count, size_t{1}, &count) ||
-      __builtin_mul_overflow(count, static_cast<size_t>(channels), &count) ||
-      count > static_cast<size_t>(PTRDIFF_MAX) / sizeof(float))
-    return nullptr;
-  return newLargeBlock<float>(count);
+  // (width x height + 1) x channels samples; a block of no channels is an empty block, not a
+  // failure.
+  if (channels == 0) return newLargeBlock<float>(0);
+  return NewFloatBlock(width, height, channels, channels);
 }
 
 void releaseImage(image_template<float>& image) {

@@ -6,6 +6,7 @@
 
 #include "NNInference/Diagnostics.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ ModelLogicOpenCL::ModelLogicOpenCL() = default;
 ModelLogicOpenCL::ModelLogicOpenCL(int index, std::string name)
     : ModelLogic(index, name), deviceIndex(index), modelName(name) {
   zvlErrorCallback = collectErrorMessage;
-  const bool logging = getFromReg("VarNetic", "logging", "0") == "1";
-  const int mask = getFromRegInt("VarNetic", "OpenCLPlatformSkip", 0);
+  const bool logging = getFromReg(SettingSection::kBackend, SettingKey::kLogging, "0") == "1";
+  const int mask = getFromRegInt(SettingSection::kBackend, SettingKey::kPlatformSkip, 0);
   // A failed start leaves the context closed; the first run moves on to the next device.
   inference.initialize(deviceIndex, logging, modelName, mask);
 }
@@ -92,7 +93,7 @@ bool ModelLogicOpenCL::runWithFallback(Attempt attempt) {
     globalLog(" ModelLogicOpenCL RunModel Switching to next device");
     ++deviceIndex;
     oclErrorLog += "\n" + inference.deviceDisplayName + " - Failed.\n";
-    const int mask = getFromRegInt("Varnetic", "OpenCLPlatformSkip", 0);
+    const int mask = getFromRegInt(SettingSection::kFacade, SettingKey::kPlatformSkip, 0);
     if (!inference.initialize(deviceIndex, inference.logging, inference.modelName, mask)) {
       deviceIndex = -1;
       return false;

@@ -1,4 +1,9 @@
 #pragma once
+// The layer of a network and what all layers share: NNLayer (its fields from the model stream,
+// kernel text, kernels and launches), the kernel work-size shapes, the four-character codes and
+// the model-stream version the layer readers consult. The code-by-code behaviour is in the layer
+// table (LayerKinds.h) and its family files (NNLayer_*.cpp); where each method lives is in
+// docs/ARCHITECTURE.md ("The inference runtime").
 #include <CL/cl.h>
 
 #include <cstdint>
@@ -26,6 +31,10 @@ enum kernelDimensionsEnum : int {
 };
 
 // Version word of the model stream being read (0 without magic); the layer readers consult it.
+// One value for the whole process, as the stream format has it: NNModel's loader writes it and
+// its layer readers read it, on the thread that loads the model, and it keeps the last stream's
+// version until the next load. Two loads must not overlap: the engine's callers load models
+// only under the runtime lock (engine/RuntimeLock.h).
 extern int globalModelFileVersion;
 
 // A four-character code as the int32 made of its four ASCII bytes in reading order.

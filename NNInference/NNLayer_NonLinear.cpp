@@ -48,6 +48,25 @@ constexpr auto clipText = oneKernelText<kernel_activation_clip, 0, kernelDimensi
 
 }  // namespace
 
+// The "Clip" row below is the commented example of a row (docs/ARCHITECTURE.md, "Add a layer
+// code"); LayerKinds.h defines the columns.
+//   code      fourCC("Clip"): the four bytes a record of the model stream starts with.
+//   class     createLayer<NNLayer_Clip>: a class of its own only because it keeps fields
+//             (clipMin, clipMax); a code without fields, pass or shape rule of its own takes
+//             createLayer<NNLayer>, as the activations above it do.
+//   payload   readBounds: what follows the code in the record, two floats kept in the layer. A
+//             record cut short leaves the stream failed, and the loader refuses the model.
+//   text      clipText, i.e. oneKernelText<kernel_activation_clip, 0, kernelDimensions2D, true>:
+//             the one source (kernels/ElementwiseKernels.h) under the layer's kernel name, the
+//             default local size, launched over width x height, and allowed to run in place
+//             (the model may give input and output one buffer).
+//   shape     sizedByClass: no rule in the table; the class's calculateOutputSize
+//             (NNLayer_NonLinear) gives the input's shape.
+//   kernels   1: the text defines KERNEL_NAME once.
+//   inputs    {1, 1}: its kernel reads exactly one connected input.
+//   dispatch  D::standard: processImages with the standard arguments: input, output,
+//             inputChannels, outputChannels, the output width and then the layer's float
+//             `arguments`, none here: the bounds are kept but the kernel clamps to [0, 1].
 const std::vector<LayerKind>& nonLinearLayerKinds() {
   using D = LayerDispatch;
   // clang-format off

@@ -1,4 +1,8 @@
 #pragma once
+// A loaded network (NNModel): the loader of the model stream (NNModel.cpp), the program build and
+// the compiled-program cache (ProgramCache.cpp), shapes and buffer sharing (ModelSizing.cpp) and
+// the graph runs with their layer caches (GraphExecution.cpp). Owned by one engine context
+// (NNInference) and used by one thread at a time.
 #include <CL/cl.h>
 
 #include <cstdint>
@@ -12,6 +16,10 @@
 #include "NNInference/NNLayer.h"
 
 class ProgramBuildJob;
+
+// The folder of programs compiled at installation in the bundle holding this code
+// (<bundle>/Contents/Resources/programs/), or empty when the bundle has none.
+std::string installedProgramFolderOfBundle();
 
 // One loaded network: its layers in execution order, their output images, the OpenCL program
 // and the state of sizing, buffer sharing and the layer caches.
@@ -66,6 +74,9 @@ class NNModel {
   std::string name = "Varnetic";
   std::string logFileName;
   bool useProgramCache = true;
+  // Programs compiled when the product was installed (zvprograms), read-only and tried after
+  // the user's own cache: the bundle's Resources/programs/ folder; empty when there is none.
+  std::string installedProgramFolder = installedProgramFolderOfBundle();
   std::vector<int32_t> outputLayers;
   std::function<void(std::string)> errorCallback;
 
@@ -95,6 +106,8 @@ class NNModel {
 // The cache file of a program text for a device: <temporary folder>varnetic_<device>_<hash>.tmp,
 // every byte of the device name other than an ASCII letter or digit replaced by '_'.
 std::string programCacheFileName(const std::string& deviceName, const std::string& programText);
+// The same file's name alone (varnetic_<device>_<hash>.tmp), as it appears in any cache folder.
+std::string programCacheBaseName(const std::string& deviceName, const std::string& programText);
 
 // 64-bit hash of a program text (names the cache files).
 uint64_t programTextHash(const std::string& text);

@@ -17,7 +17,9 @@ struct BuiltProgram {
 // model that takes the program logs and reports for it on its own thread.
 class ProgramBuildJob {
  public:
-  ProgramBuildJob(std::string text, cl_context context, cl_device_id device, bool useCache);
+  // installedFolder: the model's installedProgramFolder, tried after the user's cache.
+  ProgramBuildJob(std::string text, cl_context context, cl_device_id device, bool useCache,
+                  const std::string& installedFolder);
   // Waits for the build and releases a program nobody took.
   ~ProgramBuildJob();
   ProgramBuildJob(const ProgramBuildJob&) = delete;

@@ -18,6 +18,7 @@
 #include "NNInference/ProgramBuild.h"
 #include "NNInference/kernels/ActivationKernels.h"
 #include "platform/Paths.h"
+#include "platform/Resources.h"
 
 namespace {
 const char* const kModelSource = "NNInference/NNModel";
@@ -205,18 +206,28 @@ StoreResult storeProgramBinary(cl_program program, const std::string& path) {
   return {StoreResult::stored};
 }
 
+// The cached program at path built for the device, or null (nothing usable there).
+cl_program cachedProgramQuietly(const std::string& path, cl_context context, cl_device_id device) {
+  if (path.empty()) return nullptr;
+  const std::string binary = readCachedBinary(path);
+  cl_int status = CL_SUCCESS;
+  cl_program cached = binary.empty() ? nullptr : programFromBinary(binary, context, device, status);
+  if (cached && clBuildProgram(cached, 1, &device, nullptr, nullptr, nullptr) == CL_SUCCESS)
+    return cached;
+  if (cached) clReleaseProgram(cached);
+  return nullptr;
+}
+
 // The build of a ProgramBuildJob: createProgram's steps without any report. A failure leaves no
 // program, and the model's own build then repeats the failing step and reports it.
-BuiltProgram buildQuietly(const std::string& text, const std::string& path, bool useCache,
-                          cl_context context, cl_device_id device) {
+BuiltProgram buildQuietly(const std::string& text, const std::string& path,
+                          const std::string& installedPath, bool useCache, cl_context context,
+                          cl_device_id device) {
   cl_int status = CL_SUCCESS;
   if (useCache) {
-    const std::string binary = readCachedBinary(path);
-    cl_program cached =
-        binary.empty() ? nullptr : programFromBinary(binary, context, device, status);
-    if (cached && clBuildProgram(cached, 1, &device, nullptr, nullptr, nullptr) == CL_SUCCESS)
-      return {cached, true, false};
-    if (cached) clReleaseProgram(cached);
+    for (const std::string* candidate : {&path, &installedPath})
+      if (cl_program cached = cachedProgramQuietly(*candidate, context, device))
+        return {cached, true, false};
   }
   cl_program program = programFromSource(text, context, status);
   if (!program) return {};
@@ -245,14 +256,35 @@ uint64_t programTextHash(const std::string& text) {
   return hash;
 }
 
-std::string programCacheFileName(const std::string& deviceName, const std::string& programText) {
+std::string programCacheBaseName(const std::string& deviceName, const std::string& programText) {
   std::string device = deviceName;
   for (char& c : device) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!alnum) c = '_';
   }
-  return temporaryFolder() + "varnetic_" + device + "_" +
-         std::to_string(programTextHash(programText)) + ".tmp";
+  return "varnetic_" + device + "_" + std::to_string(programTextHash(programText)) + ".tmp";
+}
+
+std::string programCacheFileName(const std::string& deviceName, const std::string& programText) {
+  return temporaryFolder() + programCacheBaseName(deviceName, programText);
+}
+
+std::string installedProgramFolderOfBundle() {
+  // <image>/../../Resources/programs/ for the code image in <bundle>/Contents/MacOS/. Looked up
+  // once: the bundle holding this code does not move while the process runs. Not through
+  // getLibPath: its thread-local text, made on a plug-in's thread, crashed the host at exit.
+  static const std::string folder = [] {
+    std::string path = getExecPath();
+    for (int up = 0; up < 2 && !path.empty(); ++up) {
+      const size_t slash = path.rfind('/');
+      path = slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+    }
+    if (path.empty()) return std::string();
+    path += "/Resources/programs/";
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? path : std::string();
+  }();
+  return folder;
 }
 
 bool NNModel::programText(bool strideOffset, std::string& text) {
@@ -308,8 +340,15 @@ bool NNModel::createProgram(std::string source, cl_context context, cl_device_id
     }
   }
 
-  const std::string path = programCacheFileName(deviceNameOf(device), source);
-  if (useProgramCache && loadPrecompiledKernelFromFile(path, context, device)) return true;
+  const std::string fileName = programCacheBaseName(deviceNameOf(device), source);
+  const std::string path = temporaryFolder() + fileName;
+  if (useProgramCache) {
+    if (loadPrecompiledKernelFromFile(path, context, device)) return true;
+    // A program compiled at installation; a source build below still stores the user's own copy.
+    if (!installedProgramFolder.empty() &&
+        loadPrecompiledKernelFromFile(installedProgramFolder + fileName, context, device))
+      return true;
+  }
 
   // A previous program (or one rejected from the cache) is replaced.
   adoptProgram(nullptr);
@@ -365,20 +404,23 @@ bool NNModel::startProgramBuild(cl_context context, cl_device_id device,
   // The same program already on its way is kept.
   if (pendingBuild && pendingBuild->builds(text, context, device)) return true;
   pendingBuild.reset();
-  pendingBuild =
-      std::make_unique<ProgramBuildJob>(std::move(text), context, device, useProgramCache);
+  pendingBuild = std::make_unique<ProgramBuildJob>(std::move(text), context, device,
+                                                   useProgramCache, installedProgramFolder);
   return true;
 }
 
 void NNModel::dropProgramBuild() { pendingBuild.reset(); }
 
 ProgramBuildJob::ProgramBuildJob(std::string text, cl_context context, cl_device_id device,
-                                 bool useCache)
+                                 bool useCache, const std::string& installedFolder)
     : text_(std::move(text)), context_(context), device_(device) {
-  // The file name is formed here: the temporary folder comes from the environment.
-  std::string path = programCacheFileName(deviceNameOf(device), text_);
-  result_ = std::async(std::launch::async, [this, path = std::move(path), useCache] {
-    return buildQuietly(text_, path, useCache, context_, device_);
+  // The file names are formed here: the temporary folder comes from the environment.
+  const std::string fileName = programCacheBaseName(deviceNameOf(device), text_);
+  std::string path = temporaryFolder() + fileName;
+  std::string installedPath = installedFolder.empty() ? std::string() : installedFolder + fileName;
+  result_ = std::async(std::launch::async, [this, path = std::move(path),
+                                            installedPath = std::move(installedPath), useCache] {
+    return buildQuietly(text_, path, installedPath, useCache, context_, device_);
   });
 }
 

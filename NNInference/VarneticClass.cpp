@@ -7,6 +7,7 @@
 #include "NNInference/ImageScaling.h"
 #include "NNInference/ModelLogicOpenCL.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 namespace {
 
@@ -198,8 +199,8 @@ std::string Varnetic::getModelInformation(const char* /*unusedName*/, int /*unus
 }
 
 void Varnetic::initializeVarnetic(const char* modelName, char* buildId) {
-  tilesSplit_ = getFromRegInt("Varnetic", "tilessplit", 0);
-  logging_ = getFromRegInt("Varnetic", "logging", 0) != 0;
+  tilesSplit_ = getFromRegInt(SettingSection::kFacade, SettingKey::kTiledRuns, 0);
+  logging_ = getFromRegInt(SettingSection::kFacade, SettingKey::kLogging, 0) != 0;
   modelName_ = modelName != nullptr ? modelName : "";
   if (modelLogic_ == nullptr) {
     std::cout << "Varnetic::initializeVarnetic - modelLogicNotInitialized!\n" << std::flush;

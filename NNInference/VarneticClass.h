@@ -1,4 +1,9 @@
 #pragma once
+// The inference facade Varnetic: the one class through which the photo engine uses the network.
+// One facade serves one model; it owns its backend (ModelLogicOpenCL) and the tiled runs'
+// results, keeps its own error text and its settings (section "Varnetic", platform/SettingsKeys.h).
+// Model handling, single runs and information are in VarneticClass.cpp, the tiled runs in
+// VarneticClass_Tiles.cpp.
 #include <cstdint>
 #include <exception>
 #include <string>

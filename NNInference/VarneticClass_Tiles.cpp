@@ -15,6 +15,7 @@
 #include "NNInference/VarneticClass.h"
 #include "platform/ParallelRows.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 namespace {
 
@@ -374,8 +375,8 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
 
     if (callback != nullptr) callback(context, 100.0f);
     ++tilesSplit_;
-    setToReg("Varnetic", "tilessplit", std::to_string(tilesSplit_));
-    setToReg("Varnetic", "Device",
+    setToReg(SettingSection::kFacade, SettingKey::kTiledRuns, std::to_string(tilesSplit_));
+    setToReg(SettingSection::kFacade, SettingKey::kDevice,
              modelLogic_->getNNEngineInformation(modelName_.c_str(), nullptr));
     if (result_.data != nullptr && result_.sampleCount() > 0)
       log("PredictByTilesImageFloat Done, returning " + std::to_string(result_.data[0]));

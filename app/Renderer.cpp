@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "app/ZVWindowController.h"
+#include "app/GuiTextures.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ PhotoEngine* engineOf(TGUIWindow** reference) {
 
 }  // namespace
 
-float Renderer::framebufferScale(ZVWindowController& window) {
+float Renderer::framebufferScale(FrameHost& window) {
   int windowWidth = 0, windowHeight = 0, framebufferWidth = 0, framebufferHeight = 0;
   glfwGetWindowSize(window.window(), &windowWidth, &windowHeight);
   glfwGetFramebufferSize(window.window(), &framebufferWidth, &framebufferHeight);
@@ -29,8 +29,7 @@ float Renderer::framebufferScale(ZVWindowController& window) {
   return x > 0.0f ? x : 1.0f;
 }
 
-Renderer::Renderer(ZVWindowController& window, TGUIWindow** engine)
-    : window_(window), engine_(engine) {
+Renderer::Renderer(FrameHost& window, TGUIWindow** engine) : window_(window), engine_(engine) {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::StyleColorsDark();

@@ -1,14 +1,13 @@
 #pragma once
 // Draws the engine's interface, one frame per call, on the window's OpenGL context.
+#include "app/FrameHost.h"
 #include "engine/photo_engine.h"
-
-class ZVWindowController;
 
 class Renderer {
  public:
   // Creates the GUI context (dark style, keyboard navigation, the framebuffer density) and
   // starts the OpenGL back end.
-  Renderer(ZVWindowController& window, TGUIWindow** engine);
+  Renderer(FrameHost& window, TGUIWindow** engine);
   ~Renderer();
 
   // Prepares the engine's resources (theme, font, icons, the image already loaded) and builds the
@@ -23,13 +22,13 @@ class Renderer {
   bool running() const { return running_; }
 
   // Pixel density of the window's framebuffer (framebuffer pixels per window unit).
-  static float framebufferScale(ZVWindowController& window);
+  static float framebufferScale(FrameHost& window);
 
  private:
   void followColourProfile(PhotoEngine& engine);
   void tearDown();
 
-  ZVWindowController& window_;
+  FrameHost& window_;
   TGUIWindow** engine_;
   bool running_ = false;
 };

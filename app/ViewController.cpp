@@ -2,10 +2,10 @@
 
 #include <backends/imgui_impl_glfw.h>
 
+#include "app/GuiTextures.h"
 #include "app/Renderer.h"
-#include "app/ZVWindowController.h"
 
-ViewController::ViewController(ZVWindowController& window, TGUIWindow** engine)
+ViewController::ViewController(FrameHost& window, TGUIWindow** engine)
     : window_(window), engine_(engine) {}
 
 ViewController::~ViewController() = default;

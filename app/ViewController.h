@@ -4,14 +4,14 @@
 // end's callbacks, chained with the window's own (see ZVWindowController).
 #include <memory>
 
+#include "app/FrameHost.h"
 #include "engine/photo_engine.h"
 
 class Renderer;
-class ZVWindowController;
 
 class ViewController {
  public:
-  ViewController(ZVWindowController& window, TGUIWindow** engine);
+  ViewController(FrameHost& window, TGUIWindow** engine);
   ~ViewController();
 
   // Creates the renderer and the GUI, hands the texture factory to the engine, prepares the
@@ -22,7 +22,7 @@ class ViewController {
   bool running() const;
 
  private:
-  ZVWindowController& window_;
+  FrameHost& window_;
   TGUIWindow** engine_;
   std::unique_ptr<Renderer> renderer_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/FrameHost.h"
 #include "app/GuiTextures.h"
 #include "app/KeyEvents.h"
 #include "engine/photo_engine.h"
@@ -26,17 +27,14 @@ void StartMetalWindow(TGUIWindow** engine, bool modal);
 // before their first Show).
 void InstallWindowLayer();
 
-// Code of a stopped run (the value AppKit's modal sessions end with).
-constexpr int kModalStopCode = -1001;
-
-class ZVWindowController {
+class ZVWindowController : public FrameHost {
  public:
   // The program's window, made on first use; null when the window system cannot be started.
   static ZVWindowController* Shared();
   // Destroys the window and ends the window system (at process exit or plug-in unload).
   static void ShutdownShared();
 
-  ~ZVWindowController();
+  ~ZVWindowController() override;
 
   void showWindow(TGUIWindow** engine);
 
@@ -47,7 +45,7 @@ class ZVWindowController {
   // ---- closing and resizing ----
   void windowShouldClose();
   void windowDidResize();
-  void stopModalWithCode(int code);
+  void stopModalWithCode(int code) override;
 
   // ---- files dropped on the window ----
   void performDragOperation(const std::vector<std::string>& paths);
@@ -55,27 +53,27 @@ class ZVWindowController {
   // ---- keys ----
   void keyEvent(int key, bool down);
   // Once the GUI's platform back end is started: its keys come from the window's queue.
-  void ReceiveKeys();
+  void ReceiveKeys() override;
   // Before each GUI frame: the queued key events, at most one change per key (KeyEvents).
-  void ApplyKeyPresses();
+  void ApplyKeyPresses() override;
 
   // ---- cursors (act only while the pointer is inside the view) ----
   void pointerEntered(bool inside);
   void SetCursorKind(int kind, float size);
   // Once per frame, after the screens: the cursor asked for in the frame, or the arrow.
-  void ApplyFrameCursor();
+  void ApplyFrameCursor() override;
 
   // ---- menu bar ----
   // Draws the menu bar at the top of the display and returns its height; the engine's view is
   // the rest of the window (the main viewport's work area).
-  float DrawMenuBar();
+  float DrawMenuBar() override;
   void switchToGPU(int index);
   void disableGPU();
   void checkVersion();
 
   PhotoEngine* engine() const;
-  GLFWwindow* window() const { return window_; }
-  GuiTextureFactory& textures() { return *textures_; }
+  GLFWwindow* window() const override { return window_; }
+  GuiTextureFactory& textures() override { return *textures_; }
   bool mouseInWindow() const { return mouseInWindow_; }
 
  private:

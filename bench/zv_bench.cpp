@@ -35,7 +35,7 @@
 #include "bench/support/BenchNetworks.h"
 #include "bench/support/Measure.h"
 #include "bench/support/OpenCvNetwork.h"
-#include "engine/WorkerThreads.h"
+#include "bench/support/WorkerThreads.h"
 #include "engine/blend.h"
 #include "engine/dirt_run.h"
 
@@ -435,11 +435,10 @@ void measureReblend(const Options& options, std::map<std::string, double>& resul
   const double copyThreads = medianSeconds(
       [&] {
         std::vector<std::thread> workers;
-        const size_t part = copyBytes / kWorkerThreads;
         for (int t = 0; t < kWorkerThreads; ++t)
           workers.emplace_back([&, t] {
-            const size_t first = part * t;
-            const size_t end = t == kWorkerThreads - 1 ? copyBytes : first + part;
+            size_t first = 0, end = 0;
+            WorkerRange(copyBytes, t, first, end);
             std::memcpy(to.data() + first, from.data() + first, end - first);
           });
         for (std::thread& w : workers) w.join();

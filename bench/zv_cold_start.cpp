@@ -4,12 +4,16 @@
 // process; cold and warm runs alternate round by round, and the medians are reported.
 //
 //   zv_cold_start [--sizes 6,24] [--threads 4] [--rounds 3] [--size medium] [--out FILE]
-//                 [--zvclean PATH] [--scratch FOLDER]
+//                 [--zvclean PATH] [--scratch FOLDER] [--installed]
 //
 // Start to first tile: from the start of the process to the first progress report after the
 // first tile (zvclean prints one per tile). Whole photograph: the process's wall time. Decode: a
 // plain decode of the same file by the image library (zv_road --child-codec), the part of the
 // first tile's wait that a program build can overlap at best.
+//
+// --installed adds a third start per round: the user's caches empty, as cold, but the plug-in
+// bundle's programs folder filled by zvprograms (as `cmake --install` does) beforehand. The
+// folder is moved aside for the other starts and removed at the end when this run made it.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +44,23 @@ struct Options {
   std::string zvclean;
   std::string scratch;
   std::string road;  // zv_road beside this program: makes the photographs, decodes them
+  bool installed = false;
+};
+
+// The programs folder of the plug-in bundle zvclean loads by default, and the tool that fills it.
+struct InstalledPrograms {
+  fs::path folder, aside, tool;
+  bool madeHere = false;
+  explicit InstalledPrograms(const Options& options) {
+    const fs::path tools = fs::path(options.zvclean).parent_path();
+    folder = tools.parent_path() / "ZorvellineQoshPlugin.plugin/Contents/Resources/programs";
+    aside = folder.string() + ".aside";
+    tool = tools / "zvprograms";
+  }
+  void put(bool present) {
+    if (present && fs::exists(aside)) fs::rename(aside, folder);
+    if (!present && fs::exists(folder)) fs::rename(folder, aside);
+  }
 };
 
 // What one child process gave: its wall time, when its first tile was done (negative: never),
@@ -135,6 +156,7 @@ std::vector<std::pair<std::string, std::string>> startEnvironment(const Options&
 struct Row {
   int megapixels;
   double decode, firstWarm, firstCold, wholeWarm, wholeCold;
+  double firstInstalled = -1.0, wholeInstalled = -1.0;  // negative: not measured
 };
 
 std::string table(const Options& options, const std::vector<Row>& rows) {
@@ -148,6 +170,17 @@ std::string table(const Options& options, const std::vector<Row>& rows) {
     t << "| " << r.megapixels << " MP | " << r.decode << " | " << r.firstWarm << " | "
       << r.firstCold << " | " << r.firstCold / (2.0 * r.firstWarm + r.decode) << " | "
       << r.wholeWarm << " | " << r.wholeCold << " | " << r.wholeCold / r.wholeWarm << " |\n";
+  if (options.installed) {
+    t << "\nWith the programs compiled at installation (user caches empty, the bundle's programs "
+         "folder filled by zvprograms):\n\n"
+         "| photograph | first tile warm s | first tile installed s | installed / warm | whole "
+         "warm s | whole installed s | installed / warm |\n"
+         "|---|---|---|---|---|---|---|\n";
+    for (const Row& r : rows)
+      t << "| " << r.megapixels << " MP | " << r.firstWarm << " | " << r.firstInstalled << " | "
+        << r.firstInstalled / r.firstWarm << " | " << r.wholeWarm << " | " << r.wholeInstalled
+        << " | " << r.wholeInstalled / r.wholeWarm << " |\n";
+  }
   t << "\nzvclean --size " << options.dirtSize << ", POCL_MAX_PTHREAD_COUNT=" << options.threads
     << ", medians of " << options.rounds
     << " rounds (cold and warm alternate). Goals: first tile cold / (2 x warm + decode) <= 1, "
@@ -157,6 +190,12 @@ std::string table(const Options& options, const std::vector<Row>& rows) {
 
 int run(const Options& options) {
   fs::create_directories(options.scratch);
+  InstalledPrograms programs(options);
+  if (options.installed) {
+    programs.madeHere = !fs::exists(programs.folder);
+    if (!runChild({programs.tool.string(), programs.folder.parent_path().string()}, {}).succeeded)
+      throw std::runtime_error("zvprograms failed");
+  }
   std::vector<Row> rows;
   for (const int megapixels : options.sizes) {
     const std::string photo = options.scratch + "/photo" + std::to_string(megapixels) + ".jpg";
@@ -164,28 +203,51 @@ int run(const Options& options) {
       throw std::runtime_error("cannot make " + photo);
     const std::string output = options.scratch + "/cleaned.jpg";
     const std::string folder = options.scratch + "/start";
-    std::vector<double> decode, firstCold, firstWarm, wholeCold, wholeWarm;
+    std::vector<double> decode, firstCold, firstWarm, wholeCold, wholeWarm, firstInstalled,
+        wholeInstalled;
+    enum Start { cold, installed, warm };
+    std::vector<Start> starts = {cold, warm};
+    if (options.installed) starts = {cold, warm, installed};
     for (int round = 0; round < options.rounds; ++round) {
       const ChildRun codec =
           runChild({options.road, "--child-codec", photo, options.scratch + "/plain.jpg"}, {});
       decode.push_back(valueOf(codec.output, "decode_seconds"));
-      for (const bool cold : {true, false}) {
+      for (const Start kind : starts) {
         // zvclean replaces no file from before its run: each run writes a fresh result.
         std::remove(output.c_str());
+        // The installed start finds the programs in the bundle; the others never do. The warm
+        // start runs right after the cold one, whose files it reads.
+        programs.put(kind == installed);
         const ChildRun start =
             runChild({options.zvclean, "--size", options.dirtSize, "--output", output, photo},
-                     startEnvironment(options, folder, cold));
+                     startEnvironment(options, folder, kind != warm));
         if (!start.succeeded || start.firstTileSeconds < 0.0)
           throw std::runtime_error("zvclean failed:\n" + start.output);
-        (cold ? firstCold : firstWarm).push_back(start.firstTileSeconds);
-        (cold ? wholeCold : wholeWarm).push_back(start.seconds);
-        std::cerr << megapixels << " MP round " << round + 1 << (cold ? " cold " : " warm ")
+        (kind == cold   ? firstCold
+         : kind == warm ? firstWarm
+                        : firstInstalled)
+            .push_back(start.firstTileSeconds);
+        (kind == cold   ? wholeCold
+         : kind == warm ? wholeWarm
+                        : wholeInstalled)
+            .push_back(start.seconds);
+        std::cerr << megapixels << " MP round " << round + 1
+                  << (kind == cold   ? " cold "
+                      : kind == warm ? " warm "
+                                     : " installed ")
                   << start.firstTileSeconds << " s first tile, " << start.seconds << " s whole\n";
       }
     }
-    rows.push_back({megapixels, median(decode), median(firstWarm), median(firstCold),
-                    median(wholeWarm), median(wholeCold)});
+    Row row{megapixels,        median(decode),    median(firstWarm),
+            median(firstCold), median(wholeWarm), median(wholeCold)};
+    if (options.installed) {
+      row.firstInstalled = median(firstInstalled);
+      row.wholeInstalled = median(wholeInstalled);
+    }
+    rows.push_back(row);
   }
+  programs.put(true);
+  if (programs.madeHere) fs::remove_all(programs.folder);
   const std::string text = table(options, rows);
   std::cout << text;
   if (!options.out.empty()) std::ofstream(options.out) << text;
@@ -229,9 +291,12 @@ int main(int argc, char** argv) {
         options.zvclean = next();
       } else if (a == "--scratch") {
         options.scratch = next();
+      } else if (a == "--installed") {
+        options.installed = true;
       } else {
         std::cerr << "usage: zv_cold_start [--sizes 6,24] [--threads 4] [--rounds 3] "
-                     "[--size medium] [--out FILE] [--zvclean PATH] [--scratch FOLDER]\n";
+                     "[--size medium] [--out FILE] [--zvclean PATH] [--scratch FOLDER] "
+                     "[--installed]\n";
         return 2;
       }
     }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 extern char** environ;
 
@@ -54,9 +55,9 @@ std::string shortened(std::string reply) {
 
 FeedbackSettings ReadFeedbackSettings(const std::string& section) {
   FeedbackSettings settings;
-  settings.endpoint = getFromReg(section, "feedbackURL", "");
-  settings.licencePage = getFromReg(section, "licenseURL", "");
-  settings.supportEmail = getFromReg(section, "supportEmail", "");
+  settings.endpoint = getFromReg(section, SettingKey::kFeedbackUrl, "");
+  settings.licencePage = getFromReg(section, SettingKey::kLicenceUrl, "");
+  settings.supportEmail = getFromReg(section, SettingKey::kSupportEmail, "");
   return settings;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/photo_creator.h"
 
+#include "platform/SettingsKeys.h"
+
 ZoruzEvodove::ZoruzEvodove(bool standaloneMode) {
   title = "Zorvelline Qosh";
   modelNames = {"Qosh", "regression_facesize"};
@@ -9,7 +11,7 @@ ZoruzEvodove::ZoruzEvodove(bool standaloneMode) {
   productName = "Zorvelline Qosh";
   iconSet = true;
   liveIcons = true;
-  settingsSection = "Zorvelline Qosh";
+  settingsSection = SettingSection::kProduct;
   downscaleArgument = 200;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/Notifications.h"
 #include "engine/RuntimeLock.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 PhotoEngine::WindowStarter PhotoEngine::startWindow = nullptr;
 
@@ -60,9 +61,9 @@ PhotoEngine::~PhotoEngine() {
 
 int PhotoEngine::Show(bool, bool modalMode) {
   modal = modalMode;
-  windowMaximised = getFromReg(settingsSection, "WIN_MAX", "") == "1";
+  windowMaximised = getFromReg(settingsSection, SettingKey::kWindowMaximised, "") == "1";
   if (standalone) {
-    const std::string resolution = getFromReg(settingsSection, "resolution", "0");
+    const std::string resolution = getFromReg(settingsSection, SettingKey::kDirtSize, "0");
     *scale = resolution.empty() ? -1 : std::atoi(resolution.c_str());
   }
   TGUIWindow* base = this;
@@ -99,7 +100,9 @@ void PhotoEngine::Prepare() {
 
 bool PhotoEngine::LoadWindow(int width, int height) {
   // Process-wide frame counter: while saving, the stages start on a multiple of 60 and then
-  // advance once per frame, because the counter stays where it is.
+  // advance once per frame, because the counter stays where it is. It belongs to the thread that
+  // runs the window: the process has one window, which draws one engine's frames at a time, so
+  // every engine counts on from where the previous one's frames left it.
   static uint8_t frameCounter = 0;
   if (saving && frameCounter % 60 == 0)
     UpdateSave(false);
@@ -329,7 +332,7 @@ void PhotoEngine::Close() {
   ClearBatching();
   StopNetProcessing();
   ImGui::ClearAllNotifications();
-  if (standalone) setToReg(settingsSection, "resolution", std::to_string(*scale));
+  if (standalone) setToReg(settingsSection, SettingKey::kDirtSize, std::to_string(*scale));
   int expected = kEngineRunning;
   engineState.compare_exchange_strong(expected, kEngineClosed);
 }

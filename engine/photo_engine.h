@@ -322,9 +322,10 @@ class PhotoEngine : public TGUIWindow {
   // A dirt size within what the engine reads: -1 (not chosen) to 3 (fine), as the settings JSON
   // limits "Scale".
   static int LimitScale(int value);
-  // The most pixels an image file may have to be opened: the setting "pixelLimit" in megapixels,
-  // or, when it is 0 (its default), what this computer's memory holds on this engine's road (one
-  // file cleaned and forgotten needs half the window's memory per pixel).
+  // The most pixels an image file may have to be opened: the setting "pixelLimit" in megapixels
+  // (a decimal number: 0.5 is half a megapixel), or, when it is 0 (its default), what this
+  // computer's memory holds now on this engine's road (one file cleaned and forgotten needs half
+  // the window's memory per pixel; platform/Memory.h says what "holds" takes into account).
   int64_t PixelLimit();
   // Whether a save writes the changed-pixel mask as alpha: with the layer flag set, in the
   // application, or where a host asked for it.

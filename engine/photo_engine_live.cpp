@@ -8,6 +8,7 @@
 
 #include "engine/blend.h"
 #include "engine/photo_engine.h"
+#include "platform/LargeBlocks.h"
 
 namespace {
 

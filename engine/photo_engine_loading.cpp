@@ -1,5 +1,10 @@
 #include "engine/photo_engine_loading.h"
 
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -7,8 +12,10 @@
 #include "engine/blend.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine.h"
+#include "platform/LargeBlocks.h"
 #include "platform/Memory.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 namespace {
 
@@ -52,10 +59,26 @@ bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
 }
 
 int64_t PhotoEngine::PixelLimit() {
-  const int megapixels = getFromRegInt(settingsSection, "pixelLimit", 0);
-  if (megapixels > 0) return int64_t{megapixels} * 1000000;
+  const double megapixels = MegapixelsOf(getFromReg(settingsSection, SettingKey::kPixelLimit, "0"));
+  if (megapixels > 0) {
+    // At least one pixel: a limit of 0 would mean none. Beyond any memory there is, no limit.
+    const double pixels = std::round(megapixels * 1e6);
+    if (pixels >= 9e18) return INT64_MAX;
+    return pixels < 1 ? 1 : static_cast<int64_t>(pixels);
+  }
   return static_cast<int64_t>(usableMemoryBytes() /
                               (singleUse ? kOneFilePeakBytesPerPixel : kWindowPeakBytesPerPixel));
+}
+
+double MegapixelsOf(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  if (at < text.size() && text[at] == '+') ++at;
+  double value = 0;
+  const char* first = text.data() + at;
+  const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+  if (error != std::errc() || end == first || !std::isfinite(value) || value <= 0) return 0;
+  return value;
 }
 
 bool PhotoEngine::LoadMainTextureFromFile(std::string path) {

@@ -8,6 +8,7 @@
 #include "platform/Digest.h"
 #include "platform/Resources.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 namespace {
 
@@ -28,10 +29,10 @@ std::vector<unsigned char> readWholeFile(const std::string& path) {
 void PhotoEngine::InitVarnetic(ModelSystem system) {
   const auto runtime = LockSharedRuntime();
   modelSystem = system;
-  const int index = getFromRegInt(settingsSection, "varneticFlags", 0);
+  const int index = getFromRegInt(settingsSection, SettingKey::kDeviceIndex, 0);
   for (const std::string& name : modelNames)
     inferenceEngines.push_back(new Varnetic(index, name, system));
-  openCLInInterface = getFromRegInt(settingsSection, "DISABLE_GPU", 0) != 1;
+  openCLInInterface = getFromRegInt(settingsSection, SettingKey::kDisableGpu, 0) != 1;
 }
 
 void PhotoEngine::ListDevices() {
@@ -89,13 +90,13 @@ bool PhotoEngine::LoadModelSystem(ModelSystem) {
     return false;
   }
 
-  const int stored = getFromRegInt(title, "varneticFlags", 0);
+  const int stored = getFromRegInt(title, SettingKey::kDeviceIndex, 0);
   const bool missing = stored < 0 || stored >= count;
   // A missing device with none to fall back to (no device, or none on which the networks load):
   // the next start begins with the first device.
   const auto resetToFirst = [&] {
     SetToast(10000, kDeviceMissingText + std::string(" Reseting to the first device."), "");
-    setToReg(title, "varneticFlags", "0");
+    setToReg(title, SettingKey::kDeviceIndex, "0");
   };
   if (missing && count == 0) resetToFirst();
 
@@ -138,7 +139,7 @@ bool PhotoEngine::LoadModelSystem(ModelSystem) {
     else
       text = "The selected OpenCL device failed: " + std::string(deviceNames[stored]) + ".";
     SetToast(10000, text + "\nDevice used: " + usedName, "");
-    setToReg(title, "varneticFlags", std::to_string(used));
+    setToReg(title, SettingKey::kDeviceIndex, std::to_string(used));
     storedDevice = used;
   }
   return true;
@@ -146,12 +147,12 @@ bool PhotoEngine::LoadModelSystem(ModelSystem) {
 
 bool PhotoEngine::LoadModel(ModelSystem system, bool reload) {
   const auto runtime = LockSharedRuntime();
-  modelRevision = getFromRegInt(settingsSection, "modelrevision", 1);
+  modelRevision = getFromRegInt(settingsSection, SettingKey::kModelRevision, 1);
   if (modelRevision < 1 && liveIcons) {
-    setToReg(settingsSection, "modelrevision", "1");
+    setToReg(settingsSection, SettingKey::kModelRevision, "1");
     modelRevision = 1;
   }
-  getFromRegInt(settingsSection, "onlinemodel", 1);
+  getFromRegInt(settingsSection, SettingKey::kOnlineModel, 1);
 
   if (modelReload == 0) return false;
   if (inferenceEngines.empty() || modelNames.empty()) return false;
@@ -244,19 +245,19 @@ PhotoEngine::ModelResource PhotoEngine::ReadModelResource(const std::string& nam
 }
 
 bool PhotoEngine::switchGPU(int index) {
-  const int stored = getFromRegInt(settingsSection, "varneticFlags", 0);
+  const int stored = getFromRegInt(settingsSection, SettingKey::kDeviceIndex, 0);
   storedDevice = index;
   if (index == stored) return false;
-  setToReg(settingsSection, "varneticFlags", std::to_string(index));
+  setToReg(settingsSection, SettingKey::kDeviceIndex, std::to_string(index));
   return true;
 }
 
 bool PhotoEngine::disableGPU(int value) {
-  const int stored = getFromRegInt(settingsSection, "DISABLE_GPU", 0);
+  const int stored = getFromRegInt(settingsSection, SettingKey::kDisableGpu, 0);
   const bool changed = value != stored;
   if (changed) {
-    if (value < 0) value = getFromRegInt(settingsSection, "DISABLE_GPU", 0) ^ 1;
-    setToReg(settingsSection, "DISABLE_GPU", std::to_string(value));
+    if (value < 0) value = getFromRegInt(settingsSection, SettingKey::kDisableGpu, 0) ^ 1;
+    setToReg(settingsSection, SettingKey::kDisableGpu, std::to_string(value));
   }
   return changed;
 }
@@ -264,7 +265,8 @@ bool PhotoEngine::disableGPU(int value) {
 std::string PhotoEngine::CheckVersion(bool) { return "0"; }
 
 int PhotoEngine::CalcNetDownscaleK(int base) {
-  const int s = getFromRegInt(settingsSection, "scaleFactor", 100, 5, 400);
+  const int s = getFromRegInt(settingsSection, SettingKey::kScaleFactor, kScaleFactorDefault,
+                              kScaleFactorMin, kScaleFactorMax);
   int c = faceSize > 0.25f ? 1 : faceSize > 0.14f ? 2 : faceSize > 0.001f ? 3 : 1;
   if (*scale != 0) c = *scale;
   int k = 1;

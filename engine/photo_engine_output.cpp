@@ -9,6 +9,7 @@
 #include "engine/photo_creator.h"
 #include "engine/photo_engine.h"
 #include "engine/strength.h"
+#include "platform/LargeBlocks.h"
 
 void PhotoEngine::SetAlpha(float value) { *strength = LimitStrength(value, *strength); }
 

@@ -5,12 +5,12 @@
 #include "engine/RuntimeLock.h"
 #include "engine/blend.h"
 #include "engine/dirt_run.h"
+#include "engine/face_size.h"
 #include "engine/photo_creator.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 namespace {
-
-constexpr int kFaceInput = 256;
 
 // Progress of the tiled run; returns true to stop it between two tiles.
 bool tileProgress(void* context, float percent) {
@@ -155,14 +155,14 @@ bool PhotoEngine::FaceSizeWanted() const {
 void PhotoEngine::PrepareNetworkRun() {
   const auto runtime = LockSharedRuntime();
   if (FaceSizeWanted() && inferenceEngines.size() >= 2 && inferenceEngines[1] != nullptr)
-    inferenceEngines[1]->prepareModel(kFaceInput, kFaceInput, 3);
+    inferenceEngines[1]->prepareModel(kFaceSizeInput, kFaceSizeInput, 3);
   if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr)
     inferenceEngines[0]->prepareModel(kDirtTileSize, kDirtTileSize, 3);
 }
 
 float PhotoEngine::FaceSizePredict() {
   if (modelNames.size() < 2 || modelNames[1].empty()) return 0.0f;
-  const std::string setting = getFromReg(settingsSection, "faceSize", "1");
+  const std::string setting = getFromReg(settingsSection, SettingKey::kFaceSize, "1");
   const bool settingOn = setting.empty() || setting[0] == '1';
   if (faceSizeDone) return settingOn ? -1.0f : 0.0f;
   const image_template<float>& loaded = imageHandler.loadedImage;
@@ -170,15 +170,15 @@ float PhotoEngine::FaceSizePredict() {
     return -1.0f;
 
   try {
-    const size_t samples = static_cast<size_t>(kFaceInput) * kFaceInput * 3 + 3;
+    const size_t samples = static_cast<size_t>(kFaceSizeInput) * kFaceSizeInput * 3 + 3;
     std::unique_ptr<float[]> buffer(new (std::nothrow) float[samples]);
     if (buffer == nullptr) return -1.0f;
-    image_template<float> input(kFaceInput, kFaceInput, 3, buffer.get());
+    image_template<float> input(kFaceSizeInput, kFaceSizeInput, 3, buffer.get());
     BoxAverage33(loaded, input);
     const auto runtime = LockSharedRuntime();
     Varnetic* faceEngine = inferenceEngines[1];
     const float* out =
-        faceEngine->predictFloat(buffer.get(), kFaceInput, kFaceInput, 3, false, true);
+        faceEngine->predictFloat(buffer.get(), kFaceSizeInput, kFaceSizeInput, 3, false, true);
     buffer.reset();
     messageText = faceEngine->getErrorText(2048);
     if (out != nullptr && messageText.empty()) {

@@ -3,8 +3,10 @@
 #include <string>
 
 #include "engine/imageio/image_save.h"
+#include "engine/imageio/output_formats.h"
 #include "engine/photo_engine.h"
 #include "platform/FileIdentity.h"
+#include "platform/Paths.h"
 
 namespace {
 

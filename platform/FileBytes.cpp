@@ -6,7 +6,30 @@
 
 #include <cerrno>
 
-FileRead readRegularFile(const std::string& path, std::string& bytes) {
+bool FileStamp::operator==(const FileStamp& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+FileStamp stampOf(const struct stat& info) {
+  FileStamp stamp;
+  stamp.device = info.st_dev;
+  stamp.inode = info.st_ino;
+  stamp.size = info.st_size;
+  stamp.modified = info.st_mtim;
+  stamp.changed = info.st_ctim;
+  return stamp;
+}
+
+bool stampOf(const std::string& path, FileStamp& stamp) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  stamp = stampOf(info);
+  return true;
+}
+
+FileRead readRegularFile(const std::string& path, std::string& bytes, FileStamp* stamp) {
   bytes.clear();
   // O_NONBLOCK: a FIFO at the path must not block the caller; regular files ignore the flag.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -31,5 +54,6 @@ FileRead readRegularFile(const std::string& path, std::string& bytes) {
   }
   ::close(fd);
   bytes.swap(content);
+  if (stamp) *stamp = stampOf(info);
   return FileRead::Ok;
 }

@@ -18,3 +18,24 @@ void adviseHugePages(const void* block, size_t bytes) {
   (void)bytes;
 #endif
 }
+
+size_t LargeBlockCount(int64_t width, int64_t height, int64_t channels, int64_t extra,
+                       size_t elementSize) {
+  if (width < 0 || height < 0 || channels < 0 || extra < 0) return 0;
+  const unsigned __int128 count = static_cast<unsigned __int128>(width) *
+                                      static_cast<unsigned __int128>(height) *
+                                      static_cast<unsigned __int128>(channels) +
+                                  static_cast<unsigned __int128>(extra);
+  const unsigned __int128 limit = static_cast<unsigned __int128>(PTRDIFF_MAX) / elementSize;
+  return count == 0 || count > limit ? 0 : static_cast<size_t>(count);
+}
+
+float* NewFloatBlock(int64_t width, int64_t height, int64_t channels, int64_t extra) {
+  const size_t count = LargeBlockCount(width, height, channels, extra, sizeof(float));
+  return count ? newLargeBlock<float>(count) : nullptr;
+}
+
+uint8_t* NewByteBlock(int64_t width, int64_t height) {
+  const size_t count = LargeBlockCount(width, height, 1, 0, 1);
+  return count ? newLargeBlock<uint8_t>(count) : nullptr;
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 // Large pixel blocks: whole photographs, float planes and tile blocks of tens of megabytes. They
@@ -19,3 +20,14 @@ T* newLargeBlock(size_t count) {
   if (block != nullptr) adviseHugePages(block, count * sizeof(T));
   return block;
 }
+
+// The element count of a block of width x height x channels + extra elements of elementSize
+// bytes; 0 when a size is negative, the count is 0, or the block would not fit the address space
+// (new[] throws for such a count even in its non-throwing form).
+size_t LargeBlockCount(int64_t width, int64_t height, int64_t channels, int64_t extra,
+                       size_t elementSize);
+
+// Pixel blocks of width x height x channels + extra elements (newLargeBlock); null when the memory
+// is not there or LargeBlockCount gives 0.
+float* NewFloatBlock(int64_t width, int64_t height, int64_t channels, int64_t extra);
+uint8_t* NewByteBlock(int64_t width, int64_t height);

@@ -62,3 +62,8 @@ std::string temporaryFolder() {
   }
   return folder;
 }
+
+std::string FolderOfPath(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(0, slash);
+}

@@ -24,3 +24,6 @@ std::string settingsFilePath();
 // The temporary folder in force now, always ending in '/'. The default folder is made (for this
 // user only) when it is missing; a relocated one is used as it is.
 std::string temporaryFolder();
+
+// The folder part of a path: up to, not including, its last '/' or '\\' (all of it when none).
+std::string FolderOfPath(const std::string& path);

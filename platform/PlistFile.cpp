@@ -94,15 +94,26 @@ std::string fileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A settings file that is a symbolic link is rewritten where the link points, so the link stays.
-std::string resolveLink(const std::string& path) {
+// The file a path names once every symbolic link at its end is followed, also when the last link
+// points at nothing yet: a file kept elsewhere through a link is written where the link points,
+// and the link stays. Empty for a chain of links that does not end (a loop).
+std::string followLinks(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 4096), '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0) return "";
+    target.resize(static_cast<size_t>(length));
+    current = (target.empty() || target[0] == '/') ? target : folderOf(current) + "/" + target;
+  }
+  return "";
+}
+
+bool isFolder(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return path;
-  std::string target(resolved);
-  std::free(resolved);
-  return target;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // An exclusive advisory lock on a folder, held for the lifetime of the object. flock() locks
@@ -165,6 +176,44 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes) {
   return false;
 }
 
+// True when every key and string in the tree is text an XML property list can hold. The parser
+// takes broken UTF-8 and character references to characters XML forbids ("&#1;") as they are; a
+// file holding them is not one this store may rewrite, since no other reader would open the
+// result.
+bool holdsOnlyXmlText(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_STRING: {
+      uint64_t length = 0;
+      const char* chars = plist_get_string_ptr(node, &length);
+      return isPlistText(std::string(chars ? chars : "", chars ? static_cast<size_t>(length) : 0));
+    }
+    case PLIST_ARRAY: {
+      const uint32_t count = plist_array_get_size(node);
+      for (uint32_t i = 0; i < count; ++i)
+        if (!holdsOnlyXmlText(plist_array_get_item(node, i))) return false;
+      return true;
+    }
+    case PLIST_DICT: {
+      plist_dict_iter iterator = nullptr;
+      plist_dict_new_iter(node, &iterator);
+      bool ok = true;
+      for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, iterator, &key, &item);
+        if (!key) break;
+        ok = isPlistText(key) && holdsOnlyXmlText(item);
+        std::free(key);
+        if (!ok) break;
+      }
+      std::free(iterator);
+      return ok;
+    }
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 PlistFileState parsePlistDictionary(const std::string& bytes, PlistNode& dictionary) {
@@ -174,18 +223,22 @@ PlistFileState parsePlistDictionary(const std::string& bytes, PlistNode& diction
   if (plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size())))
     return PlistFileState::Unreadable;
   if (!nestingWithinLimit(bytes)) return PlistFileState::Unreadable;
+  // Bytes that are not UTF-8 make a file no XML reader accepts; the parser would take them.
+  if (!isPlistText(bytes)) return PlistFileState::Unreadable;
   plist_t root = nullptr;
   plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   PlistNode parsed(root);
-  if (!root || plist_get_node_type(root) != PLIST_DICT) return PlistFileState::Unreadable;
+  if (!root || plist_get_node_type(root) != PLIST_DICT || !holdsOnlyXmlText(root))
+    return PlistFileState::Unreadable;
   dictionary = std::move(parsed);
   return PlistFileState::Dictionary;
 }
 
-PlistFileState readPlistDictionary(const std::string& path, PlistNode& dictionary) {
+PlistFileState readPlistDictionary(const std::string& path, PlistNode& dictionary,
+                                   FileStamp* stamp) {
   dictionary.reset();
   std::string bytes;
-  switch (readRegularFile(path, bytes)) {
+  switch (readRegularFile(path, bytes, stamp)) {
     case FileRead::Missing:
       return PlistFileState::Missing;
     case FileRead::Failed:
@@ -249,10 +302,15 @@ bool isPlistText(const std::string& text) {
 
 bool modifyPlistFile(const std::string& path,
                      const std::function<bool(plist_t dictionary)>& change) {
-  const std::string target = resolveLink(path);
+  const std::string target = followLinks(path);
+  if (target.empty()) return false;
   const std::string folder = folderOf(target);
-  std::error_code ignored;  // a folder that cannot be made shows up as a failed write below
-  std::filesystem::create_directories(folder, ignored);
+  if (target == path) {
+    std::error_code ignored;  // a folder that cannot be made shows up as a failed write below
+    std::filesystem::create_directories(folder, ignored);
+  } else if (!isFolder(folder)) {
+    return false;  // a link into a folder that is not there: nothing is made where it points
+  }
 
   FolderLock lock(folder);
   PlistNode dictionary;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/FileBytes.h"
+
 // Property-list files holding one dictionary (the settings file and the user-defaults files),
 // read whole and replaced whole. Only the XML form is read and written.
 
@@ -32,8 +34,10 @@ enum class PlistFileState {
   Unreadable,  // present but not readable as such a dictionary (damaged, foreign, no access)
 };
 
-// Reads the file at path; dictionary holds the root only when the result is Dictionary.
-PlistFileState readPlistDictionary(const std::string& path, PlistNode& dictionary);
+// Reads the file at path; dictionary holds the root only when the result is Dictionary. stamp,
+// when given, receives the stamp of the file read (platform/FileBytes.h).
+PlistFileState readPlistDictionary(const std::string& path, PlistNode& dictionary,
+                                   FileStamp* stamp = nullptr);
 
 // The same for bytes already in memory.
 PlistFileState parsePlistDictionary(const std::string& bytes, PlistNode& dictionary);
@@ -51,7 +55,8 @@ PlistEntry plistEntryText(plist_t dictionary, const std::string& key, std::strin
 // are, and a control character or broken UTF-8 would leave a file no XML reader accepts.
 bool isPlistText(const std::string& text);
 
-// Read-modify-write of the dictionary file at path. Missing folders are created; the file is
+// Read-modify-write of the dictionary file at path. Missing folders are created (not where a
+// symbolic link at path points: that file is written where it is, or not at all); the file is
 // re-read under an exclusive lock on its folder (so concurrent writers, in this or other processes,
 // do not lose each other's changes); a missing file gives an empty dictionary, an unreadable one
 // stops here and stays as it is. change edits the dictionary and returns whether to write it; the

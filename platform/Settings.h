@@ -2,8 +2,17 @@
 #include <string>
 
 // The settings store: one XML property-list file for the machine (platform/Paths.h), every entry
-// stored under section + "_" + key with a text value. Free functions, no state of their own: every
-// read parses the file, every write re-reads it, changes one entry and replaces the whole file.
+// stored under section + "_" + key with a text value; the sections and keys in use are named in
+// platform/SettingsKeys.h. A read parses the file only when it has changed since the last read
+// (the entries of the product's sections are kept while the file's stamp stays the same and it
+// has been still for a second); every write re-reads it under the folder lock, changes one entry
+// and replaces the whole file, only when the entry's text changes.
+//
+// Entries that older versions kept in the user-defaults store (platform/UserDefaults.h) are taken
+// over once, at the first read of a process, for every setting of kAllSettings: the settings file
+// keeps its own value where it has one, and each entry taken over leaves the user-defaults store.
+// While the settings file cannot take them (damaged, not writable), each read looks at its own
+// legacy entry instead and the take-over is tried again at the next read.
 
 // Stores value under section + "_" + key.
 void setToReg(const std::string& section, const std::string& key, const std::string& value);

@@ -61,13 +61,20 @@ bool UserDefaults::stringForKey(const std::string& key, std::string& value) cons
   return true;
 }
 
-void UserDefaults::removeObjectForKey(const std::string& key) {
-  if (contains(key)) plist_dict_remove_item(entries_.get(), key.c_str());
-  if (filePath_.empty()) return;
-  modifyPlistFile(filePath_, [&key](plist_t dictionary) {
-    if (key.find('\0') != std::string::npos || !plist_dict_get_item(dictionary, key.c_str()))
-      return false;
-    plist_dict_remove_item(dictionary, key.c_str());
-    return true;
+void UserDefaults::removeObjectForKey(const std::string& key) { removeObjectsForKeys({key}); }
+
+void UserDefaults::removeObjectsForKeys(const std::vector<std::string>& keys) {
+  for (const std::string& key : keys)
+    if (contains(key)) plist_dict_remove_item(entries_.get(), key.c_str());
+  if (filePath_.empty() || keys.empty()) return;
+  modifyPlistFile(filePath_, [&keys](plist_t dictionary) {
+    bool removed = false;
+    for (const std::string& key : keys) {
+      if (key.find('\0') != std::string::npos || !plist_dict_get_item(dictionary, key.c_str()))
+        continue;
+      plist_dict_remove_item(dictionary, key.c_str());
+      removed = true;
+    }
+    return removed;
   });
 }

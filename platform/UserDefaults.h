@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "platform/PlistFile.h"
 
@@ -35,6 +36,8 @@ class UserDefaults {
 
   // Removes the entry from the store and from the domain's file (which is rewritten atomically).
   void removeObjectForKey(const std::string& key);
+  // The same for several entries, with one rewrite of the file.
+  void removeObjectsForKeys(const std::vector<std::string>& keys);
 
  private:
   std::string filePath_;

@@ -12,9 +12,12 @@
 #include "engine/clean_file.h"
 #include "engine/imageio/image_handler.h"
 #include "engine/imageio/image_save.h"
+#include "engine/imageio/output_formats.h"
 #include "engine/photo_creator.h"
 #include "platform/Console.h"
 #include "platform/FileIdentity.h"
+#include "platform/LargeBlocks.h"
+#include "platform/Paths.h"
 #include "platform/Utf8.h"
 #include "plugin/InstanceRegistry.h"
 

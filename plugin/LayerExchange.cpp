@@ -9,6 +9,7 @@
 #include "app/ZVWindowController.h"
 #include "engine/Notifications.h"
 #include "engine/photo_creator.h"
+#include "platform/LargeBlocks.h"
 #include "plugin/PlaneConverters.h"
 
 namespace {

@@ -46,18 +46,20 @@ extern SPBasicSuite* sSPBasic;
 // Sets the initial values and acquires the suites; a missing suite sets -30900.
 void InitGlobals(Globals* globals);
 
+// Selector handlers (PluginMain.cpp).
+void DoParameters(Globals* globals);
+void DoPrepare(Globals* globals);
+void DoStart(Globals* globals);
+void DoFinish(Globals* globals);
+
+// The parameters the host keeps between runs (ScriptingParameters.cpp; it calls nothing of
+// PluginMain.cpp).
 // The host's parameter record, or null when it has none (or an empty handle).
 PluginParameters* ParametersOf(const FilterRecord* record);
 
 // The parameter record in the filter record, created with the creation values (show-dialog flag
 // 0) when the host has none yet; null when the host cannot give the handle.
 PluginParameters* EnsureParameters(Globals* globals);
-
-// Selector handlers.
-void DoParameters(Globals* globals);
-void DoPrepare(Globals* globals);
-void DoStart(Globals* globals);
-void DoFinish(Globals* globals);
 
 // Playback and recording of the scripting keys 'IsHB', 'IsMB' and 'SenF'.
 int16_t ReadScriptParams(Globals* globals);

@@ -1,6 +1,5 @@
-// The filter entry point: the plug-in record, the parameter record and the selector handlers.
+// The filter entry point: the plug-in record and the selector handlers.
 #include <cstdlib>
-#include <cstring>
 
 #include "plugin/LayerExchange.h"
 #include "plugin/PluginGlobals.h"
@@ -11,8 +10,6 @@ namespace {
 
 constexpr uint32_t kLenientHost = HOST_FOUR_CC('A', 'f', 'f', 'P');
 constexpr uint32_t kLenientHostReversed = HOST_FOUR_CC('P', 'f', 'f', 'A');
-
-constexpr PluginParameters kCreationValues = {1.0f, 0.0f, 0, 2, 0, 0, 0, 0};
 
 template <typename Suite>
 bool acquireSuite(const char* name, int32_t version, const Suite*& suite) {
@@ -53,23 +50,6 @@ Globals* AllocateGlobals(int16_t* result, FilterRecord* record, intptr_t* data,
 
 bool IsSuiteLenientHost(uint32_t hostSig) {
   return hostSig == kLenientHost || hostSig == kLenientHostReversed;
-}
-
-PluginParameters* ParametersOf(const FilterRecord* record) {
-  if (!record->parameters || !*record->parameters) return nullptr;
-  return reinterpret_cast<PluginParameters*>(*record->parameters);
-}
-
-PluginParameters* EnsureParameters(Globals* globals) {
-  FilterRecord* record = globals->filterRecord;
-  if (record->parameters) return ParametersOf(record);
-  if (!record->handleProcs || !record->handleProcs->newProc) return nullptr;
-  Handle handle = record->handleProcs->newProc(sizeof(PluginParameters));
-  if (!handle) return nullptr;
-  record->parameters = handle;
-  PluginParameters* parameters = ParametersOf(record);
-  if (parameters) std::memcpy(parameters, &kCreationValues, sizeof kCreationValues);
-  return parameters;
 }
 
 void InitGlobals(Globals* globals) {

@@ -1,8 +1,13 @@
-// Scripting: the keys a host records at the end of a run and plays back at the start of the next.
+// The parameters a host keeps between runs: the parameter record in the host's handle, and the
+// scripting keys it records at the end of a run and plays back at the start of the next.
+#include <cstring>
+
 #include "plugin/HostKit.h"
 #include "plugin/PluginGlobals.h"
 
 namespace {
+
+constexpr PluginParameters kCreationValues = {1.0f, 0.0f, 0, 2, 0, 0, 0, 0};
 
 constexpr DescriptorKeyID kKeyResolution = HOST_FOUR_CC('I', 's', 'H', 'B');
 constexpr DescriptorKeyID kKeyMaskFlag = HOST_FOUR_CC('I', 's', 'M', 'B');
@@ -19,6 +24,23 @@ double percentFromStrength(float strength) {
 }
 
 }  // namespace
+
+PluginParameters* ParametersOf(const FilterRecord* record) {
+  if (!record->parameters || !*record->parameters) return nullptr;
+  return reinterpret_cast<PluginParameters*>(*record->parameters);
+}
+
+PluginParameters* EnsureParameters(Globals* globals) {
+  FilterRecord* record = globals->filterRecord;
+  if (record->parameters) return ParametersOf(record);
+  if (!record->handleProcs || !record->handleProcs->newProc) return nullptr;
+  Handle handle = record->handleProcs->newProc(sizeof(PluginParameters));
+  if (!handle) return nullptr;
+  record->parameters = handle;
+  PluginParameters* parameters = ParametersOf(record);
+  if (parameters) std::memcpy(parameters, &kCreationValues, sizeof kCreationValues);
+  return parameters;
+}
 
 int16_t ReadScriptParams(Globals* globals) {
   PIDescriptorParameters* descriptors = globals->filterRecord->descriptorParameters;

@@ -12,7 +12,8 @@
 # tools/training/checkpoints/stage8.pt is timed beside the model (exported with
 # tools/training/export.py, which needs scripts/install-training-deps.sh).
 # zv_cold_start: the first start with every cache empty against a warm one, at COLD_SIZES
-# megapixels (default 6,24), COLD_ROUNDS rounds (default 3) and ROAD_THREADS OpenCL threads;
+# megapixels (default 6,24), COLD_ROUNDS rounds (default 3) and ROAD_THREADS OpenCL threads, and
+# a third start per round with the programs compiled as `cmake --install` does (zvprograms);
 # --cold-only runs only this table.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -48,10 +49,10 @@ if $wide; then
 fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZV_WERROR=ON >/dev/null
 cmake --build "$build" -j"${BENCH_JOBS:-$(nproc)}" --target zv_bench zv_road zv_cold_start zvclean \
-  ZorvellineQoshPlugin ZorvellineQoshPlugin_resources >/dev/null
+  zvprograms ZorvellineQoshPlugin ZorvellineQoshPlugin_resources >/dev/null
 cold_start() {
   "$build/bench/zv_cold_start" --sizes "${COLD_SIZES:-6,24}" --rounds "${COLD_ROUNDS:-3}" \
-    --threads "${ROAD_THREADS:-4}" --out "$scratch/cold.md" >/dev/null
+    --threads "${ROAD_THREADS:-4}" --installed --out "$scratch/cold.md" >/dev/null
   {
     echo
     cat "$scratch/cold.md"

@@ -14,6 +14,7 @@
 #include "engine/imageio/image_messages.h"
 #include "engine/imageio/jpeg_exif_check.h"
 #include "engine/photo_engine.h"
+#include "platform/LargeBlocks.h"
 
 namespace {
 

@@ -9,9 +9,10 @@
 #include <algorithm>
 
 #include "engine/clean_file.h"
-#include "engine/imageio/image_save.h"
+#include "engine/imageio/output_formats.h"
 #include "engine/photo_engine.h"
 #include "platform/FileIdentity.h"
+#include "platform/Paths.h"
 
 namespace {
 

@@ -36,43 +36,28 @@ int exifOrientationTag(FIBITMAP* bitmap) {
   return *value;
 }
 
+// A limit in megapixels: whole megapixels from 1 up (what the memory holds is no round number),
+// a limit below one megapixel with the decimals it needs ("0.01").
+std::string megapixelsText(int64_t pixels) {
+  std::string text = std::to_string(pixels / 1000000);
+  const int64_t rest = pixels % 1000000;
+  if (pixels >= 1000000 || rest == 0) return text;
+  std::string decimals = std::to_string(1000000 + rest).substr(1);
+  while (decimals.back() == '0') decimals.pop_back();
+  return text + "." + decimals;
+}
+
 // The photograph's size against the limit; false with the reason when it has more pixels.
 bool withinPixelLimit(int64_t width, int64_t height, int64_t limit, std::string& why) {
   if (limit <= 0 || width * height <= limit) return true;
   why = "the image has " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
         std::to_string(width * height / 1000000) + " megapixels), more than the limit of " +
-        std::to_string(limit / 1000000) +
+        megapixelsText(limit) +
         " megapixels (the setting \"pixelLimit\"; by default what this computer's memory holds)";
   return false;
 }
 
 }  // namespace
-
-namespace {
-
-// width x height x channels + extra, or 0 when it does not fit in bytes of elementSize.
-size_t checkedCount(int64_t width, int64_t height, int64_t channels, int64_t extra,
-                    size_t elementSize) {
-  if (width < 0 || height < 0 || channels < 0 || extra < 0) return 0;
-  const unsigned __int128 count = static_cast<unsigned __int128>(width) *
-                                      static_cast<unsigned __int128>(height) *
-                                      static_cast<unsigned __int128>(channels) +
-                                  static_cast<unsigned __int128>(extra);
-  const unsigned __int128 limit = static_cast<unsigned __int128>(PTRDIFF_MAX) / elementSize;
-  return count == 0 || count > limit ? 0 : static_cast<size_t>(count);
-}
-
-}  // namespace
-
-float* NewFloatBlock(int64_t width, int64_t height, int64_t channels, int64_t extra) {
-  const size_t count = checkedCount(width, height, channels, extra, sizeof(float));
-  return count ? newLargeBlock<float>(count) : nullptr;
-}
-
-uint8_t* NewByteBlock(int64_t width, int64_t height) {
-  const size_t count = checkedCount(width, height, 1, 0, 1);
-  return count ? newLargeBlock<uint8_t>(count) : nullptr;
-}
 
 int ReadTiffOrientation(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "rb");

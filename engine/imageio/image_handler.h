@@ -88,12 +88,6 @@ class ImageHandler {
   ImageHandler& operator=(const ImageHandler&) = default;
 };
 
-// Large pixel blocks: width x height x channels + extra elements, allocated without throwing.
-// Null when the memory is not there or the count does not fit the address space (new[] would
-// throw for such a count even in its non-throwing form).
-float* NewFloatBlock(int64_t width, int64_t height, int64_t channels, int64_t extra);
-uint8_t* NewByteBlock(int64_t width, int64_t height);
-
 // The Exif orientation stored in a TIFF file's first directory (tag 274), 1 when it has none or
 // the file cannot be read. The image library loads TIFF pixels as stored and drops this tag.
 int ReadTiffOrientation(const std::string& path);

@@ -231,22 +231,6 @@ bool PathNamesFile(const std::string& path) {
   return last.find('.', 1) != std::string::npos;
 }
 
-std::string FolderOfPath(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(0, slash);
-}
-
-std::string DefaultRetouchedPath(const std::string& input) {
-  const size_t slash = input.find_last_of("/\\");
-  // An input without a folder part lies in the current folder.
-  const std::string folder = slash == std::string::npos ? std::string(".") : input.substr(0, slash);
-  const std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
-  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-  return folder + "/Retouched/" + WritableOutputName(base + "_retouched" + extension);
-}
-
 // Default save progress callback: a 70-cell progress bar on the standard output.
 void ConsoleCallback(void*, float percent) {
   // Values outside any sensible range (or NaN) are drawn at the nearest end, never converted

@@ -1,4 +1,8 @@
 #pragma once
+// The last step of a save: writing the prepared output bitmap to its file without ever leaving a
+// damaged one (through a partial file, whose names and clean-up live here), which existing files
+// a result may replace, whether an output path names a file or a folder, and the console progress
+// bar that a save without a window reports to.
 #include <FreeImage.h>
 
 #include <string>
@@ -34,12 +38,6 @@ bool ExistingOutputReplaceable(const std::string& path, FREE_IMAGE_FORMAT format
 // first character). A last part without one, ".", "..", an empty one (a path ending in a slash)
 // and a dot-file such as ".cache" name folders, whatever dots the folders above it have.
 bool PathNamesFile(const std::string& path);
-
-// The default output file of an input: <input folder>/Retouched/<name>_retouched<.extension>.
-std::string DefaultRetouchedPath(const std::string& input);
-
-// The folder part of a path: up to, not including, its last '/' or '\\' (all of it when none).
-std::string FolderOfPath(const std::string& path);
 
 // The default save progress callback: a progress bar on the standard output.
 void ConsoleCallback(void* context, float percent);

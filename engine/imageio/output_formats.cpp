@@ -183,3 +183,14 @@ std::string WritableOutputName(const std::string& name) {
   const size_t dot = name.find_last_of('.');
   return name.substr(0, dot) + ".png";
 }
+
+std::string DefaultRetouchedPath(const std::string& input) {
+  const size_t slash = input.find_last_of("/\\");
+  // An input without a folder part lies in the current folder.
+  const std::string folder = slash == std::string::npos ? std::string(".") : input.substr(0, slash);
+  const std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  return folder + "/Retouched/" + WritableOutputName(base + "_retouched" + extension);
+}

@@ -66,3 +66,7 @@ bool ChooseOutputLayout(FREE_IMAGE_FORMAT format, bool keepAlpha, int grayBits,
 // The file name an output takes by default: name itself, or name with the extension ".png" when
 // its extension names a format that cannot be written in colour (GIF, for one).
 std::string WritableOutputName(const std::string& name);
+
+// The default output file of an input: <input folder>/Retouched/<name>_retouched<.extension>,
+// with the extension a writable format's (WritableOutputName).
+std::string DefaultRetouchedPath(const std::string& input);

@@ -199,7 +199,10 @@ void PhotoEngine::DrawBatchImage(int index, unsigned paneHeight, bool& loading, 
     return;
   }
   const std::string child = "##child" + std::to_string(index);
-  ImGui::BeginChild(child.c_str(), ImVec2(static_cast<float>(entry.width), 0), false, 0x1C);
+  // A thumbnail's cell stays where the strip puts it and never scrolls on its own.
+  constexpr ImGuiWindowFlags kCellFlags =
+      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  ImGui::BeginChild(child.c_str(), ImVec2(static_cast<float>(entry.width), 0), false, kCellFlags);
   if (!DrawBatchImageHeader(index, &entry)) {
     const bool done = entry.status == kBatchAlreadyExists || entry.status == kBatchCompleted;
     const int state = batchState;

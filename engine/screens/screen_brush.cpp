@@ -1,4 +1,8 @@
 // The tool column and the brush: where the dirt correction applies.
+//
+// ToolsButtons below is the commented example of a screen (docs/ARCHITECTURE.md, "Add a
+// screen"): what a screen is, where it is drawn from, what it may do inside the frame and what it
+// must leave for after it.
 #include <imgui.h>
 
 #include <algorithm>
@@ -27,18 +31,40 @@ int radiusAfterKeys(int radius) {
 
 }  // namespace
 
+// A screen is a PhotoEngine method (declared in photo_engine.h with the other screens) that
+// lays out one part of the window with Dear ImGui. The main window (screen_main_window.cpp,
+// LoadMainWindow) calls it once per frame, inside its own ImGui window, on the main thread, which
+// owns the engine's interface state; so a screen reads and writes that state (tool, mask,
+// brushRadius) directly and keeps nothing of its own between frames: the next frame lays it out
+// again from the engine's fields.
+//
+// Inside the frame a screen does only what takes a moment: here switching the tool and a
+// re-blend of the preview (UpdateImage blends the network's kept result again, in bands of rows
+// on every processor, and skips while the processing thread runs). Anything longer (a save, a
+// dialog, loading a file) is asked for with postFrameAction (kAction* in photo_engine.h), which
+// PostWindowRender runs after the frame has been drawn; the screen only sets it, as the " Add
+// Images " button of the main window does. Messages to the user are toasts (SetToast), never text
+// drawn by the screen; anything the window layer must do (the cursor, say) goes through
+// engine/screens/WindowShell.h.
 void PhotoEngine::ToolsButtons() {
   const int width = imageHandler.loadedImage.width, height = imageHandler.loadedImage.height;
+  // The tool in use is drawn on the selected background; colours and sizes come from zvui (the
+  // shared widgets, screen_widgets.h) so that every screen looks alike.
   const auto background = [this](int which) {
     return tool == which ? zvui::kSelectedBackground : zvui::kToolBackground;
   };
 
+  // A button and its key do the same. IconButton draws the picture prepared at start
+  // (theme.cpp; icons.h names it); its id is never shown and only tells the buttons apart. A change
+  // that alters the picture re-blends at once so this frame's preview shows it.
   if (zvui::IconButton(Icon::kZoom, zvui::IconTexture(*this, Icon::kZoom), background(0)) ||
       ImGui::IsKeyDown(GuiKey::Letter('Z'))) {
     tool = 0;
     UpdateImage(true, nullptr, false);
   }
   zvui::Tooltip("Pan & Zoom", zvui::TooltipSide::kRight);
+  // What the engine's state does not allow is not drawn at all (rather than drawn disabled):
+  // during a batch the mask belongs to no photograph (toolsEnabled switches the tools off too).
   if (batchState != kBatchNone || !toolsEnabled) return;
 
   const bool control = controlHeld();
@@ -66,6 +92,8 @@ void PhotoEngine::ToolsButtons() {
   }
   zvui::Tooltip("Eraser (Ctrl + click to erase mask)", zvui::TooltipSide::kRight);
 
+  // A widget may edit an engine field in place; the keys then adjust the same field. The
+  // "##" label gives the slider an identity without a visible text.
   if (tool != 0) {
     ImGui::VSliderInt("##BrushSize", ImVec2(28, 100), &brushRadius, kMinRadius, kMaxRadius, "%d");
     brushRadius = radiusAfterKeys(brushRadius);

@@ -10,6 +10,7 @@
 #include "engine/screens/icons.h"
 #include "engine/screens/screen_widgets.h"
 #include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
 
 namespace {
 
@@ -91,8 +92,9 @@ std::string PhotoEngine::GetAboutMessage() {
   }
   const size_t modelBytes = modelBlobs.empty() ? 0 : modelBlobs[0].size();
   return std::string(information) + "\n\nModel memory: <" + std::to_string(modelBytes) + "> (" +
-         model + ")\nGUI GPU disable <" + getFromReg(settingsSection, "DISABLE_GPU", "") +
-         ">\nGPU device index <" + getFromReg(settingsSection, "varneticFlags", "") + ">\n";
+         model + ")\nGUI GPU disable <" + getFromReg(settingsSection, SettingKey::kDisableGpu, "") +
+         ">\nGPU device index <" + getFromReg(settingsSection, SettingKey::kDeviceIndex, "") +
+         ">\n";
 }
 
 void PhotoEngine::ShowSettings() {
@@ -211,7 +213,9 @@ bool PhotoEngine::RadioFaceSize() {
   clicked |= scaleButton(*this, 2, 3, "Full-length portrait");
   const bool changed = selectorChanged(*this, clicked);
 
-  scaleFactor = static_cast<float>(getFromRegInt(settingsSection, "scaleFactor", 100, 5, 400));
+  scaleFactor =
+      static_cast<float>(getFromRegInt(settingsSection, SettingKey::kScaleFactor,
+                                       kScaleFactorDefault, kScaleFactorMin, kScaleFactorMax));
   const bool factorChanged = scaleFactor != previousScaleFactor;
   previousScaleFactor = scaleFactor;
   return changed || factorChanged;
@@ -224,6 +228,6 @@ bool PhotoEngine::SwitchModelRevision() {
     if (ImGui::IsKeyDown(GuiKey::Digit(digit))) modelRevision = digit;
   if (modelRevision == before) return false;
   SetToast(5000, "Switch model to " + std::to_string(modelRevision), "");
-  setToReg(settingsSection, "modelrevision", std::to_string(modelRevision));
+  setToReg(settingsSection, SettingKey::kModelRevision, std::to_string(modelRevision));
   return true;
 }

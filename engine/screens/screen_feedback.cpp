@@ -85,7 +85,11 @@ void PhotoEngine::ShowNotHappyButton() {
 void PhotoEngine::ShowNotHappyWindow() {
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing,
                           ImVec2(0.5f, 0.5f));
-  if (!ImGui::BeginPopupModal(notHappyLabel.c_str(), nullptr, 102)) {
+  // Fixed where it opens, sized by its contents.
+  constexpr ImGuiWindowFlags kPopupFlags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                           ImGuiWindowFlags_NoCollapse |
+                                           ImGuiWindowFlags_AlwaysAutoResize;
+  if (!ImGui::BeginPopupModal(notHappyLabel.c_str(), nullptr, kPopupFlags)) {
     // An upload whose popup was closed (and the upload cancelled) ends unseen.
     std::string dropped;
     feedbackJob.TakeOutcome(dropped);

@@ -5,7 +5,6 @@
 #include <limits>
 #include <vector>
 
-#include "engine/WorkerThreads.h"
 #include "engine/blend.h"
 
 namespace {
@@ -108,38 +107,6 @@ TEST(LinearBlend, MismatchedImagesWriteNothing) {
   OwnedImage net(2, 2, 3, 0.9f), src(3, 3, 3, 0.1f), out(3, 3, 3, 0.5f);
   ElementThreadLinearBlendRun(net.image, src.image, out.image, nullptr, 1.0f);
   for (int i = 0; i < 27; ++i) EXPECT_EQ(out.samples[i], 0.5f);
-}
-
-struct RangeCase {
-  size_t count;
-  int worker;
-  size_t first;
-  size_t end;
-};
-
-TEST(WorkerRanges, SplitIntoTenCeilingChunksCutAtTheEnd) {
-  const RangeCase cases[] = {
-      {10, 0, 0, 1},   {10, 9, 9, 10}, {11, 5, 10, 11}, {11, 6, 11, 11},
-      {11, 9, 11, 11}, {0, 0, 0, 0},   {25, 9, 25, 25}, {25, 8, 24, 25},
-  };
-  for (const RangeCase& c : cases) {
-    size_t first = 99, end = 99;
-    WorkerRange(c.count, c.worker, first, end);
-    EXPECT_EQ(first, c.first) << c.count << "/" << c.worker;
-    EXPECT_EQ(end, c.end) << c.count << "/" << c.worker;
-  }
-}
-
-TEST(WorkerRanges, TenRangesCoverEachItemOnce) {
-  for (size_t count : {0, 1, 9, 10, 11, 37, 1001}) {
-    std::vector<int> hits(count, 0);
-    for (int worker = 0; worker < kWorkerThreads; ++worker) {
-      size_t first = 0, end = 0;
-      WorkerRange(count, worker, first, end);
-      for (size_t i = first; i < end; ++i) ++hits[i];
-    }
-    for (int h : hits) EXPECT_EQ(h, 1) << count;
-  }
 }
 
 // The network's result is clamped in bands of rows: every sample as image_template::clamp does

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "engine/clean_file.h"
 #include "engine/imageio/image_handler.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine_loading.h"
+#include "platform/Memory.h"
 #include "platform/Settings.h"
 #include "support/TestFolders.h"
 #include "tests/engine/fixtures/EngineFixtures.h"
@@ -86,6 +89,27 @@ std::string pngDeclaring(uint32_t width, uint32_t height) {
   const std::string zeros("\x78\x01\x00\x00\x80\xff\x7f", 7);
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zeros) +
          chunk("IEND", "");
+}
+
+// Fixed readings of the memory below a fake /proc and /sys (files relative to it), so that the
+// default limit does not follow what the other programs on this computer happen to use.
+class FakeMemory {
+ public:
+  explicit FakeMemory(const std::map<std::string, std::string>& files) {
+    const std::string root = zvtest::testFolder() + "/system";
+    for (const auto& [path, content] : files) {
+      std::filesystem::create_directories(std::filesystem::path(root + "/" + path).parent_path());
+      EXPECT_TRUE(zvtest::writeFile(root + "/" + path, content));
+    }
+    setMemoryReadingsRoot(root);
+  }
+  ~FakeMemory() { setMemoryReadingsRoot(""); }
+  FakeMemory(const FakeMemory&) = delete;
+  FakeMemory& operator=(const FakeMemory&) = delete;
+};
+
+std::string availableKiB(uint64_t kib) {
+  return "MemTotal: 98000000 kB\nMemAvailable: " + std::to_string(kib) + " kB\n";
 }
 
 // Loads through the engine as the file road does; the message is the loader's reason.
@@ -172,6 +196,7 @@ TEST(LargeFiles, OneFileCleanedAndForgottenMayHaveTwiceTheWindowsPixels) {
   // The window keeps the working image, mask and float output beside the network's result; one
   // file cleaned and forgotten composes in the result itself, so its default limit is twice as
   // large. Both refuse a file beyond their own limit from its header.
+  const FakeMemory memory({{"proc/meminfo", availableKiB(8 * 1024 * 1024)}});
   setToReg("Zorvelline Qosh", "pixelLimit", "0");
   ASSERT_TRUE(zvtest::writeFile(at("huge.png"), pngDeclaring(100000, 100000)));
   EngineLoad window(at("huge.png"));
@@ -209,6 +234,86 @@ TEST(LargeFiles, TheLimitHoldsForFormatsReadWhole) {
   }
   setToReg("Zorvelline Qosh", "pixelLimit", "2");
   EXPECT_TRUE(EngineLoad(at("wide.png")).ok);
+}
+
+// A file the computer's memory would hold but what is free of it now, or what the process's
+// control group allows, would not: refused from its header with the same message, the limit
+// named being the one in force (memory / 80 bytes per pixel in the window, / 40 for one file).
+TEST(LargeFiles, TheDefaultLimitFollowsTheMemoryAvailableAndTheControlGroup) {
+  ASSERT_TRUE(zvtest::writeFile(at("large.png"), pngDeclaring(10000, 10000)));
+  setToReg("Zorvelline Qosh", "pixelLimit", "0");
+  const std::string refusal =
+      "the image has 10000 x 10000 pixels (100 megapixels), more than the limit of ";
+  const std::string reason =
+      " megapixels (the setting \"pixelLimit\"; by default what this computer's memory holds)";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> system;
+    long windowLimit, oneFileLimit;
+  };
+  const Case cases[] = {
+      // 2 GiB available of a computer with far more.
+      {"available", {{"proc/meminfo", availableKiB(2 * 1024 * 1024)}}, 26, 53},
+      // Plenty available, but the group the process runs in may have 1 GiB.
+      {"control group",
+       {{"proc/meminfo", availableKiB(64 * 1024 * 1024)},
+        {"proc/self/cgroup", "0::/app.slice/zv.scope\n"},
+        {"sys/fs/cgroup/app.slice/memory.max", "1073741824\n"}},
+       13,
+       26},
+  };
+  for (const Case& c : cases) {
+    const FakeMemory memory(c.system);
+    EngineLoad window(at("large.png"));
+    EXPECT_FALSE(window.ok) << c.name;
+    EXPECT_EQ(window.engine.messageText, refusal + std::to_string(c.windowLimit) + reason)
+        << c.name;
+
+    ZoruzEvodove engine(false);
+    std::string why;
+    EXPECT_EQ(CleanImageFile(engine, at("large.png"), at("large_out.png"), false, nullptr, why),
+              CleanOutcome::NotLoaded)
+        << c.name;
+    EXPECT_EQ(why, refusal + std::to_string(c.oneFileLimit) + reason) << c.name;
+  }
+}
+
+// "pixelLimit" is a number of megapixels with decimals; what is not a positive number leaves the
+// default (what the memory holds).
+TEST(LargeFiles, APixelLimitWithDecimalsIsTaken) {
+  const zvfix::Picture picture = zvfix::smoothPicture(200, 100);  // 0.02 megapixels
+  ASSERT_TRUE(zvfix::writePicture(at("small.png"), picture));
+  struct Case {
+    const char* setting;
+    const char* limitNamed;  // null: the photograph loads
+  };
+  for (const Case& c : {Case{"0.01", "0.01"}, Case{" 0.015", "0.015"}, Case{"0.0199", "0.0199"},
+                        Case{"0.02", nullptr}, Case{"1e-2", "0.01"}, Case{"0.0000001", "0.000001"},
+                        Case{"0.5", nullptr}, Case{"-0.01", nullptr}, Case{"lots", nullptr}}) {
+    setToReg("Zorvelline Qosh", "pixelLimit", c.setting);
+    EngineLoad load(at("small.png"));
+    EXPECT_EQ(load.ok, c.limitNamed == nullptr) << c.setting;
+    if (c.limitNamed) {
+      EXPECT_EQ(
+          load.engine.messageText,
+          std::string("the image has 200 x 100 pixels (0 megapixels), more than the limit of ") +
+              c.limitNamed +
+              " megapixels (the setting \"pixelLimit\"; by default what this computer's "
+              "memory holds)")
+          << c.setting;
+    }
+  }
+}
+
+TEST(LargeFiles, MegapixelsOfASetting) {
+  struct Case {
+    const char* text;
+    double megapixels;
+  };
+  for (const Case& c : {Case{"250", 250}, Case{"0.01", 0.01}, Case{"  +2.5 MP", 2.5},
+                        Case{"1e3", 1000}, Case{"", 0}, Case{"0", 0}, Case{"-3", 0}, Case{"inf", 0},
+                        Case{"nan", 0}, Case{"MP 3", 0}, Case{"1e400", 0}})
+    EXPECT_EQ(MegapixelsOf(c.text), c.megapixels) << c.text;
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "engine/Notifications.h"
-#include "engine/imageio/image_save.h"
+#include "engine/imageio/output_formats.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine_loading.h"
+#include "platform/Paths.h"
 #include "support/TestFolders.h"
 #include "tests/engine/fixtures/EngineFixtures.h"
 

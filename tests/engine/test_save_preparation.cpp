@@ -11,6 +11,7 @@
 #include "engine/imageio/image_handler.h"
 #include "engine/imageio/image_orientation.h"
 #include "engine/imageio/image_save.h"
+#include "engine/imageio/output_formats.h"
 #include "engine/imageio/tiff_exif_save.h"
 #include "engine/photo_creator.h"
 #include "support/TestFolders.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/imageio/image_save.h"
+#include "engine/imageio/output_formats.h"
 #include "fixtures/EngineFixtures.h"
 #include "fixtures/ScreenEngine.h"
 #include "support/TestFolders.h"

@@ -486,3 +486,64 @@ TEST_F(ProgramCacheTest, ModelWithoutKernelTextStartsNoBuild) {
   EXPECT_FALSE(model.calculateImageSizes(cl.context, cl.device, 3));
   EXPECT_FALSE(errors.empty());
 }
+
+// ---------------------------------------------------------------------------------------------
+// Programs compiled at installation (NNModel::installedProgramFolder), read when the user's own
+// cache has no file for the text.
+
+namespace {
+
+struct InstalledCase {
+  const char* name;
+  bool started;  // through a build started ahead of the sizing, else the sizing's own build
+  bool damaged;  // one byte of the installed file changed
+};
+
+void PrintTo(const InstalledCase& c, std::ostream* os) { *os << c.name; }
+
+const InstalledCase kInstalledCases[] = {
+    {"Sizing", false, false},
+    {"StartedBuild", true, false},
+    {"SizingDamaged", false, true},
+    {"StartedBuildDamaged", true, true},
+};
+
+class InstalledProgramTest : public ProgramCacheTest,
+                             public ::testing::WithParamInterface<InstalledCase> {};
+
+// An intact installed program is read and nothing is compiled or written; a damaged one is left
+// as it is and the program is built from source into the user's cache.
+TEST_P(InstalledProgramTest, IsReadInsteadOfASourceBuildAndNeverWritten) {
+  const InstalledCase& c = GetParam();
+  // The installation: a program compiled once, moved from the user's cache to the folder.
+  auto installer = loadedModel();
+  ASSERT_TRUE(installer->calculateImageSizes(cl.context, cl.device, 3));
+  const std::string compiled = cacheFile();
+  std::string bytes = zvtest::readFile(compiled);
+  ASSERT_FALSE(bytes.empty());
+  if (c.damaged) bytes = flipped(bytes, bytes.size() / 2, 1);
+  const std::string folder = zvtest::testFolder() + "/installed/";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string installed = folder + compiled.substr(compiled.rfind('/') + 1);
+  ASSERT_TRUE(zvtest::writeFile(installed, bytes));
+  ASSERT_EQ(std::remove(compiled.c_str()), 0);
+
+  auto model = loadedModel();
+  model->installedProgramFolder = folder;
+  if (c.started) {
+    ASSERT_TRUE(model->startProgramBuild(cl.context, cl.device, {{8, 4, 3}}, 3));
+  }
+  ASSERT_TRUE(model->calculateImageSizes(cl.context, cl.device, 3));
+  EXPECT_FALSE(model->hasProgramBuild());
+  EXPECT_EQ(countOccurrences(log(), "createProgramWithSource: 0"), c.damaged ? 2 : 1);
+  EXPECT_EQ(countOccurrences(log(), "createProgramWithBinary: 0"), c.damaged ? 0 : 1);
+  EXPECT_EQ(cacheFile().empty(), !c.damaged);
+  EXPECT_EQ(zvtest::readFile(installed), bytes);
+  EXPECT_NE(model->layers[1]->kernels[0], nullptr);
+  EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, InstalledProgramTest, ::testing::ValuesIn(kInstalledCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+}  // namespace

@@ -34,17 +34,31 @@ class LegacyDefaultsTest : public PlatformTest {
   }
 };
 
-TEST_F(LegacyDefaultsTest, LegacyEntryMovesIntoTheSettingsFileOnItsFirstRead) {
-  ASSERT_TRUE(writeStrings(
-      legacyFile(), {{"Zorvelline Qoshresolution", "2"}, {"Zorvelline QoshscaleFactor", "150"}}));
+TEST_F(LegacyDefaultsTest, EveryLegacyEntryMovesIntoTheSettingsFileAtTheFirstRead) {
+  ASSERT_TRUE(writeStrings(legacyFile(), {{"Zorvelline Qoshresolution", "2"},
+                                          {"Zorvelline QoshscaleFactor", "150"},
+                                          {"VarNeticlogging", "1"},
+                                          {"Other productresolution", "3"}}));
   EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
-  EXPECT_EQ(read(settingsFile()), (Entries{{"Zorvelline Qosh_resolution", "2"}}));
-  // Only the entry that was read leaves the legacy store.
-  EXPECT_EQ(read(legacyFile()), (Entries{{"Zorvelline QoshscaleFactor", "150"}}));
+  // Every setting there is moves at once, also those not read yet; another product's stays.
+  EXPECT_EQ(read(settingsFile()), (Entries{{"Zorvelline Qosh_resolution", "2"},
+                                           {"Zorvelline Qosh_scaleFactor", "150"},
+                                           {"VarNetic_logging", "1"}}));
+  EXPECT_EQ(read(legacyFile()), (Entries{{"Other productresolution", "3"}}));
+  EXPECT_EQ(getFromRegInt(kEngine, "scaleFactor", 100, 5, 400), 150);
 
   // The second read finds the file entry; the legacy store is not consulted for it any more.
   setToReg(kEngine, "resolution", "1");
   EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 1);
+}
+
+// The legacy store is looked at once, at the start: reads afterwards (the screens read settings
+// every frame) neither read nor rewrite it.
+TEST_F(LegacyDefaultsTest, TheLegacyStoreIsNotLookedAtAgainAfterTheTakeOver) {
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "1"), "1");
+  ASSERT_TRUE(writeStrings(legacyFile(), {{"Zorvelline QoshpixelLimit", "5"}}));
+  EXPECT_EQ(getFromReg(kEngine, "pixelLimit", "0"), "0");
+  EXPECT_EQ(read(legacyFile()), (Entries{{"Zorvelline QoshpixelLimit", "5"}}));
 }
 
 TEST_F(LegacyDefaultsTest, FileEntryWinsAndTheLegacyEntryIsRemovedAllTheSame) {

@@ -1,13 +1,16 @@
 // The settings file itself: damaged files, exchange with an independent property-list reader and
 // writer, atomic replacement and concurrent writers.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -60,6 +63,18 @@ std::vector<DamagedCase> damagedFiles() {
        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY e \"2\"> ]>\n<plist version=\"1.0\">"
        "<dict><key>Zorvelline Qosh_resolution</key><string>2</string></dict></plist>"},
       {"deeply_nested", deeplyNested()},
+      // The parser takes these, but a file rewritten with them opens in no other reader.
+      {"invalid_utf8_byte",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+       "<key>Other_note</key><string>caf\xe9</string></dict></plist>"},
+      {"invalid_utf8_in_a_key",
+       "<plist version=\"1.0\"><dict><key>Other_\xff</key><string>1</string></dict></plist>"},
+      {"control_character_reference",
+       "<plist version=\"1.0\"><dict><key>Other_note</key><string>a&#1;b</string></dict>"
+       "</plist>"},
+      {"surrogate_reference",
+       "<plist version=\"1.0\"><dict><key>Other_note</key><array><string>&#xD800;</string>"
+       "</array></dict></plist>"},
   };
 }
 
@@ -235,6 +250,158 @@ TEST_F(SettingsFileTest, ALinkedSettingsFileIsUpdatedWhereTheLinkPoints) {
   EXPECT_EQ(platformtest::readStrings(target, ok),
             (std::map<std::string, std::string>{{"Varnetic_logging", "1"},
                                                 {"Zorvelline Qosh_resolution", "2"}}));
+}
+
+// A link whose file does not exist yet (a settings file kept elsewhere, not written so far) is
+// followed: the file is made where it points and the link stays. Where the link leads nowhere a
+// file could be made, nothing is written and nothing is made.
+TEST_F(SettingsFileTest, ADanglingLinkIsFollowedAndNeverReplaced) {
+  fs::create_directories(zvtest::testFolder() + "/shared");
+  fs::create_symlink("shared/Zorvelline.plist", settingsFile());
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "1"), "1");
+  setToReg(kEngine, "resolution", "2");
+  EXPECT_TRUE(fs::is_symlink(settingsFile()));
+  bool ok = false;
+  EXPECT_EQ(platformtest::readStrings(zvtest::testFolder() + "/shared/Zorvelline.plist", ok),
+            (std::map<std::string, std::string>{{"Zorvelline Qosh_faceSize", "1"},
+                                                {"Zorvelline Qosh_resolution", "2"}}));
+
+  struct Case {
+    const char* name;
+    std::string target;
+  };
+  for (const Case& c : {Case{"into a missing folder", zvtest::testFolder() + "/gone/Z.plist"},
+                        Case{"a loop", settingsFile()}}) {
+    fs::remove(settingsFile());
+    fs::create_symlink(c.target, settingsFile());
+    setToReg(kEngine, "resolution", "3");
+    EXPECT_EQ(getFromReg(kEngine, "resolution", "0"), "0") << c.name;
+    EXPECT_TRUE(fs::is_symlink(settingsFile())) << c.name;
+    EXPECT_EQ(fs::read_symlink(settingsFile()).string(), c.target) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(zvtest::testFolder() + "/gone"));
+}
+
+// The file is replaced only when an entry changes: reading settings the file holds, or storing a
+// value it holds already, leaves the file (and its modification time) as it was.
+TEST_F(SettingsFileTest, TheFileIsRewrittenOnlyWhenAnEntryChanges) {
+  setToReg(kEngine, "resolution", "2");
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "1"), "1");
+  struct stat before {};
+  ASSERT_EQ(::stat(settingsFile().c_str(), &before), 0);
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, settingsFile().c_str(), old, 0), 0);
+  const auto unchanged = [&](const char* step) {
+    struct stat now {};
+    ASSERT_EQ(::stat(settingsFile().c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, before.st_ino) << step;
+    EXPECT_EQ(now.st_mtim.tv_sec, 1000000000) << step;
+  };
+
+  EXPECT_EQ(getFromReg(kEngine, "faceSize", "1"), "1");
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
+  unchanged("reads");
+  setToReg(kEngine, "resolution", "2");
+  setToReg(kEngine, "faceSize", "1");
+  unchanged("the same values stored again");
+
+  setToReg(kEngine, "resolution", "3");
+  struct stat after {};
+  ASSERT_EQ(::stat(settingsFile().c_str(), &after), 0);
+  EXPECT_NE(after.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 3);
+}
+
+// The bytes this process has read from files so far (/proc/self/io); -1 where it is not told.
+long long bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  long long value = -1;
+  while (io >> name >> value)
+    if (name == "rchar:") return value;
+  return -1;
+}
+
+// A start reads some twenty settings and a dialog reads some every frame: reads of a file that
+// stays the same do not parse it again (a file shared with other products may be tens of
+// megabytes), yet every change of it is seen, however it is made.
+TEST_F(SettingsFileTest, ReadsParseTheFileOnlyWhenItChanged) {
+  std::map<std::string, std::string> large{{"Zorvelline Qosh_resolution", "2"}};
+  for (int i = 0; i < 20000; ++i)
+    large["Other product_entry" + std::to_string(i)] = std::string(80, 'x');
+  const std::string first = zvtest::testFolder() + "/first.plist";
+  const std::string second = zvtest::testFolder() + "/second.plist";
+  ASSERT_TRUE(platformtest::writeStrings(first, large));
+  ASSERT_TRUE(platformtest::writeStrings(second, {{"Zorvelline Qosh_resolution", "5"}}));
+  fs::create_symlink(first, settingsFile());
+  // What changed within the last second may change again unseen: the store keeps only what has
+  // been still longer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+  const long long before = bytesReadSoFar();
+  if (before < 0) GTEST_SKIP() << "this system does not count the bytes a process reads";
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
+  const long long read = bytesReadSoFar() - before;
+  EXPECT_LT(read, 3 * static_cast<long long>(fs::file_size(first))) << "bytes read: " << read;
+
+  // Another program rewrites the file in place with an entry of the same size, its modification
+  // time set back; a write of the value the kept entries hold must still reach the file, and a
+  // write of the product must be read back at once.
+  {
+    struct stat old {};
+    ASSERT_EQ(::stat(first.c_str(), &old), 0);
+    large["Zorvelline Qosh_resolution"] = "4";
+    ASSERT_TRUE(platformtest::writeStrings(first, large));
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, first.c_str(), times, 0), 0);
+    setToReg(kEngine, "resolution", "2");
+    bool ok = false;
+    EXPECT_EQ(platformtest::readStrings(first, ok)["Zorvelline Qosh_resolution"], "2");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
+    setToReg(kEngine, "resolution", "3");
+    EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 3);
+    EXPECT_EQ(platformtest::readStrings(first, ok).size(), large.size());
+  }
+
+  // The link points at another file.
+  fs::remove(settingsFile());
+  fs::create_symlink(second, settingsFile());
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 5);
+  // That file is rewritten in place with an entry of the same size, its modification time set
+  // back: its change time tells.
+  struct stat old {};
+  ASSERT_EQ(::stat(second.c_str(), &old), 0);
+  ASSERT_TRUE(platformtest::writeStrings(second, {{"Zorvelline Qosh_resolution", "6"}}));
+  const timespec times[2] = {old.st_atim, old.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, second.c_str(), times, 0), 0);
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 6);
+  // Replaced by a writer of its own.
+  ASSERT_TRUE(platformtest::writeStrings(second + ".new", {{"Zorvelline Qosh_resolution", "7"}}));
+  fs::rename(second + ".new", second);
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 7);
+}
+
+// A file changed within the last second may change again within the same tick of the file
+// system's clock without a new stamp, so each read parses it again: a change made by hand or by
+// another program right after the product read the file is never hidden behind kept entries.
+TEST_F(SettingsFileTest, AFileChangedWithinTheLastSecondIsParsedAtEachRead) {
+  std::map<std::string, std::string> entries{{"Zorvelline Qosh_resolution", "2"}};
+  for (int i = 0; i < 2000; ++i)
+    entries["Other product_entry" + std::to_string(i)] = std::string(80, 'x');
+  const auto written = std::chrono::steady_clock::now();
+  ASSERT_TRUE(platformtest::writeStrings(settingsFile(), entries));
+  const long long size = static_cast<long long>(fs::file_size(settingsFile()));
+
+  const long long before = bytesReadSoFar();
+  if (before < 0) GTEST_SKIP() << "this system does not count the bytes a process reads";
+  constexpr int kReads = 4;
+  for (int i = 0; i < kReads; ++i) ASSERT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
+  const long long read = bytesReadSoFar() - before;
+  // A machine so slow that the file was still for a second by the last read may keep it.
+  if (std::chrono::steady_clock::now() - written > std::chrono::milliseconds(900))
+    GTEST_SKIP() << "the reads took longer than the file's still time";
+  EXPECT_GE(read, kReads * size) << "bytes read: " << read;
 }
 
 // Writers in several processes, each with several threads, write distinct settings at once while

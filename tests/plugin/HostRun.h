@@ -27,10 +27,10 @@ inline std::string shellQuoted(const std::string& s) {
   return quoted + "'";
 }
 
-// zvclean with the arguments (already quoted for the shell), standard input empty.
-inline HostRun runZvclean(const std::string& arguments) {
+// A command line (already quoted for the shell), standard input empty.
+inline HostRun runCommand(const std::string& commandLine) {
   HostRun r;
-  const std::string command = shellQuoted(ZV_ZVCLEAN_BINARY) + " " + arguments + " 2>&1 </dev/null";
+  const std::string command = commandLine + " 2>&1 </dev/null";
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe)) r.output += buffer;
@@ -38,6 +38,11 @@ inline HostRun runZvclean(const std::string& arguments) {
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   return r;
+}
+
+// zvclean with the arguments (already quoted for the shell), standard input empty.
+inline HostRun runZvclean(const std::string& arguments) {
+  return runCommand(shellQuoted(ZV_ZVCLEAN_BINARY) + " " + arguments);
 }
 
 // zvclean with the arguments (one per element), its standard input a pipe that stays open and

@@ -1,13 +1,14 @@
 # The C interface tests load the built plug-in with dlopen (from a copy in a per-test bundle) and
-# run the command-line host zvclean against such a bundle.
+# run the command-line host zvclean (and zvprograms) against such a bundle.
 if(TARGET test_plugin)
   target_compile_definitions(test_plugin PRIVATE
     ZV_PLUGIN_BINARY="${ZV_PLUGIN_BUNDLE}/Contents/MacOS/ZorvellineQoshPlugin"
     ZV_SHIPPED_MODEL="${CMAKE_SOURCE_DIR}/resources/Qosh.cnn"
     ZV_ZVCLEAN_BINARY="$<TARGET_FILE:zvclean>"
+    ZV_ZVPROGRAMS_BINARY="$<TARGET_FILE:zvprograms>"
     ZV_FILTER_HOST_BINARY="$<TARGET_FILE:zvfilterhost>")
   target_link_libraries(test_plugin PRIVATE zv_filter_host ${CMAKE_DL_LIBS})
-  add_dependencies(test_plugin ZorvellineQoshPlugin zvclean zvfilterhost)
+  add_dependencies(test_plugin ZorvellineQoshPlugin zvclean zvprograms zvfilterhost)
 endif()
 
 # The filter host of our own: a library that plays filter runs through a plug-in's PluginMain,

@@ -234,4 +234,39 @@ TEST(ShippedModel, CleansADustyPhotograph) {
   api.clear(instance);
 }
 
+// zvprograms compiles exactly the program a photograph's run builds: after it filled the bundle,
+// a run with an empty cache of its own compiles nothing (it would store a file there).
+TEST_F(ZvcleanHost, ProgramsCompiledForTheBundleSpareTheFirstRunItsCompile) {
+  const std::string folder = zvtest::testFolder();
+  ASSERT_TRUE(zvfix::writePicture(folder + "/one.png", zvfix::smoothPicture(64, 48)));
+  const auto cachedPrograms = [] {
+    int count = 0;
+    for (const std::string& name : zvtest::folderNames(zvtest::testTempFolder()))
+      count += name.rfind("varnetic_", 0) == 0 ? 1 : 0;
+    return count;
+  };
+  const std::string clean = "--plugin " + shellQuoted(plugin) + " --size medium --overwrite " +
+                            "--output " + shellQuoted(folder + "/out.png") + " " +
+                            shellQuoted(folder + "/one.png");
+
+  // Without the bundle's programs the first run compiles and stores the program.
+  const HostRun compiled = run(clean);
+  ASSERT_EQ(compiled.status, 0) << compiled.output;
+  ASSERT_EQ(cachedPrograms(), 1);
+  for (const std::string& name : zvtest::folderNames(zvtest::testTempFolder()))
+    if (name.rfind("varnetic_", 0) == 0) std::remove((zvtest::testTempFolder() + name).c_str());
+
+  const std::string resources = folder + "/T.plugin/Contents/Resources";
+  const HostRun filled =
+      zvplug::runCommand(shellQuoted(ZV_ZVPROGRAMS_BINARY) + " " + shellQuoted(resources));
+  ASSERT_EQ(filled.status, 0) << filled.output;
+  // One program per network of the bundle: the dirt network's and the face-size network's.
+  EXPECT_EQ(zvtest::folderNames(resources + "/programs").size(), 2u);
+
+  const HostRun fromBundle = run(clean);
+  EXPECT_EQ(fromBundle.status, 0) << fromBundle.output;
+  EXPECT_EQ(zvfix::decode(folder + "/out.png").width, 64);
+  EXPECT_EQ(cachedPrograms(), 0) << "the run compiled its program instead of reading the bundle's";
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-#include "engine/WorkerThreads.h"
+#include "bench/support/WorkerThreads.h"
 
 void WorkerRange(size_t count, int worker, size_t& first, size_t& end) {
   const size_t chunk = (count + kWorkerThreads - 1) / kWorkerThreads;

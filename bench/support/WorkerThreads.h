@@ -1,7 +1,9 @@
 #pragma once
 #include <cstddef>
 
-// Number of short-lived threads every per-pixel job is split over.
+// A job split over a fixed ten threads, as the blends once were (they now take bands of rows on
+// every processor the process may use, platform/ParallelRows.h): the benchmarks' ten-thread copy
+// is the yardstick the blend is measured against.
 constexpr int kWorkerThreads = 10;
 
 // The range of worker i (0..9) for count items: [first, end), empty when first >= count. The ten

@@ -1,0 +1,157 @@
+// The memory a process may use, read from a fake /proc and /sys laid out below a test folder:
+// what is available now and what the process's control groups allow count besides the
+// computer's memory and the process's own limits.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/Memory.h"
+#include "support/TestFolders.h"
+
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+
+std::string meminfo(uint64_t availableKiB) {
+  return "MemTotal:       24000000 kB\nMemFree:         1000000 kB\nMemAvailable:   " +
+         std::to_string(availableKiB) + " kB\nBuffers:          100000 kB\n";
+}
+
+// Writes the files (paths relative to the fake root) and returns the root.
+std::string fakeSystem(const std::map<std::string, std::string>& files) {
+  const std::string root = zvtest::testFolder() + "/system";
+  for (const auto& [path, content] : files) {
+    const std::filesystem::path full = root + "/" + path;
+    std::filesystem::create_directories(full.parent_path());
+    EXPECT_TRUE(zvtest::writeFile(full.string(), content)) << path;
+  }
+  return root;
+}
+
+struct ReadingCase {
+  const char* name;
+  std::map<std::string, std::string> files;
+  std::optional<uint64_t> available;
+  std::optional<uint64_t> room;
+};
+
+class MemoryReadingTest : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(MemoryReadingTest, AvailableMemoryAndControlGroupRoom) {
+  const ReadingCase& c = GetParam();
+  const MemoryReadings readings = readMemoryReadings(fakeSystem(c.files));
+  EXPECT_EQ(readings.available, c.available);
+  EXPECT_EQ(readings.controlGroupRoom, c.room);
+  // The computer's memory and the process's limits are the real ones.
+  EXPECT_GT(readings.physical.value_or(0), 0u);
+}
+
+const std::string kV2 = "sys/fs/cgroup/user.slice/app.scope/";
+const std::string kV1 = "sys/fs/cgroup/memory/";
+
+INSTANTIATE_TEST_SUITE_P(
+    FakeSystems, MemoryReadingTest,
+    ::testing::Values(
+        ReadingCase{"nothing", {}, std::nullopt, std::nullopt},
+        ReadingCase{
+            "available_only", {{"proc/meminfo", meminfo(2 * 1024 * 1024)}}, 2 * kGiB, std::nullopt},
+        ReadingCase{"meminfo_without_available",
+                    {{"proc/meminfo", "MemTotal: 24000000 kB\nMemFree: 1000 kB\n"}},
+                    std::nullopt,
+                    std::nullopt},
+        // Version 2: the limit less what is used beyond the inactive file cache.
+        ReadingCase{"v2_group_limit",
+                    {{"proc/self/cgroup", "0::/user.slice/app.scope\n"},
+                     {kV2 + "memory.max", std::to_string(kGiB) + "\n"},
+                     {kV2 + "memory.high", "max\n"},
+                     {kV2 + "memory.current", std::to_string(300 * kMiB) + "\n"},
+                     {kV2 + "memory.stat",
+                      "anon 1000\nfile 5000\ninactive_file " + std::to_string(100 * kMiB) + "\n"}},
+                    std::nullopt,
+                    kGiB - 200 * kMiB},
+        // A group above sets the smaller limit; "max" sets none.
+        ReadingCase{"v2_parent_limit",
+                    {{"proc/self/cgroup", "0::/user.slice/app.scope\n"},
+                     {kV2 + "memory.max", "max\n"},
+                     {"sys/fs/cgroup/user.slice/memory.max", std::to_string(512 * kMiB)},
+                     {"sys/fs/cgroup/user.slice/memory.current", std::to_string(12 * kMiB)}},
+                    std::nullopt,
+                    500 * kMiB},
+        ReadingCase{"v2_unlimited",
+                    {{"proc/self/cgroup", "0::/user.slice/app.scope\n"},
+                     {kV2 + "memory.max", "max\n"},
+                     {kV2 + "memory.high", "max\n"}},
+                    std::nullopt,
+                    std::nullopt},
+        ReadingCase{"v2_high_below_max",
+                    {{"proc/self/cgroup", "0::/user.slice/app.scope\n"},
+                     {kV2 + "memory.max", std::to_string(2 * kGiB)},
+                     {kV2 + "memory.high", std::to_string(kGiB)}},
+                    std::nullopt,
+                    kGiB},
+        // A group using more than its limit leaves no room at all.
+        ReadingCase{"v2_over_the_limit",
+                    {{"proc/self/cgroup", "0::/app\n"},
+                     {"sys/fs/cgroup/app/memory.max", std::to_string(kGiB)},
+                     {"sys/fs/cgroup/app/memory.current", std::to_string(2 * kGiB)},
+                     {"sys/fs/cgroup/app/memory.stat", "inactive_file 0\n"}},
+                    std::nullopt,
+                    uint64_t{0}},
+        // A container's own group is the root of what it sees.
+        ReadingCase{"v2_container_root",
+                    {{"proc/self/cgroup", "0::/\n"},
+                     {"sys/fs/cgroup/memory.max", std::to_string(768 * kMiB)}},
+                    std::nullopt,
+                    768 * kMiB},
+        // Version 1: the memory hierarchy only; a path the container does not show is walked up
+        // to the root it does show; the "unlimited" value is no bound below physical memory.
+        ReadingCase{"v1_container",
+                    {{"proc/meminfo", meminfo(8 * 1024 * 1024)},
+                     {"proc/self/cgroup",
+                      "12:cpu,cpuacct:/docker/abc\n4:memory:/docker/abc\n1:name=systemd:/x\n"},
+                     {kV1 + "memory.limit_in_bytes", std::to_string(kGiB)},
+                     {kV1 + "memory.usage_in_bytes", std::to_string(400 * kMiB)},
+                     {kV1 + "memory.stat",
+                      "cache 1\ntotal_inactive_file " + std::to_string(100 * kMiB) + "\n"}},
+                    8 * kGiB,
+                    kGiB - 300 * kMiB},
+        ReadingCase{"v1_unlimited",
+                    {{"proc/self/cgroup", "4:memory:/\n"},
+                     {kV1 + "memory.limit_in_bytes", "9223372036854771712\n"}},
+                    std::nullopt,
+                    uint64_t{9223372036854771712u}}),
+    [](const ::testing::TestParamInfo<ReadingCase>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST(UsableMemory, TheSmallestKnownReadingCounts) {
+  struct Case {
+    MemoryReadings readings;
+    uint64_t usable;
+  };
+  const Case cases[] = {
+      {{24 * kGiB, std::nullopt, std::nullopt, std::nullopt}, 24 * kGiB},
+      {{24 * kGiB, std::nullopt, 3 * kGiB, std::nullopt}, 3 * kGiB},
+      {{24 * kGiB, 16 * kGiB, 20 * kGiB, 2 * kGiB}, 2 * kGiB},
+      {{24 * kGiB, kGiB, 20 * kGiB, 2 * kGiB}, kGiB},
+      {{24 * kGiB, std::nullopt, 20 * kGiB, uint64_t{0}}, 0},
+      {{std::nullopt, std::nullopt, std::nullopt, std::nullopt}, 4 * kGiB},
+  };
+  for (const Case& c : cases) EXPECT_EQ(usableMemoryBytes(c.readings), c.usable);
+}
+
+TEST(UsableMemory, FollowsTheReadingsRootInForce) {
+  const std::string root = fakeSystem({{"proc/meminfo", meminfo(1024 * 1024)}});
+  setMemoryReadingsRoot(root);
+  EXPECT_EQ(usableMemoryBytes(), kGiB);
+  setMemoryReadingsRoot("");
+  EXPECT_EQ(memoryReadingsRoot(), "");
+}
+
+}  // namespace
