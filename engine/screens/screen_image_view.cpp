@@ -108,7 +108,8 @@ void PhotoEngine::ShowImages(int width, int height) {
   // result's handle at the end of its run, before it lowers the busy counter: until then the
   // view shows the original (which the result starts as). Without a texture the view stays
   // empty but keeps its place and its input.
-  void* texture = showUnprocessed || busy > 0 ? unprocessedTexture : resultTexture;
+  const bool showsResult = !showUnprocessed && busy == 0;
+  void* texture = showsResult ? resultTexture : unprocessedTexture;
   if (texture != nullptr)
     ImGui::Image(texture, imageSize, ImVec2(0, 0), ImVec2(1, 1), ImVec4(1, 1, 1, 1),
                  ImVec4(0, 0, 0, 0));
@@ -117,7 +118,7 @@ void PhotoEngine::ShowImages(int width, int height) {
   const bool hovered = ImGui::IsItemHovered();
   // While the strength slider is dragged, what the view shows of the result is blended anew at
   // the screen's size (the full re-blend follows when the slider is let go).
-  if (texture == resultTexture && liveView) {
+  if (showsResult && liveView) {
     const ImGuiWindow* view = ImGui::GetCurrentWindow();
     DrawLiveView(ImGui::GetItemRectMin(), imageSize, view->InnerClipRect.Min,
                  view->InnerClipRect.Max);
