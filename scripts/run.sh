@@ -19,7 +19,8 @@ if [ $# -eq 0 ]; then
   /usr/bin/python3 "$root/tools/demo/make_dusty_photo.py" \
     "$root/tests/network/fixtures/heldout_dog.png" "$demo/dusty.png"
   echo "Demo photograph with synthetic dust: $demo/dusty.png"
-  set -- "$demo/dusty.png"
+  # The demo's result is this script's own from an earlier run: replace it.
+  set -- --overwrite "$demo/dusty.png"
 fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
