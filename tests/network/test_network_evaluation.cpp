@@ -265,7 +265,8 @@ TEST(EvaluationMetrics, HybridCompositionBringsBackTheDetailByTheMask) {
     plain = hybrid = base;
     image_template<float> plainView(w, h, 4, plain.data()), hybridView(w, h, 4, hybrid.data());
     zveval::addRemovedDetail(input, K, plainView);
-    zveval::addRemovedDetail(input, K, hybridView, true);
+    const DetailMend mend;
+    zveval::addRemovedDetail(input, K, hybridView, &mend);
     float detail = 0.0f;
     for (size_t i = 0; i < base.size(); ++i) {
       if (i % 4 == 3) {
