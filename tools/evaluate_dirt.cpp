@@ -282,12 +282,13 @@ std::vector<char> readFile(const std::string& path) {
 }
 
 void usage() {
-  std::cerr << "usage: evaluate_dirt --model FILE "
-               "[--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side N] "
-               "[--seed N] [--save-examples DIR] [--median-threshold T] [--median-radius R] "
-               "[--composition product|detail|fill|fill-wide|hybrid] "
-               "[--mend OPEN,FULL[,GATE_LOW,GATE_HIGH]] [--scales 4,2,1] [--sharp] [--look DIR] "
-               "[photos...]\n";
+  std::cerr
+      << "usage: evaluate_dirt --model FILE "
+         "[--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side N] "
+         "[--seed N] [--save-examples DIR] [--median-threshold T] [--median-radius R] "
+         "[--composition product|detail|fill|fill-wide|hybrid] "
+         "[--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block]]] [--scales 4,2,1] [--sharp] [--look DIR] "
+         "[photos...]\n";
 }
 
 }  // namespace
@@ -320,12 +321,14 @@ int main(int argc, char** argv) {
       looks = argv[++i];
     } else if (arg == "--mend" && i + 1 < argc) {
       float f[4] = {0.5f, 1.0f, 0.0f, 0.0f};
-      const int n = std::sscanf(argv[++i], "%f,%f,%f,%f", &f[0], &f[1], &f[2], &f[3]);
-      if ((n != 2 && n != 4) || !(f[1] > f[0])) {
+      char block[8] = {};
+      const int n = std::sscanf(argv[++i], "%f,%f,%f,%f,%7s", &f[0], &f[1], &f[2], &f[3], block);
+      if ((n != 2 && n != 4 && n != 5) || !(f[1] > f[0]) ||
+          (n == 5 && std::string(block) != "block")) {
         usage();
         return 2;
       }
-      options.mend = {f[0], f[1], f[2], f[3]};
+      options.mend = {f[0], f[1], f[2], f[3], n == 5};
     } else if (arg == "--scales" && i + 1 < argc) {
       options.scales.clear();
       std::istringstream list(argv[++i]);

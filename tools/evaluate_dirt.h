@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "NNInference/DetailMend.h"
 #include "NNInference/ImageScaling.h"
 #include "NNInference/VarneticClass.h"
 #include "NNInference/image_template.h"
 #include "engine/blend.h"
 #include "engine/dirt_run.h"
+#include "tools/detail_mend.h"
 
 namespace zveval {
 
@@ -585,7 +585,7 @@ inline void widenMask(image_template<float>& result, int radius) {
 // Adds the detail that reducing `input` by K removes (input - enlarged box mean) to the colours of
 // a plain tiled run's result: the tile plus the enlarged change at every pixel, whatever the
 // mask (what the engine's factor -K gives), or with `mend` only the share of it the mend form
-// keeps at the result's mask (NNInference/DetailMend.h, the engine's and training's rule). The
+// keeps at the result's mask (tools/detail_mend.h, the rule training uses). The
 // reduction is taken over the whole photograph, its right and bottom edges repeated up to a
 // multiple of K; the tiled run reduces tile by tile on the same grid, so only the outermost
 // pixels can differ slightly.
@@ -601,18 +601,35 @@ inline void addRemovedDetail(const Image& input, int K, image_template<float>& r
   imageUpscaleBilinear(low.samples.data(), enlarged.data(), low.width, low.height, padded.width,
                        padded.height, 3);
   const int c = result.channels;
+  const auto at = [&](int x, int y) { return static_cast<size_t>(y) * input.width + x; };
+  std::vector<float> detail(static_cast<size_t>(input.width) * input.height * 3);
+  std::vector<float> largest(detail.size() / 3, 0.0f);
+  for (int y = 0; y < input.height; ++y)
+    for (int x = 0; x < input.width; ++x)
+      for (int k = 0; k < 3; ++k) {
+        float& d = detail[at(x, y) * 3 + k];
+        d = input.pixel(x, y)[k] - enlarged[(static_cast<size_t>(y) * padded.width + x) * 3 + k];
+        largest[at(x, y)] = std::max(largest[at(x, y)], std::fabs(d));
+      }
+  if (mend != nullptr && mend->gateOnBlock) {
+    std::vector<float> block(largest.size());
+    for (int y = 0; y < input.height; ++y)
+      for (int x = 0; x < input.width; ++x) {
+        float m = 0.0f;
+        for (int j = y / K * K; j < std::min(input.height, y / K * K + K); ++j)
+          for (int i = x / K * K; i < std::min(input.width, x / K * K + K); ++i)
+            m = std::max(m, largest[at(i, j)]);
+        block[at(x, y)] = m;
+      }
+    largest.swap(block);
+  }
   for (int y = 0; y < input.height; ++y)
     for (int x = 0; x < input.width; ++x) {
-      float* out = result.data + (static_cast<size_t>(y) * input.width + x) * c;
-      float detail[3], largest = 0.0f;
-      for (int k = 0; k < 3; ++k) {
-        detail[k] =
-            input.pixel(x, y)[k] - enlarged[(static_cast<size_t>(y) * padded.width + x) * 3 + k];
-        largest = std::max(largest, std::fabs(detail[k]));
-      }
-      const float kept =
-          mend != nullptr && c == 4 ? 1.0f - detailMendFillShare(*mend, out[3], largest) : 1.0f;
-      for (int k = 0; k < 3; ++k) out[k] += kept * detail[k];
+      float* out = result.data + at(x, y) * c;
+      const float kept = mend != nullptr && c == 4
+                             ? 1.0f - detailMendFillShare(*mend, out[3], largest[at(x, y)])
+                             : 1.0f;
+      for (int k = 0; k < 3; ++k) out[k] += kept * detail[at(x, y) * 3 + k];
     }
 }
 
