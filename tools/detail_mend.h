@@ -20,6 +20,7 @@ struct DetailMend {
   // The gate reads the largest removed detail of the pixel's block of the reduction (a speck's
   // faint edge pixels go with its sharp ones) instead of the pixel's own.
   bool gateOnBlock = false;
+  int gateBlockReach = 0;  // with gateOnBlock: the blocks this many blocks around count as well
 };
 
 // Of the colours at a pixel, the share that is the model's own fill (the rest is the tile plus

@@ -282,13 +282,13 @@ std::vector<char> readFile(const std::string& path) {
 }
 
 void usage() {
-  std::cerr
-      << "usage: evaluate_dirt --model FILE "
-         "[--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side N] "
-         "[--seed N] [--save-examples DIR] [--median-threshold T] [--median-radius R] "
-         "[--composition product|detail|fill|fill-wide|hybrid] "
-         "[--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block]]] [--scales 4,2,1] [--sharp] [--look DIR] "
-         "[photos...]\n";
+  std::cerr << "usage: evaluate_dirt --model FILE "
+               "[--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side N] "
+               "[--seed N] [--save-examples DIR] [--median-threshold T] [--median-radius R] "
+               "[--composition product|detail|fill|fill-wide|hybrid] "
+               "[--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block|block+R]]] [--scales 4,2,1] [--sharp] "
+               "[--look DIR] "
+               "[photos...]\n";
 }
 
 }  // namespace
@@ -321,14 +321,15 @@ int main(int argc, char** argv) {
       looks = argv[++i];
     } else if (arg == "--mend" && i + 1 < argc) {
       float f[4] = {0.5f, 1.0f, 0.0f, 0.0f};
-      char block[8] = {};
-      const int n = std::sscanf(argv[++i], "%f,%f,%f,%f,%7s", &f[0], &f[1], &f[2], &f[3], block);
-      if ((n != 2 && n != 4 && n != 5) || !(f[1] > f[0]) ||
-          (n == 5 && std::string(block) != "block")) {
+      char block[16] = {};
+      const int n = std::sscanf(argv[++i], "%f,%f,%f,%f,%15s", &f[0], &f[1], &f[2], &f[3], block);
+      const std::string by(block);
+      const int reach = by == "block" ? 0 : by.rfind("block+", 0) == 0 ? std::atoi(block + 6) : -1;
+      if ((n != 2 && n != 4 && n != 5) || !(f[1] > f[0]) || (n == 5 && reach < 0)) {
         usage();
         return 2;
       }
-      options.mend = {f[0], f[1], f[2], f[3], n == 5};
+      options.mend = {f[0], f[1], f[2], f[3], n == 5, n == 5 ? reach : 0};
     } else if (arg == "--scales" && i + 1 < argc) {
       options.scales.clear();
       std::istringstream list(argv[++i]);
@@ -409,9 +410,11 @@ int main(int argc, char** argv) {
       seed, 2 * options.medianRadius + 1, 2 * options.medianRadius + 1, options.medianThreshold,
       maxSide, zveval::compositionName(options.composition));
   if (options.composition == zveval::Composition::Hybrid)
-    std::printf("mend: mask %.2f .. %.2f, removed detail gate %.3f .. %.3f\n",
+    std::printf("mend: mask %.2f .. %.2f, removed detail gate %.3f .. %.3f, %s %d\n",
                 options.mend.maskOpen, options.mend.maskFull, options.mend.gateLow,
-                options.mend.gateHigh);
+                options.mend.gateHigh,
+                options.mend.gateOnBlock ? "largest of the block, reach" : "per pixel",
+                options.mend.gateBlockReach);
   bool all = true;
   for (const EvaluationSet& set : chosen) {
     const auto start = std::chrono::steady_clock::now();

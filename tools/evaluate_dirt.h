@@ -613,11 +613,14 @@ inline void addRemovedDetail(const Image& input, int K, image_template<float>& r
       }
   if (mend != nullptr && mend->gateOnBlock) {
     std::vector<float> block(largest.size());
+    const int r = mend->gateBlockReach;
     for (int y = 0; y < input.height; ++y)
       for (int x = 0; x < input.width; ++x) {
         float m = 0.0f;
-        for (int j = y / K * K; j < std::min(input.height, y / K * K + K); ++j)
-          for (int i = x / K * K; i < std::min(input.width, x / K * K + K); ++i)
+        for (int j = std::max(0, (y / K - r) * K); j < std::min(input.height, (y / K + r + 1) * K);
+             ++j)
+          for (int i = std::max(0, (x / K - r) * K); i < std::min(input.width, (x / K + r + 1) * K);
+               ++i)
             m = std::max(m, largest[at(i, j)]);
         block[at(x, y)] = m;
       }

@@ -274,11 +274,13 @@ TEST(EvaluationMetrics, HybridCompositionBringsBackTheDetailByTheMask) {
                                static_cast<float>((x * 5 + y * 3 + c * 7) % 13);
   const DetailMend forms[] = {{0.5f, 1.0f, 0.0f, 0.0f, false},
                               {0.5f, 1.0f, 0.1f, 0.25f, false},
-                              {0.5f, 1.0f, 0.1f, 0.25f, true}};
+                              {0.5f, 1.0f, 0.1f, 0.25f, true},
+                              {0.5f, 1.0f, 0.1f, 0.25f, true, 1}};
   for (const DetailMend& form : forms)
     for (const float mask : {-1.0f, 0.5f, 0.75f, 0.9f, 1.0f, 3.0f}) {
-      SCOPED_TRACE(testing::Message() << "gate " << form.gateHigh
-                                      << (form.gateOnBlock ? " block" : "") << " mask " << mask);
+      SCOPED_TRACE(testing::Message()
+                   << "gate " << form.gateHigh << (form.gateOnBlock ? " block" : "") << " reach "
+                   << form.gateBlockReach << " mask " << mask);
       std::vector<float> base(static_cast<size_t>(w) * h * 4), plain, hybrid;
       for (size_t p = 0; p < base.size() / 4; ++p) {
         for (int k = 0; k < 3; ++k) base[p * 4 + k] = 0.3f + 0.1f * static_cast<float>(k);
@@ -293,10 +295,11 @@ TEST(EvaluationMetrics, HybridCompositionBringsBackTheDetailByTheMask) {
       for (size_t p = 0; p < largest.size(); ++p)
         for (int k = 0; k < 3; ++k)
           largest[p] = std::max(largest[p], std::fabs(plain[p * 4 + k] - base[p * 4 + k]));
+      const int r = form.gateBlockReach;
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-          for (int j = y / K * K; j < std::min(h, y / K * K + K); ++j)
-            for (int i = x / K * K; i < std::min(w, x / K * K + K); ++i)
+          for (int j = std::max(0, (y / K - r) * K); j < std::min(h, (y / K + r + 1) * K); ++j)
+            for (int i = std::max(0, (x / K - r) * K); i < std::min(w, (x / K + r + 1) * K); ++i)
               if (form.gateOnBlock || (i == x && j == y))
                 gate[static_cast<size_t>(y) * w + x] = std::max(
                     gate[static_cast<size_t>(y) * w + x], largest[static_cast<size_t>(j) * w + i]);

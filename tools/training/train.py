@@ -64,10 +64,11 @@ def upscale(t, K):
 
 
 # The hybrid composition's form: mask at which the fill starts, mask at which it is whole, the
-# gate on the size of the removed detail (gate_high <= gate_low: no gate) and whether the gate
-# reads the largest detail of the pixel's block of the reduction. tools/detail_mend.h
+# gate on the size of the removed detail (gate_high <= gate_low: no gate) and, when the gate reads
+# the largest detail of the pixel's block of the reduction, how many blocks around count as well
+# (None: the pixel's own detail). tools/detail_mend.h
 # holds evaluate_dirt's rule with the same defaults.
-DEFAULT_MEND = (0.5, 1.0, 0.0, 0.0, False)
+DEFAULT_MEND = (0.5, 1.0, 0.0, 0.0, None)
 
 
 def upscale_nearest(t, K):
@@ -111,8 +112,11 @@ def compose(net, dusty, K, composition="detail", mend=DEFAULT_MEND):
             rgb = fill + removed
             if composition == "hybrid":
                 largest = removed.abs().amax(1, keepdim=True)
-                if mend[4]:
-                    largest = upscale_nearest(F.max_pool2d(largest, K), K)
+                if mend[4] is not None:
+                    r = mend[4]
+                    blocks = F.max_pool2d(largest, K)
+                    blocks = F.max_pool2d(blocks, 2 * r + 1, stride=1, padding=r) if r else blocks
+                    largest = upscale_nearest(blocks, K)
                 rgb = rgb - fill_share(m, largest, mend) * removed
     w = m.clamp(0, 1)
     final = w * rgb.clamp(0, 1) + (1 - w) * dusty
@@ -265,7 +269,8 @@ def main():
                          "blended by its mask; hybrid: the fill where the mask is strongly open, "
                          "the added change where it is weakly open")
     ap.add_argument("--mend", default=",".join(str(v) for v in DEFAULT_MEND[:4]),
-                    help="the hybrid composition's form: OPEN,FULL[,GATE_LOW,GATE_HIGH[,block]] "
+                    help="the hybrid composition's form: "
+                         "OPEN,FULL[,GATE_LOW,GATE_HIGH[,block|block+R]] "
                          "(fill_share, tools/detail_mend.h)")
     ap.add_argument("--detail-harm", type=float, default=0.0,
                     help="extra weight of the harm on detailed crops (1 + this x up to 2)")
@@ -332,11 +337,15 @@ def main():
 
     factors = [int(v) for v in args.factors.split(",")]
     parts = args.mend.split(",")
-    block = parts[-1] == "block"
-    mend = tuple(float(v) for v in parts[:len(parts) - block])
-    mend = (mend + (0.0, 0.0) if len(mend) == 2 else mend) + (block,)
-    assert len(mend) == 5 and mend[1] > mend[0] and (not block or len(parts) == 5), \
-        "--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block]]"
+    reach = None
+    if len(parts) == 5:
+        by = parts.pop()
+        assert by == "block" or by.startswith("block+"), "--mend ...,block or ...,block+R"
+        reach = int(by[6:]) if by != "block" else 0
+    mend = tuple(float(v) for v in parts)
+    mend = (mend + (0.0, 0.0) if len(mend) == 2 else mend) + (reach,)
+    assert len(mend) == 5 and mend[1] > mend[0], \
+        "--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block|block+R]]"
     sizes = dict(zip([1, 2, 4], (int(v) for v in args.sizes.split(","))))
     def sched(s):
         cosine = 0.03 + 0.97 * 0.5 * (1 + np.cos(np.pi * min(1.0, s / args.steps)))
