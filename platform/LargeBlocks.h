@@ -13,6 +13,11 @@
 // Only a hint: contents and lifetime are unchanged.
 void adviseHugePages(const void* block, size_t bytes);
 
+// Gives the pages of block[from, bytes) back to the system while the block stays allocated: its
+// owner no longer reads those bytes (they read as zeros afterwards). Only whole pages inside the
+// range are released; the block is still freed with delete[].
+void releaseBlockPages(const void* block, size_t from, size_t bytes);
+
 // count elements of T advised for huge pages; null when the memory is not available.
 template <typename T>
 T* newLargeBlock(size_t count) {

@@ -296,10 +296,7 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
   OutputLayout layout;
   if (!ChooseOutputLayout(outputFormat, keepAlpha, OutputGrayBits(), layout, error, OutputKeeps()))
     return false;
-  if (outputBitmap) {
-    FreeImage_Unload(outputBitmap);
-    outputBitmap = nullptr;
-  }
+  ReleaseOutputBitmap();
 
   const int width = outputImage.width, height = outputImage.height;
   const int channels = outputImage.channels;
@@ -309,7 +306,10 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (size_t p = 0; p < n; ++p) outputImage.data[p * 4 + 3] = sourceAlpha[p];
   }
-  outputBitmap = FreeImage_AllocateT(layout.type, width, height, layout.bitsPerPixel);
+  outputBitmap = BitmapOnSpareBlock(layout, width, height);
+  ReleaseSpareBlock();  // a spare the bitmap did not take is of no further use
+  if (!outputBitmap)
+    outputBitmap = FreeImage_AllocateT(layout.type, width, height, layout.bitsPerPixel);
   if (!outputBitmap) {
     error = "Not enough memory RAM!";
     return false;
@@ -330,6 +330,47 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
                        channels, FreeImage_GetScanLine(outputBitmap, y));
   });
   return true;
+}
+
+FIBITMAP* ImageHandler::BitmapOnSpareBlock(const OutputLayout& layout, int width, int height) {
+  // Rows as the image library lays them out for a bitmap of its own: 4-byte aligned.
+  const size_t line = (static_cast<size_t>(width) * layout.bitsPerPixel + 7) / 8;
+  const size_t pitch = (line + 3) & ~size_t{3};
+  const size_t bytes = pitch * static_cast<size_t>(height);
+  if (!spareBlock || bytes > spareBytes || pitch > static_cast<size_t>(INT32_MAX)) return nullptr;
+  auto* bits = reinterpret_cast<BYTE*>(spareBlock);
+  FIBITMAP* bitmap = FreeImage_ConvertFromRawBitsEx(
+      FALSE, bits, layout.type, width, height, static_cast<int>(pitch), layout.bitsPerPixel,
+      FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, FALSE);
+  if (!bitmap) return nullptr;
+  // The rows' padding bytes are zero, as in a bitmap of the library's own, whatever the spare
+  // held there; the rest of the spare goes back to the system.
+  if (pitch > line)
+    for (int y = 0; y < height; ++y) std::memset(bits + y * pitch + line, 0, pitch - line);
+  releaseBlockPages(spareBlock, bytes, spareBytes);
+  outputBitmapBlock = spareBlock;
+  spareBlock = nullptr;
+  spareBytes = 0;
+  return bitmap;
+}
+
+void ImageHandler::KeepSpareBlock(float* block, size_t bytes) {
+  ReleaseSpareBlock();
+  spareBlock = block;
+  spareBytes = block ? bytes : 0;
+}
+
+void ImageHandler::ReleaseSpareBlock() {
+  delete[] spareBlock;
+  spareBlock = nullptr;
+  spareBytes = 0;
+}
+
+void ImageHandler::ReleaseOutputBitmap() {
+  if (outputBitmap) FreeImage_Unload(outputBitmap);
+  outputBitmap = nullptr;
+  delete[] outputBitmapBlock;
+  outputBitmapBlock = nullptr;
 }
 
 ImageHandler& ImageHandler::operator=(ImageHandler&& other) noexcept {
@@ -367,9 +408,15 @@ bool ImageHandler::SaveImageICC(std::string& error) {
   if (sourceBitmap) {
     // Turning makes a new bitmap, so the pixels are turned first and the metadata copied onto
     // the result; the tag is then made to agree with the upright pixels.
+    const FIBITMAP* stored = outputBitmap;
     if (!TurnUpright(outputBitmap, sourceUpright ? 1 : sourceOrientation)) {
       error = "Not enough memory RAM!";
       return false;
+    }
+    // A turn makes a new bitmap of the library's own: the block of the stored one is free.
+    if (outputBitmap != stored) {
+      delete[] outputBitmapBlock;
+      outputBitmapBlock = nullptr;
     }
     if (!FreeImage_CloneMetadata(outputBitmap, sourceBitmap)) {
       error = "Failed to store metadata into image";
