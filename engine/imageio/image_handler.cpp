@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "NNInference/Diagnostics.h"
 #include "engine/imageio/decoded_pixels.h"
@@ -183,6 +185,20 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
         !withinPixelLimit(FreeImage_GetWidth(header), FreeImage_GetHeight(header), pixelLimit, why))
       return refuse(why);
   }
+  // With the size known from the header, the float image's block is had now and its pages are
+  // faulted in on another thread while the file decodes (declared before the prefault, which
+  // waits for its thread before the block can be freed on any way out).
+  std::unique_ptr<float[]> floatBlock;
+  size_t floatPixels = 0;
+  std::optional<BlockPrefault> prefault;
+  if (header) {
+    const int64_t hw = FreeImage_GetWidth(header), hh = FreeImage_GetHeight(header);
+    floatBlock.reset(NewFloatBlock(hw, hh, 3, 6));
+    if (floatBlock) {
+      floatPixels = static_cast<size_t>(hw * hh);
+      prefault.emplace(floatBlock.get(), floatPixels * 3 * sizeof(float));
+    }
+  }
 
   // A bitmap of an earlier load that was not cleared would otherwise leak here.
   if (sourceBitmap) {
@@ -191,6 +207,7 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   }
   FIBITMAP* loaded = LoadBitmapCheckingExif(
       format, filePath, format == FIF_JPEG ? (JPEG_ACCURATE | JPEG_EXIFROTATE) : 0);
+  if (prefault) prefault->wait();
   if (!loaded) {
     return refuse("the file is damaged or not a complete image" +
                   (messages.last().empty() ? std::string() : " (" + messages.last() + ")"));
@@ -266,7 +283,10 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   delete[] loadedImage.data;
   loadedImage = image_template<float>();
   ReleaseSourceAlpha();
-  float* block = NewFloatBlock(w, h, 3, 6);
+  // The header's block serves when the decoded image has its number of pixels (an Exif
+  // rotation swaps the sides only).
+  if (floatPixels != static_cast<size_t>(w) * h) floatBlock.reset();
+  float* block = floatBlock ? floatBlock.release() : NewFloatBlock(w, h, 3, 6);
   if (!block || !DecodedToFloatRGB(loaded, block)) {
     delete[] block;
     FreeImage_Unload(loaded);
