@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/imageio/image_handler.h"
@@ -215,6 +216,7 @@ TEST(ImageLoading, LargePhotographsDecodeWhileTheirBlockIsPrepared) {
 
   const std::string whole = zvtest::readFile(fixturePath("turned.jpg"));
   zvtest::writeFile(fixturePath("cut.jpg"), whole.substr(0, whole.size() / 2));
+  std::thread([] {}).join();  // a sanitizer's own thread, started with the first one, is counted
   const int threadsBefore = threadsOfThisProcess();
   Loaded cut;
   cut.load(fixturePath("cut.jpg"));
