@@ -245,7 +245,8 @@ void writeLooks(Varnetic& facade, const EvaluationSet& set,
       const uint32_t dirtSeed = seed + static_cast<uint32_t>(i * 31 + K);
       const zveval::Dirt dirt = set.sharp ? zveval::addSharpDirt(photo, K, dirtSeed)
                                           : zveval::addDirt(photo, K, dirtSeed);
-      const zveval::Image cleaned = zveval::runNetwork(facade, dirt.dusty, K, options.composition);
+      const zveval::Image cleaned =
+          zveval::runNetwork(facade, dirt.dusty, K, options.composition, options.mend);
       int bestX = 0, bestY = 0;
       double best = -1;
       for (int y = 0; y + kSide <= photo.height; y += kSide / 2)
@@ -284,7 +285,9 @@ void usage() {
   std::cerr << "usage: evaluate_dirt --model FILE "
                "[--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side N] "
                "[--seed N] [--save-examples DIR] [--median-threshold T] [--median-radius R] "
-               "[--composition product|detail|fill|fill-wide|hybrid] [--sharp] [--look DIR] "
+               "[--composition product|detail|fill|fill-wide|hybrid] "
+               "[--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block|block+R]]] [--scales 4,2,1] [--sharp] "
+               "[--look DIR] "
                "[photos...]\n";
 }
 
@@ -316,6 +319,27 @@ int main(int argc, char** argv) {
       examples = argv[++i];
     } else if (arg == "--look" && i + 1 < argc) {
       looks = argv[++i];
+    } else if (arg == "--mend" && i + 1 < argc) {
+      float f[4] = {0.5f, 1.0f, 0.0f, 0.0f};
+      char block[16] = {};
+      const int n = std::sscanf(argv[++i], "%f,%f,%f,%f,%15s", &f[0], &f[1], &f[2], &f[3], block);
+      const std::string by(block);
+      const int reach = by == "block" ? 0 : by.rfind("block+", 0) == 0 ? std::atoi(block + 6) : -1;
+      if ((n != 2 && n != 4 && n != 5) || !(f[1] > f[0]) || (n == 5 && reach < 0)) {
+        usage();
+        return 2;
+      }
+      options.mend = {f[0], f[1], f[2], f[3], n == 5, n == 5 ? reach : 0};
+    } else if (arg == "--scales" && i + 1 < argc) {
+      options.scales.clear();
+      std::istringstream list(argv[++i]);
+      for (std::string k; std::getline(list, k, ',');)
+        options.scales.push_back(std::atoi(k.c_str()));
+      for (int K : options.scales)
+        if (K != 1 && K != 2 && K != 4) {
+          usage();
+          return 2;
+        }
     } else if (arg == "--sharp") {
       sharpFiles = true;
     } else if (arg == "--composition" && i + 1 < argc) {
@@ -385,6 +409,12 @@ int main(int argc, char** argv) {
       "longer side of at most %d, composition %s\n",
       seed, 2 * options.medianRadius + 1, 2 * options.medianRadius + 1, options.medianThreshold,
       maxSide, zveval::compositionName(options.composition));
+  if (options.composition == zveval::Composition::Hybrid)
+    std::printf("mend: mask %.2f .. %.2f, removed detail gate %.3f .. %.3f, %s %d\n",
+                options.mend.maskOpen, options.mend.maskFull, options.mend.gateLow,
+                options.mend.gateHigh,
+                options.mend.gateOnBlock ? "largest of the block, reach" : "per pixel",
+                options.mend.gateBlockReach);
   bool all = true;
   for (const EvaluationSet& set : chosen) {
     const auto start = std::chrono::steady_clock::now();

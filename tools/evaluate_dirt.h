@@ -21,6 +21,7 @@
 #include "NNInference/image_template.h"
 #include "engine/blend.h"
 #include "engine/dirt_run.h"
+#include "tools/detail_mend.h"
 
 namespace zveval {
 
@@ -581,21 +582,15 @@ inline void widenMask(image_template<float>& result, int radius) {
     }
 }
 
-// Of the detail the reduction removed, the share the hybrid composition brings back at a pixel
-// from the enlarged, unclamped mask m: all of it where m is at most 0.5 (weakly open), none where
-// it is at least 1 (strongly open: the fill replaces the pixel, whose finer detail there is the
-// dirt's own edge), linearly between. tools/training/train.py (fill_share) trains by the same rule.
-inline float hybridDetailKept(float m) { return std::min(1.0f, std::max(0.0f, 2.0f - 2.0f * m)); }
-
 // Adds the detail that reducing `input` by K removes (input - enlarged box mean) to the colours of
 // a plain tiled run's result: the tile plus the enlarged change at every pixel, whatever the
-// mask (what the engine's factor -K gives), or with `byMask` only the share hybridDetailKept of
-// the result's mask. The reduction is
-// taken over the whole photograph, its right and bottom edges repeated up to a multiple of K; the
-// tiled run reduces tile by tile on the same grid, so only the outermost pixels can differ
-// slightly.
+// mask (what the engine's factor -K gives), or with `mend` only the share of it the mend form
+// keeps at the result's mask (tools/detail_mend.h, the rule training uses). The
+// reduction is taken over the whole photograph, its right and bottom edges repeated up to a
+// multiple of K; the tiled run reduces tile by tile on the same grid, so only the outermost
+// pixels can differ slightly.
 inline void addRemovedDetail(const Image& input, int K, image_template<float>& result,
-                             bool byMask = false) {
+                             const DetailMend* mend = nullptr) {
   Image padded((input.width + K - 1) / K * K, (input.height + K - 1) / K * K);
   for (int y = 0; y < padded.height; ++y)
     for (int x = 0; x < padded.width; ++x)
@@ -606,20 +601,46 @@ inline void addRemovedDetail(const Image& input, int K, image_template<float>& r
   imageUpscaleBilinear(low.samples.data(), enlarged.data(), low.width, low.height, padded.width,
                        padded.height, 3);
   const int c = result.channels;
+  const auto at = [&](int x, int y) { return static_cast<size_t>(y) * input.width + x; };
+  std::vector<float> detail(static_cast<size_t>(input.width) * input.height * 3);
+  std::vector<float> largest(detail.size() / 3, 0.0f);
+  for (int y = 0; y < input.height; ++y)
+    for (int x = 0; x < input.width; ++x)
+      for (int k = 0; k < 3; ++k) {
+        float& d = detail[at(x, y) * 3 + k];
+        d = input.pixel(x, y)[k] - enlarged[(static_cast<size_t>(y) * padded.width + x) * 3 + k];
+        largest[at(x, y)] = std::max(largest[at(x, y)], std::fabs(d));
+      }
+  if (mend != nullptr && mend->gateOnBlock) {
+    std::vector<float> block(largest.size());
+    const int r = mend->gateBlockReach;
+    for (int y = 0; y < input.height; ++y)
+      for (int x = 0; x < input.width; ++x) {
+        float m = 0.0f;
+        for (int j = std::max(0, (y / K - r) * K); j < std::min(input.height, (y / K + r + 1) * K);
+             ++j)
+          for (int i = std::max(0, (x / K - r) * K); i < std::min(input.width, (x / K + r + 1) * K);
+               ++i)
+            m = std::max(m, largest[at(i, j)]);
+        block[at(x, y)] = m;
+      }
+    largest.swap(block);
+  }
   for (int y = 0; y < input.height; ++y)
     for (int x = 0; x < input.width; ++x) {
-      float* out = result.data + (static_cast<size_t>(y) * input.width + x) * c;
-      const float kept = byMask && c == 4 ? hybridDetailKept(out[3]) : 1.0f;
-      for (int k = 0; k < 3; ++k)
-        out[k] += kept * (input.pixel(x, y)[k] -
-                          enlarged[(static_cast<size_t>(y) * padded.width + x) * 3 + k]);
+      float* out = result.data + at(x, y) * c;
+      const float kept = mend != nullptr && c == 4
+                             ? 1.0f - detailMendFillShare(*mend, out[3], largest[at(x, y)])
+                             : 1.0f;
+      for (int k = 0; k < 3; ++k) out[k] += kept * detail[at(x, y) * 3 + k];
     }
 }
 
 // What the product shows at full strength without a brush mask: the tiled run of the dirt
 // network (engine/dirt_run.h), the clamp, and the blend weighted by the network's fourth channel.
 inline Image runNetwork(Varnetic& facade, Image input, int K,
-                        Composition composition = Composition::Product) {
+                        Composition composition = Composition::Product,
+                        const DetailMend& mend = DetailMend()) {
   const int factor = composition == Composition::Product ? DirtRunFactor(K) : K;
   image_template<float> result = facade.predictByTilesImageFloat(
       input.view(), kDirtTileSize, kDirtTileStep, factor, nullptr, nullptr);
@@ -628,7 +649,7 @@ inline Image runNetwork(Varnetic& facade, Image input, int K,
   if (composition == Composition::FillWideMask && K > 1 && result.channels == 4)
     widenMask(result, K);
   if ((composition == Composition::AddedDetail || composition == Composition::Hybrid) && K > 1)
-    addRemovedDetail(input, K, result, composition == Composition::Hybrid);
+    addRemovedDetail(input, K, result, composition == Composition::Hybrid ? &mend : nullptr);
   result.clamp();
   Image out = input;
   image_template<float> outView = out.view();
@@ -852,6 +873,8 @@ struct EvaluationOptions {
   bool cleanRuns = false;  // also run every photograph without dirt (clean change)
   bool sharpDirt = false;  // addSharpDirt instead of addDirt
   Composition composition = Composition::Product;
+  DetailMend mend;                   // the form of the hybrid composition
+  std::vector<int> scales{4, 2, 1};  // the dirt sizes' K to evaluate
 };
 
 inline std::vector<SizeRow> evaluate(Varnetic& facade, const std::vector<Image>& photos,
@@ -860,7 +883,7 @@ inline std::vector<SizeRow> evaluate(Varnetic& facade, const std::vector<Image>&
   std::vector<SizeRow> rows;
   const float threshold = options.medianThreshold;
   const int radius = options.medianRadius;
-  for (int K : {4, 2, 1}) {
+  for (int K : options.scales) {
     SizeRow row;
     row.K = K;
     const double f = 1.0 / static_cast<double>(photos.size());
@@ -870,10 +893,11 @@ inline std::vector<SizeRow> evaluate(Varnetic& facade, const std::vector<Image>&
                                           : addDirt(photos[i], K, dirtSeed);
       PhotoResult one;
       one.dusty = score(dirt.dusty, photos[i], dirt);
-      one.network = score(runNetwork(facade, dirt.dusty, K, options.composition), photos[i], dirt);
+      one.network = score(runNetwork(facade, dirt.dusty, K, options.composition, options.mend),
+                          photos[i], dirt);
       if (options.cleanRuns)
-        one.cleanChange =
-            meanChange(runNetwork(facade, photos[i], K, options.composition), photos[i]);
+        one.cleanChange = meanChange(
+            runNetwork(facade, photos[i], K, options.composition, options.mend), photos[i]);
       const Scores m = score(medianFilter(dirt.dusty, K, threshold, radius), photos[i], dirt);
       one.medianPsnr = m.psnr;
       const Scores p = score(perfectReducedRun(dirt.dusty, photos[i], K), photos[i], dirt);
@@ -892,7 +916,8 @@ inline std::vector<SizeRow> evaluate(Varnetic& facade, const std::vector<Image>&
       row.photos.push_back(one);
     }
     if (!stars.samples.empty()) {
-      row.starNetwork = meanChange(runNetwork(facade, stars, K, options.composition), stars);
+      row.starNetwork =
+          meanChange(runNetwork(facade, stars, K, options.composition, options.mend), stars);
       row.starMedian = meanChange(medianFilter(stars, K, threshold, radius), stars);
     }
     rows.push_back(row);

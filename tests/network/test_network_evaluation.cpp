@@ -240,44 +240,87 @@ TEST(EvaluationMetrics, EnlargedChangeFollowsTheEnginesUpscale) {
   }
 }
 
-// The hybrid composition brings back the removed detail by the network's mask: all of it where the
-// mask is at most 0.5, none where it is 1 or more, a linear share between; the plain composition
-// brings all of it back whatever the mask.
+// The mend's rule: the share of a pixel that is the network's own fill, from the enlarged mask and,
+// with a gate, the size of the removed detail.
+TEST(EvaluationMetrics, MendFillShareGrowsWithTheMaskAndTheRemovedDetail) {
+  struct Case {
+    DetailMend form;
+    float mask, detail, share;
+  };
+  const DetailMend plain;                                 // as stage 10 and 11 were trained
+  const DetailMend gated{0.5f, 1.0f, 0.2f, 0.4f, false};  // the stricter form measured
+  for (const Case& c :
+       {Case{plain, -1.0f, 0.0f, 0.0f}, Case{plain, 0.5f, 0.9f, 0.0f},
+        Case{plain, 0.75f, 0.0f, 0.5f}, Case{plain, 0.9f, 0.0f, 0.8f},
+        Case{plain, 1.0f, 0.0f, 1.0f}, Case{plain, 3.0f, 0.0f, 1.0f}, Case{gated, 3.0f, 0.1f, 0.0f},
+        Case{gated, 3.0f, 0.2f, 0.0f}, Case{gated, 3.0f, 0.3f, 0.5f}, Case{gated, 3.0f, 0.4f, 1.0f},
+        Case{gated, 0.75f, 0.3f, 0.25f}, Case{gated, 0.5f, 0.9f, 0.0f}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "gate " << c.form.gateHigh << " mask " << c.mask << " detail " << c.detail);
+    EXPECT_NEAR(detailMendFillShare(c.form, c.mask, c.detail), c.share, 1e-6f);
+  }
+}
+
+// The hybrid composition brings back the removed detail by the network's mask and the mend's rule,
+// with the gate reading each pixel's own detail or the largest of its block of the reduction; the
+// plain composition brings all of it back whatever the mask.
 TEST(EvaluationMetrics, HybridCompositionBringsBackTheDetailByTheMask) {
   const int K = 4, w = 23, h = 18;  // not a multiple of K: the padded edge is covered too
   zveval::Image input(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c)
-        input.pixel(x, y)[c] = 0.05f * static_cast<float>((x * 5 + y * 3 + c * 7) % 13);
-  struct Case {
-    float mask;
-    float kept;  // share of the removed detail brought back
-  };
-  for (const Case c : {Case{-1.0f, 1.0f}, Case{0.5f, 1.0f}, Case{0.75f, 0.5f}, Case{0.9f, 0.2f},
-                       Case{1.0f, 0.0f}, Case{3.0f, 0.0f}}) {
-    SCOPED_TRACE(c.mask);
-    std::vector<float> base(static_cast<size_t>(w) * h * 4), plain, hybrid;
-    for (size_t p = 0; p < base.size() / 4; ++p) {
-      for (int k = 0; k < 3; ++k) base[p * 4 + k] = 0.3f + 0.1f * static_cast<float>(k);
-      base[p * 4 + 3] = c.mask;
-    }
-    plain = hybrid = base;
-    image_template<float> plainView(w, h, 4, plain.data()), hybridView(w, h, 4, hybrid.data());
-    zveval::addRemovedDetail(input, K, plainView);
-    zveval::addRemovedDetail(input, K, hybridView, true);
-    float detail = 0.0f;
-    for (size_t i = 0; i < base.size(); ++i) {
-      if (i % 4 == 3) {
-        ASSERT_EQ(plain[i], c.mask);
-        ASSERT_EQ(hybrid[i], c.mask);
-        continue;
+        input.pixel(x, y)[c] = (x < 12 ? 0.05f : 0.005f) *  // sharp detail left, soft right
+                               static_cast<float>((x * 5 + y * 3 + c * 7) % 13);
+  const DetailMend forms[] = {{0.5f, 1.0f, 0.0f, 0.0f, false},
+                              {0.5f, 1.0f, 0.1f, 0.25f, false},
+                              {0.5f, 1.0f, 0.1f, 0.25f, true},
+                              {0.5f, 1.0f, 0.1f, 0.25f, true, 1}};
+  for (const DetailMend& form : forms)
+    for (const float mask : {-1.0f, 0.5f, 0.75f, 0.9f, 1.0f, 3.0f}) {
+      SCOPED_TRACE(testing::Message()
+                   << "gate " << form.gateHigh << (form.gateOnBlock ? " block" : "") << " reach "
+                   << form.gateBlockReach << " mask " << mask);
+      std::vector<float> base(static_cast<size_t>(w) * h * 4), plain, hybrid;
+      for (size_t p = 0; p < base.size() / 4; ++p) {
+        for (int k = 0; k < 3; ++k) base[p * 4 + k] = 0.3f + 0.1f * static_cast<float>(k);
+        base[p * 4 + 3] = mask;
       }
-      detail = std::max(detail, std::fabs(plain[i] - base[i]));
-      ASSERT_NEAR(hybrid[i] - base[i], c.kept * (plain[i] - base[i]), 1e-6) << "sample " << i;
+      plain = hybrid = base;
+      image_template<float> plainView(w, h, 4, plain.data()), hybridView(w, h, 4, hybrid.data());
+      zveval::addRemovedDetail(input, K, plainView);
+      zveval::addRemovedDetail(input, K, hybridView, &form);
+      // The removed detail's largest channel at each pixel, then what the gate reads.
+      std::vector<float> largest(static_cast<size_t>(w) * h, 0.0f), gate(largest.size(), 0.0f);
+      for (size_t p = 0; p < largest.size(); ++p)
+        for (int k = 0; k < 3; ++k)
+          largest[p] = std::max(largest[p], std::fabs(plain[p * 4 + k] - base[p * 4 + k]));
+      const int r = form.gateBlockReach;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int j = std::max(0, (y / K - r) * K); j < std::min(h, (y / K + r + 1) * K); ++j)
+            for (int i = std::max(0, (x / K - r) * K); i < std::min(w, (x / K + r + 1) * K); ++i)
+              if (form.gateOnBlock || (i == x && j == y))
+                gate[static_cast<size_t>(y) * w + x] = std::max(
+                    gate[static_cast<size_t>(y) * w + x], largest[static_cast<size_t>(j) * w + i]);
+      int kept = 0, replaced = 0;
+      for (size_t p = 0; p < largest.size(); ++p) {
+        const float share = detailMendFillShare(form, mask, gate[p]);
+        kept += share == 0.0f ? 1 : 0;
+        replaced += share == 1.0f ? 1 : 0;
+        ASSERT_EQ(plain[p * 4 + 3], mask);
+        ASSERT_EQ(hybrid[p * 4 + 3], mask);
+        for (int k = 0; k < 3; ++k)
+          ASSERT_NEAR(hybrid[p * 4 + k] - base[p * 4 + k],
+                      (1 - share) * (plain[p * 4 + k] - base[p * 4 + k]), 1e-6)
+              << "pixel " << p;
+      }
+      if (mask >= 1.0f && form.gateHigh > form.gateLow) {
+        EXPECT_GT(kept, 0);      // small detail stays under a fully open mask
+        EXPECT_GT(replaced, 0);  // large detail goes
+      }
+      EXPECT_GT(*std::max_element(largest.begin(), largest.end()), 0.25f);  // detail to bring back
     }
-    EXPECT_GT(detail, 0.1f);  // the input has detail finer than K to bring back
-  }
 }
 
 // A perfect reduced run removes all dirt at K 1 and leaves only the dirt's fine detail otherwise.

@@ -63,14 +63,31 @@ def upscale(t, K):
     return rows[:, :, :, x0] * (1 - fx) + rows[:, :, :, x1] * fx
 
 
-def fill_share(m):
+# The hybrid composition's form: mask at which the fill starts, mask at which it is whole, the
+# gate on the size of the removed detail (gate_high <= gate_low: no gate) and, when the gate reads
+# the largest detail of the pixel's block of the reduction, how many blocks around count as well
+# (None: the pixel's own detail). tools/detail_mend.h
+# holds evaluate_dirt's rule with the same defaults.
+DEFAULT_MEND = (0.5, 1.0, 0.0, 0.0, None)
+
+
+def upscale_nearest(t, K):
+    return t.repeat_interleave(K, 2).repeat_interleave(K, 3)
+
+
+def fill_share(m, detail, mend=DEFAULT_MEND):
     """Of the colours at a pixel, the share that is the network's own fill in the hybrid
-    composition: none where the enlarged mask is at most 0.5, all where it is at least 1, as
-    evaluate_dirt --composition hybrid measures it (tools/evaluate_dirt.h, hybridDetailKept)."""
-    return (2 * m - 1).clamp(0, 1)
+    composition: none where the enlarged, unclamped mask m is at most mend[0], all where it is at
+    least mend[1], linear between; with a gate, times the share by which the removed detail's
+    largest channel (detail) exceeds mend[2] towards mend[3] (detailMendFillShare)."""
+    m_open, m_full, g_low, g_high = mend[:4]
+    share = ((m - m_open) / (m_full - m_open)).clamp(0, 1)
+    if g_high > g_low:
+        share = share * ((detail - g_low) / (g_high - g_low)).clamp(0, 1)
+    return share
 
 
-def compose(net, dusty, K, composition="detail"):
+def compose(net, dusty, K, composition="detail", mend=DEFAULT_MEND):
     """What the user gets at strength 1 without a brush mask through `composition`.
 
     detail (the engine's): the enlarged change added to the crop (the detail finer than K kept);
@@ -91,9 +108,16 @@ def compose(net, dusty, K, composition="detail"):
         if composition == "fill":
             rgb = fill
         else:
-            rgb = dusty + fill - upscale(low, K)
+            removed = dusty - upscale(low, K)
+            rgb = fill + removed
             if composition == "hybrid":
-                rgb = rgb + fill_share(m) * (fill - rgb)
+                largest = removed.abs().amax(1, keepdim=True)
+                if mend[4] is not None:
+                    r = mend[4]
+                    blocks = F.max_pool2d(largest, K)
+                    blocks = F.max_pool2d(blocks, 2 * r + 1, stride=1, padding=r) if r else blocks
+                    largest = upscale_nearest(blocks, K)
+                rgb = rgb - fill_share(m, largest, mend) * removed
     w = m.clamp(0, 1)
     final = w * rgb.clamp(0, 1) + (1 - w) * dusty
     return final, rgb, m
@@ -145,8 +169,9 @@ class BatchStream(torch.utils.data.IterableDataset):
 
 
 def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0, far_weight=0.1,
-           harm_weight=0.0, outline_weight=0.0, composition="detail", detail_harm=0.0):
-    final, rgb, m = compose(net, dusty, K, composition)
+           harm_weight=0.0, outline_weight=0.0, composition="detail", detail_harm=0.0,
+           mend=DEFAULT_MEND):
+    final, rgb, m = compose(net, dusty, K, composition, mend)
     visible = (alpha > 0.01).float()
     zone = dilate(visible, K + 1)
     core = (alpha > 0.25).float()
@@ -243,6 +268,10 @@ def main():
                     help="detail: the enlarged change added to the crop; fill: the network's fill "
                          "blended by its mask; hybrid: the fill where the mask is strongly open, "
                          "the added change where it is weakly open")
+    ap.add_argument("--mend", default=",".join(str(v) for v in DEFAULT_MEND[:4]),
+                    help="the hybrid composition's form: "
+                         "OPEN,FULL[,GATE_LOW,GATE_HIGH[,block|block+R]] "
+                         "(fill_share, tools/detail_mend.h)")
     ap.add_argument("--detail-harm", type=float, default=0.0,
                     help="extra weight of the harm on detailed crops (1 + this x up to 2)")
     ap.add_argument("--harm-weight", type=float, default=0.0,
@@ -307,6 +336,16 @@ def main():
         say("resumed at", step0, "from", resume_path)
 
     factors = [int(v) for v in args.factors.split(",")]
+    parts = args.mend.split(",")
+    reach = None
+    if len(parts) == 5:
+        by = parts.pop()
+        assert by == "block" or by.startswith("block+"), "--mend ...,block or ...,block+R"
+        reach = int(by[6:]) if by != "block" else 0
+    mend = tuple(float(v) for v in parts)
+    mend = (mend + (0.0, 0.0) if len(mend) == 2 else mend) + (reach,)
+    assert len(mend) == 5 and mend[1] > mend[0], \
+        "--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block|block+R]]"
     sizes = dict(zip([1, 2, 4], (int(v) for v in args.sizes.split(","))))
     def sched(s):
         cosine = 0.03 + 0.97 * 0.5 * (1 + np.cos(np.pi * min(1.0, s / args.steps)))
@@ -332,7 +371,8 @@ def main():
         total, parts = losses(net, clean, dusty, alpha, K, border=6 * K, dust_weight=args.dust_weight,
                               faint_weight=args.faint_weight, far_weight=args.far_weight,
                               harm_weight=args.harm_weight, outline_weight=args.outline_weight,
-                              composition=args.composition, detail_harm=args.detail_harm)
+                              composition=args.composition, detail_harm=args.detail_harm,
+                              mend=mend)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
