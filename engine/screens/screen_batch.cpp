@@ -168,6 +168,9 @@ void PhotoEngine::ShowBatchImages(int width, int height, int paneHeight) {
                     ImVec2(static_cast<float>(width), static_cast<float>(paneHeight)), false,
                     0x8027);
   ImGui::SetWindowFontScale(0.65f);
+  // The strip starts at the main window's edge, which clips its children half a padding inside:
+  // the first thumbnail starts one padding in, whole and in line with the controls above it.
+  ImGui::SetCursorPosX(style.WindowPadding.x);
   bool loading = false;
   unsigned x = 0;
   for (int index = 0;; ++index) {
