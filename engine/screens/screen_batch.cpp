@@ -80,6 +80,15 @@ void PhotoEngine::LoadMainImage(std::vector<std::string> paths) {
     SetToast(36000000, "Failed to load image " + paths[0], title + " Error");
 }
 
+void PhotoEngine::DropFiles(const std::vector<std::string>& paths) {
+  if (paths.size() == 1 && batchState == kBatchNone) {
+    OpenAfterFrame(paths.front());
+    return;
+  }
+  for (const std::string& path : paths) AddImageToListFiles(path);
+  LoadBatching();
+}
+
 void PhotoEngine::ShowBatchInterface() {
   const ImGuiStyle& style = ImGui::GetStyle();
   const int state = batchState;
