@@ -1,6 +1,7 @@
 #include "engine/blend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -129,32 +130,38 @@ void boxAverage(const image_template<float>& src, image_template<float>& dst) {
   if (src.data == nullptr || dst.data == nullptr || W <= 0 || H <= 0 || w <= 0 || h <= 0) return;
   const int sc = src.channels, dc = dst.channels;
   if (sc < 3 || dc < 3) return;
+  // Each destination row is one band's alone and is summed in the same order as in one loop, so
+  // the result does not depend on the number of bands.
   if (w == W && h == H) {
-    const size_t n = static_cast<size_t>(W) * H;
-    for (size_t p = 0; p < n; ++p) {
-      for (int c = 0; c < 3; ++c) dst.data[p * dc + c] = src.data[p * sc + c];
-      if (dc == 4) dst.data[p * dc + 3] = 1.0f;
-    }
+    forEachRowBand(h, [&](int first, int end) {
+      const size_t endPixel = static_cast<size_t>(end) * W;
+      for (size_t p = static_cast<size_t>(first) * W; p < endPixel; ++p) {
+        for (int c = 0; c < 3; ++c) dst.data[p * dc + c] = src.data[p * sc + c];
+        if (dc == 4) dst.data[p * dc + 3] = 1.0f;
+      }
+    });
     return;
   }
-  for (int j = 0; j < h; ++j) {
-    int64_t y0 = 0, y1 = 0;
-    boxSpan(H, h, j, y0, y1);
-    for (int i = 0; i < w; ++i) {
-      int64_t x0 = 0, x1 = 0;
-      boxSpan(W, w, i, x0, x1);
-      float sum[3] = {0, 0, 0};
-      for (int64_t y = y0; y < y1; ++y) {
-        const float* row = src.data + (static_cast<size_t>(y) * W) * sc;
-        for (int64_t x = x0; x < x1; ++x)
-          for (int c = 0; c < 3; ++c) sum[c] += row[x * sc + c];
+  forEachRowBand(h, [&](int first, int end) {
+    for (int j = first; j < end; ++j) {
+      int64_t y0 = 0, y1 = 0;
+      boxSpan(H, h, j, y0, y1);
+      for (int i = 0; i < w; ++i) {
+        int64_t x0 = 0, x1 = 0;
+        boxSpan(W, w, i, x0, x1);
+        float sum[3] = {0, 0, 0};
+        for (int64_t y = y0; y < y1; ++y) {
+          const float* row = src.data + (static_cast<size_t>(y) * W) * sc;
+          for (int64_t x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c) sum[c] += row[x * sc + c];
+        }
+        const float count = static_cast<float>((x1 - x0) * (y1 - y0));
+        float* d = dst.data + (static_cast<size_t>(j) * w + i) * dc;
+        for (int c = 0; c < 3; ++c) d[c] = sum[c] / count;
+        if (dc == 4) d[3] = 1.0f;
       }
-      const float count = static_cast<float>((x1 - x0) * (y1 - y0));
-      float* d = dst.data + (static_cast<size_t>(j) * w + i) * dc;
-      for (int c = 0; c < 3; ++c) d[c] = sum[c] / count;
-      if (dc == 4) d[3] = 1.0f;
     }
-  }
+  });
 }
 
 // Display rows [firstRow, endRow) of the brushing preview.
@@ -366,12 +373,22 @@ void BoxAverage33(const image_template<float>& src, image_template<float>& dst) 
 }
 
 bool IsGrayImage(const image_template<float>& image) {
-  if (image.data == nullptr || image.channels != 3) return false;
-  const size_t n = pixelCount(image);
-  const float* p = image.data;
-  for (size_t i = 0; i < n; ++i, p += 3)
-    if (p[0] != p[1] || p[0] != p[2]) return false;
-  return n > 0;
+  if (image.data == nullptr || image.channels != 3 || image.width <= 0 || image.height <= 0)
+    return false;
+  // Bands stop once any band has found a coloured pixel (most photographs: at once).
+  std::atomic<bool> coloured{false};
+  const size_t rowPixels = static_cast<size_t>(image.width);
+  forEachRowBand(image.height, [&](int first, int end) {
+    for (int y = first; y < end && !coloured.load(std::memory_order_relaxed); ++y) {
+      const float* p = image.data + static_cast<size_t>(y) * rowPixels * 3;
+      for (size_t i = 0; i < rowPixels; ++i, p += 3)
+        if (p[0] != p[1] || p[0] != p[2]) {
+          coloured = true;
+          return;
+        }
+    }
+  });
+  return !coloured;
 }
 
 void MakeGray(image_template<float>& image) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "engine/blend.h"
@@ -64,6 +66,60 @@ TEST(BoxAverage, LargerDestinationTakesNearestSourcePixel) {
     for (int x = 0; x < 4; ++x)
       EXPECT_NEAR(dst.at(x, y)[0], x < 2 ? 0.1f : 0.9f, 1e-6f) << x << "," << y;
   EXPECT_EQ(dst.samples.back(), -3.0f);
+}
+
+// Large enough to be averaged in several bands of rows: every sample equals the block mean summed
+// in row order, as one loop over the whole picture gives it, for the preview and the face-size
+// input, same size included.
+TEST(BoxAverage, BandsOfRowsGiveTheSameSamplesAsOneLoop) {
+  struct Case {
+    int W, H, w, h, channels;
+  };
+  for (const Case c : {Case{701, 463, 300, 199, 4}, Case{701, 463, 256, 256, 3},
+                       Case{97, 611, 97, 611, 4}, Case{40, 30, 256, 256, 3}}) {
+    SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + " -> " + std::to_string(c.w) +
+                 "x" + std::to_string(c.h));
+    Buffer src(c.W, c.H, 3), dst(c.w, c.h, c.channels);
+    for (size_t i = 0; i + 1 < src.samples.size(); ++i)
+      src.samples[i] = static_cast<float>((i * 2654435761u) % 1000u) / 997.0f;
+    if (c.channels == 4)
+      ResizeImageForDisplay34(src.image, dst.image);
+    else
+      BoxAverage33(src.image, dst.image);
+    int mismatches = 0;
+    for (int j = 0; j < c.h; ++j) {
+      const int y0 = std::min(j * c.H / c.h, c.H - 1), y1 = std::max(y0 + 1, (j + 1) * c.H / c.h);
+      for (int i = 0; i < c.w; ++i) {
+        const int x0 = std::min(i * c.W / c.w, c.W - 1), x1 = std::max(x0 + 1, (i + 1) * c.W / c.w);
+        for (int ch = 0; ch < 3; ++ch) {
+          float sum = 0.0f;
+          for (int y = y0; y < std::min(y1, c.H); ++y)
+            for (int x = x0; x < std::min(x1, c.W); ++x) sum += src.at(x, y)[ch];
+          const float expected = sum / static_cast<float>((x1 - x0) * (y1 - y0));
+          if (dst.at(i, j)[ch] != expected && ++mismatches < 5)
+            ADD_FAILURE() << "(" << i << ", " << j << ")[" << ch << "]: " << dst.at(i, j)[ch]
+                          << " instead of " << expected;
+        }
+        if (c.channels == 4 && dst.at(i, j)[3] != 1.0f) ++mismatches;
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(dst.samples.back(), -3.0f);
+  }
+}
+
+TEST(GreyImage, EveryRowIsLookedAtAndOneColouredPixelAnywhereIsEnough) {
+  Buffer image(300, 500, 3);
+  for (float& v : image.samples) v = 0.25f;
+  EXPECT_TRUE(IsGrayImage(image.image));
+  for (const int y : {0, 137, 499}) {
+    SCOPED_TRACE(y);
+    image.at(299, y)[2] = 0.5f;
+    EXPECT_FALSE(IsGrayImage(image.image));
+    image.at(299, y)[2] = 0.25f;
+  }
+  EXPECT_TRUE(IsGrayImage(image.image));
+  EXPECT_FALSE(IsGrayImage(image_template<float>()));
 }
 
 TEST(BrushPreview, UnchangedPixelsShowRedOnlyAndChangesLightUp) {
