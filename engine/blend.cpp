@@ -164,8 +164,9 @@ void boxAverage(const image_template<float>& src, image_template<float>& dst) {
   });
 }
 
-// Display rows [firstRow, endRow) of the brushing preview.
-void brushPreviewRows(const ElementThreadBrushBlendResize& job, int firstRow, int endRow) {
+// Display rows [firstRow, endRow) of the brushing preview, columns [firstColumn, endColumn).
+void brushPreviewRows(const ElementThreadBrushBlendResize& job, int firstRow, int endRow,
+                      uint64_t firstColumn, uint64_t endColumn) {
   const uint64_t W = job.fullWidth, H = job.fullHeight;
   const uint64_t w = job.displayWidth, h = job.displayHeight;
   const int nc = job.networkChannels;
@@ -173,8 +174,9 @@ void brushPreviewRows(const ElementThreadBrushBlendResize& job, int firstRow, in
   for (int j = firstRow; j < endRow; ++j) {
     uint64_t y1 = H * (j + 1) < h ? 1 : H * (j + 1) / h;
     if (y1 > H) y1 = H;
-    uint64_t x0 = 0;
-    for (uint64_t i = 0; i < w; ++i) {
+    // Where the column before firstColumn ended, as a loop from column 0 has it.
+    uint64_t x0 = firstColumn == 0 ? 0 : std::min(W * firstColumn < w ? 1 : W * firstColumn / w, W);
+    for (uint64_t i = firstColumn; i < endColumn; ++i) {
       uint64_t x1 = W * (i + 1) < w ? 1 : W * (i + 1) / w;
       if (x1 > W) x1 = W;
       // An empty block (only possible for a preview larger than the image) takes one pixel.
@@ -359,7 +361,48 @@ void ElementThreadBrushBlendResizeRun(const image_template<float>& net,
   job.display = display.data;
   job.source = source.data;
   job.networkChannels = net.channels;
-  forEachRowBand(h, [&](int first, int end) { brushPreviewRows(job, first, end); });
+  forEachRowBand(h, [&](int first, int end) {
+    brushPreviewRows(job, first, end, 0, static_cast<uint64_t>(w));
+  });
+}
+
+void BrushPreviewRectangleRun(const image_template<float>& net, const image_template<float>& source,
+                              const uint8_t* mask, float strength, image_template<float>& display,
+                              int x0, int y0, int x1, int y1) {
+  const int w = display.width, h = display.height;
+  const int W = source.width, H = source.height;
+  if (display.data == nullptr || net.data == nullptr || source.data == nullptr || w <= 0 ||
+      h <= 0 || display.channels != 4 || source.channels != 3 || net.channels < 1 || W <= 0 ||
+      H <= 0 || net.width != W || net.height != H)
+    return;
+  x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, W), y1 = std::min(y1, H);
+  if (x0 >= x1 || y0 >= y1) return;
+  ElementThreadBrushBlendResize job;
+  job.displayWidth = w;
+  job.displayHeight = h;
+  job.fullWidth = W;
+  job.fullHeight = H;
+  job.strength = strength;
+  job.mask = mask;
+  job.network = net.data;
+  job.display = display.data;
+  job.source = source.data;
+  job.networkChannels = net.channels;
+  // Display index k's block starts near k x size / displaySize: one more on each side covers the
+  // rounding (making a pixel again that did not change gives the same samples).
+  const auto first = [](int64_t full, int64_t size, int64_t displaySize) {
+    return std::max<int64_t>(full * displaySize / size - 1, 0);
+  };
+  const auto end = [](int64_t full, int64_t size, int64_t displaySize) {
+    return std::min<int64_t>((full * displaySize + size - 1) / size + 1, displaySize);
+  };
+  const int firstRow = static_cast<int>(first(y0, H, h));
+  const int endRow = static_cast<int>(end(y1, H, h));
+  const uint64_t firstColumn = static_cast<uint64_t>(first(x0, W, w));
+  const uint64_t endColumn = static_cast<uint64_t>(end(x1, W, w));
+  forEachRowBand(endRow - firstRow, [&](int a, int b) {
+    brushPreviewRows(job, firstRow + a, firstRow + b, firstColumn, endColumn);
+  });
 }
 
 void ResizeImageForDisplay34(const image_template<float>& src, image_template<float>& dst) {

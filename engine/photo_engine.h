@@ -542,6 +542,20 @@ class PhotoEngine : public TGUIWindow {
   bool previewBasisValid = false;
   uint64_t previewBasisMaskEdits = 0;  // maskEdits when the basis was made
   std::atomic<uint64_t> maskEdits{0};  // counts the changes of the mask (main thread)
+  // A brush step re-blends the brushing preview only inside the rectangle it painted
+  // (brushStep, set by UpdateBrush for the UpdateImage that follows it) when the display holds the
+  // preview of the mask before that step: the display, the network's result and the strength it
+  // was made with, and maskEdits then (brushPreviewValid cleared by any other display update).
+  // Written by UpdateImage on the processing thread while busy, otherwise on the main thread.
+  struct BrushStep {
+    bool pending = false;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  } brushStep;
+  bool brushPreviewValid = false;
+  const float* brushPreviewDisplay = nullptr;
+  const float* brushPreviewNetwork = nullptr;
+  float brushPreviewStrength = 0.0f;
+  uint64_t brushPreviewMaskEdits = 0;
   bool liveView = false;  // a drag has changed the strength; the full re-blend waits for release
   double liveViewReleased = -1.0;   // GUI time the drag ended (-1 while dragging)
   image_template<float> liveImage;  // the screen's part of the preview, RGBA

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/blend.h"
+#include "engine/brush_mask.h"
 
 namespace {
 
@@ -120,6 +122,45 @@ TEST(GreyImage, EveryRowIsLookedAtAndOneColouredPixelAnywhereIsEnough) {
   }
   EXPECT_TRUE(IsGrayImage(image.image));
   EXPECT_FALSE(IsGrayImage(image_template<float>()));
+}
+
+// A brush step made again only inside the rectangle it painted gives the same preview as the
+// whole run, whatever the preview's scale and wherever the step lies (edges included).
+TEST(BrushPreview, TheStepsRectangleAloneGivesTheWholeRunsSamples) {
+  struct Case {
+    int W, H, w, h, networkChannels;
+  };
+  struct Step {
+    int ax, ay, bx, by, radius;
+  };
+  const Step steps[] = {{50, 40, 50, 40, 10},
+                        {0, 0, 30, 5, 7},
+                        {-5, 60, 400, 90, 12},
+                        {598, 170, 640, 230, 25},
+                        {300, 2, 310, 2, 1}};
+  for (const Case c :
+       {Case{640, 240, 640, 240, 4}, Case{3601, 203, 3000, 169, 4}, Case{1000, 700, 333, 233, 3}}) {
+    SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + " -> " + std::to_string(c.w) +
+                 "x" + std::to_string(c.h));
+    Buffer source(c.W, c.H, 3), net(c.W, c.H, c.networkChannels);
+    for (size_t i = 0; i + 1 < source.samples.size(); ++i)
+      source.samples[i] = static_cast<float>((i * 2654435761u) % 1000u) / 999.0f;
+    for (size_t i = 0; i + 1 < net.samples.size(); ++i)
+      net.samples[i] = static_cast<float>((i * 40503u + 7u) % 1000u) / 999.0f;
+    std::vector<uint8_t> mask(static_cast<size_t>(c.W) * c.H);
+    for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<uint8_t>((i * 7919u) % 256u);
+    Buffer stepwise(c.w, c.h, 4), whole(c.w, c.h, 4);
+    ElementThreadBrushBlendResizeRun(net.image, source.image, mask.data(), 0.8f, stepwise.image);
+    for (const Step& s : steps) {
+      PaintMaskSegment(mask.data(), c.W, c.H, s.ax, s.ay, s.bx, s.by, s.radius, s.ax % 2 == 0);
+      BrushPreviewRectangleRun(net.image, source.image, mask.data(), 0.8f, stepwise.image,
+                               std::min(s.ax, s.bx) - s.radius, std::min(s.ay, s.by) - s.radius,
+                               std::max(s.ax, s.bx) + s.radius + 1,
+                               std::max(s.ay, s.by) + s.radius + 1);
+      ElementThreadBrushBlendResizeRun(net.image, source.image, mask.data(), 0.8f, whole.image);
+      ASSERT_EQ(stepwise.samples, whole.samples) << "step from " << s.ax << "," << s.ay;
+    }
+  }
 }
 
 TEST(BrushPreview, UnchangedPixelsShowRedOnlyAndChangesLightUp) {
