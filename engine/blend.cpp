@@ -343,27 +343,7 @@ void AddChangeHalo(image_template<float>& rgba) {
 void ElementThreadBrushBlendResizeRun(const image_template<float>& net,
                                       const image_template<float>& source, const uint8_t* mask,
                                       float strength, image_template<float>& display) {
-  const int w = display.width, h = display.height;
-  if (display.data == nullptr || net.data == nullptr || source.data == nullptr || w <= 0 ||
-      h <= 0 || display.channels != 4 || source.channels != 3 || net.channels < 1)
-    return;
-  if (net.width != source.width || net.height != source.height || source.width <= 0 ||
-      source.height <= 0)
-    return;
-  ElementThreadBrushBlendResize job;
-  job.displayWidth = w;
-  job.displayHeight = h;
-  job.fullWidth = source.width;
-  job.fullHeight = source.height;
-  job.strength = strength;
-  job.mask = mask;
-  job.network = net.data;
-  job.display = display.data;
-  job.source = source.data;
-  job.networkChannels = net.channels;
-  forEachRowBand(h, [&](int first, int end) {
-    brushPreviewRows(job, first, end, 0, static_cast<uint64_t>(w));
-  });
+  BrushPreviewRectangleRun(net, source, mask, strength, display, 0, 0, source.width, source.height);
 }
 
 void BrushPreviewRectangleRun(const image_template<float>& net, const image_template<float>& source,
