@@ -324,6 +324,9 @@ class PhotoEngine : public TGUIWindow {
                                        int shift);
   // Advances a batch run by one step; LoadWindow calls it every frame.
   void UpdateBatchRun();
+  // A photograph the batch run is having read is dropped once read (FinishOpening) instead of
+  // waiting for the run to take it over.
+  void DropBatchRead();
   // Stops a batch run (Cancel): the photographs still pending wait for " Resume ".
   void StopBatchRun();
   // " Start over again ": every photograph of the list pending again, then StartBatching; the

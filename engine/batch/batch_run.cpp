@@ -77,11 +77,7 @@ void PhotoEngine::UpdateBatchRun() {
     if (!batchRun.entryPath.empty()) {
       // Stopped while a photograph was under way: it stays pending for " Resume ". One still
       // being read is dropped once read (FinishOpening).
-      if (batchRun.reading && OpeningInProgress()) {
-        opening.forBatch = false;
-        opening.cancelled = true;
-      }
-      batchRun.reading = false;
+      DropBatchRead();
       processing = false;
       StopNetProcessing();
       ClearImageData();
@@ -183,6 +179,14 @@ void PhotoEngine::UpdateBatchRun() {
   batchRun.outputPath = output;
   batchRun.reading = true;
   OpenPhoto(path, true);  // read on the opening thread; a later step takes it over
+}
+
+void PhotoEngine::DropBatchRead() {
+  if (batchRun.reading && OpeningInProgress()) {
+    opening.forBatch = false;
+    opening.cancelled = true;
+  }
+  batchRun.reading = false;
 }
 
 void PhotoEngine::StartBatchingOver() {

@@ -216,6 +216,11 @@ class HeldReadEngine : public ZoruzEvodove {
     released_ = true;
     changed_.notify_all();
   }
+  // The reads from now on wait again.
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = false;
+  }
 
  private:
   std::mutex mutex_;
@@ -293,28 +298,37 @@ TEST_F(HeldReadTest, TheBatchRunReadsEachPhotographWhileTheWindowGoesOn) {
   EXPECT_TRUE(ImGui::notifications.empty());
 }
 
-TEST_F(HeldReadTest, AStopWhileTheBatchReadsAPhotographDropsItOnceRead) {
+TEST_F(HeldReadTest, AStopOrClearedListWhileTheBatchReadsAPhotographDropsItOnceRead) {
   const std::string a = photoFile("a.png"), b = photoFile("b.png");
-  engine->LoadMainImage({a, b});
-  waitForLoader();
-  engine->StartBatching();
-  frame();
-  ASSERT_TRUE(reader->ReadsBegun(1));
-  engine->CancelProcessing();  // Cancel in the progress window
-  frame();
-  EXPECT_EQ(engine->batchState, kBatchStopped);
-  EXPECT_FALSE(engine->processing);
-  reader->Release();
-  for (int i = 0; i < 5000 && engine->OpeningInProgress(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "the list cleared" : "Cancel");
+    engine->LoadMainImage({a, b});
+    waitForLoader();
+    engine->StartBatching();
     frame();
+    ASSERT_TRUE(reader->ReadsBegun(clear ? 2 : 1));
+    if (clear)
+      engine->ClearBatching();  // " Clear List ", or the window closed
+    else
+      engine->CancelProcessing();  // Cancel in the progress window
+    frame();
+    EXPECT_EQ(engine->batchState, clear ? kBatchNone : kBatchStopped);
+    if (!clear) {
+      EXPECT_EQ(statusOf(0), kBatchPending);
+    }
+    reader->Release();
+    for (int i = 0; i < 5000 && engine->OpeningInProgress(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      frame();
+    }
+    EXPECT_FALSE(engine->OpeningInProgress());
+    EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);  // the photograph read is dropped
+    EXPECT_TRUE(engine->currentImagePath.empty());
+    EXPECT_FALSE(zvtest::fileExists(DefaultRetouchedPath(a)));
+    EXPECT_FALSE(engine->processing);
+    engine->ClearBatching();
+    reader->Hold();
   }
-  EXPECT_FALSE(engine->OpeningInProgress());
-  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);  // the photograph read is dropped
-  EXPECT_TRUE(engine->currentImagePath.empty());
-  EXPECT_EQ(statusOf(0), kBatchPending);
-  EXPECT_FALSE(zvtest::fileExists(DefaultRetouchedPath(a)));
-  EXPECT_FALSE(engine->processing);
 }
 
 TEST_F(HeldReadTest, ADroppedPhotographIsReadAfterTheFrameWhileTheWindowGoesOn) {
