@@ -74,15 +74,17 @@ void PhotoEngine::UpdateBatchRun() {
   if (!batchRun.active) return;
   if (batchState != kBatchRunning) {
     batchRun.active = false;
+    // The progress window closes, also when the stop comes between two photographs (the last
+    // one written, the next not yet begun), so that the dirt-size question can show.
+    processing = false;
+    statusText.clear();
     if (!batchRun.entryPath.empty()) {
       // Stopped while a photograph was under way: it stays pending for " Resume ". One still
       // being read is dropped once read (FinishOpening).
       DropBatchRead();
-      processing = false;
       StopNetProcessing();
       ClearImageData();
       batchRun.entryPath.clear();
-      statusText.clear();
     }
     return;
   }
