@@ -238,8 +238,8 @@ void PhotoEngine::ClearImageData() {
   h.profileChanged = false;
   if (h.sourceBitmap) FreeImage_Unload(h.sourceBitmap);
   h.sourceBitmap = nullptr;
-  if (h.outputBitmap) FreeImage_Unload(h.outputBitmap);
-  h.outputBitmap = nullptr;
+  h.ReleaseOutputBitmap();
+  h.ReleaseSpareBlock();
   delete[] h.outputImage.data;
   h.outputImage = image_template<float>();
   delete[] h.loadedImage.data;

@@ -115,7 +115,10 @@ bool PhotoEngine::TakeBlendedNetworkResult(image_template<float>& out) {
   }
   networkResult = image_template<float>();
   resultCached = false;
-  delete[] loaded.data;
+  // The source's pixels are no longer read: the save's bitmap takes the block's pages.
+  imageHandler.KeepSpareBlock(
+      loaded.data,
+      static_cast<size_t>(loaded.width) * static_cast<size_t>(loaded.height) * 3 * sizeof(float));
   loaded = image_template<float>();
   delete[] mask;
   mask = nullptr;

@@ -128,8 +128,8 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
     saveAlphaRequested = false;
     saveFromWindow = false;
     // Whatever a failed save prepared is released here, not kept until the next one.
-    if (imageHandler.outputBitmap) FreeImage_Unload(imageHandler.outputBitmap);
-    imageHandler.outputBitmap = nullptr;
+    imageHandler.ReleaseOutputBitmap();
+    imageHandler.ReleaseSpareBlock();
     delete[] imageHandler.outputImage.data;
     imageHandler.outputImage = image_template<float>();
   };

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <thread>
 
 // Large pixel blocks: whole photographs, float planes and tile blocks of tens of megabytes. They
 // come from non-throwing new[], so every owner keeps freeing them with delete[]; the C library
@@ -12,6 +13,11 @@
 // huge pages on the block (where the kernel grants them on request) makes it one fault per 2 MB.
 // Only a hint: contents and lifetime are unchanged.
 void adviseHugePages(const void* block, size_t bytes);
+
+// Gives the pages of block[from, bytes) back to the system while the block stays allocated: its
+// owner no longer reads those bytes (they read as zeros afterwards). Only whole pages inside the
+// range are released; the block is still freed with delete[].
+void releaseBlockPages(const void* block, size_t from, size_t bytes);
 
 // count elements of T advised for huge pages; null when the memory is not available.
 template <typename T>
@@ -31,3 +37,21 @@ size_t LargeBlockCount(int64_t width, int64_t height, int64_t channels, int64_t 
 // is not there or LargeBlockCount gives 0.
 float* NewFloatBlock(int64_t width, int64_t height, int64_t channels, int64_t extra);
 uint8_t* NewByteBlock(int64_t width, int64_t height);
+
+// Faults a fresh block's pages in on a thread of its own while the caller does other work (the
+// photograph's decode before the block receives its pixels): the system clears each page on its
+// first touch, which costs about as much as the decode itself, and the two then overlap. The
+// block's contents stay undefined; the caller writes it only after wait(). The destructor waits,
+// so no thread outlives the object; without a thread to be had the pages fault in as they are
+// written, as without it.
+class BlockPrefault {
+ public:
+  BlockPrefault(void* block, size_t bytes);
+  ~BlockPrefault() { wait(); }
+  BlockPrefault(const BlockPrefault&) = delete;
+  BlockPrefault& operator=(const BlockPrefault&) = delete;
+  void wait();
+
+ private:
+  std::thread thread_;  // owned by the thread that made the object, which alone joins it
+};

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "NNInference/Diagnostics.h"
 #include "engine/imageio/decoded_pixels.h"
@@ -183,6 +185,20 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
         !withinPixelLimit(FreeImage_GetWidth(header), FreeImage_GetHeight(header), pixelLimit, why))
       return refuse(why);
   }
+  // With the size known from the header, the float image's block is had now and its pages are
+  // faulted in on another thread while the file decodes (declared before the prefault, which
+  // waits for its thread before the block can be freed on any way out).
+  std::unique_ptr<float[]> floatBlock;
+  size_t floatPixels = 0;
+  std::optional<BlockPrefault> prefault;
+  if (header) {
+    const int64_t hw = FreeImage_GetWidth(header), hh = FreeImage_GetHeight(header);
+    floatBlock.reset(NewFloatBlock(hw, hh, 3, 6));
+    if (floatBlock) {
+      floatPixels = static_cast<size_t>(hw * hh);
+      prefault.emplace(floatBlock.get(), floatPixels * 3 * sizeof(float));
+    }
+  }
 
   // A bitmap of an earlier load that was not cleared would otherwise leak here.
   if (sourceBitmap) {
@@ -191,6 +207,7 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   }
   FIBITMAP* loaded = LoadBitmapCheckingExif(
       format, filePath, format == FIF_JPEG ? (JPEG_ACCURATE | JPEG_EXIFROTATE) : 0);
+  if (prefault) prefault->wait();
   if (!loaded) {
     return refuse("the file is damaged or not a complete image" +
                   (messages.last().empty() ? std::string() : " (" + messages.last() + ")"));
@@ -266,7 +283,10 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   delete[] loadedImage.data;
   loadedImage = image_template<float>();
   ReleaseSourceAlpha();
-  float* block = NewFloatBlock(w, h, 3, 6);
+  // The header's block serves when the decoded image has its number of pixels (an Exif
+  // rotation swaps the sides only).
+  if (floatPixels != static_cast<size_t>(w) * h) floatBlock.reset();
+  float* block = floatBlock ? floatBlock.release() : NewFloatBlock(w, h, 3, 6);
   if (!block || !DecodedToFloatRGB(loaded, block)) {
     delete[] block;
     FreeImage_Unload(loaded);
@@ -296,10 +316,7 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
   OutputLayout layout;
   if (!ChooseOutputLayout(outputFormat, keepAlpha, OutputGrayBits(), layout, error, OutputKeeps()))
     return false;
-  if (outputBitmap) {
-    FreeImage_Unload(outputBitmap);
-    outputBitmap = nullptr;
-  }
+  ReleaseOutputBitmap();
 
   const int width = outputImage.width, height = outputImage.height;
   const int channels = outputImage.channels;
@@ -309,7 +326,10 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (size_t p = 0; p < n; ++p) outputImage.data[p * 4 + 3] = sourceAlpha[p];
   }
-  outputBitmap = FreeImage_AllocateT(layout.type, width, height, layout.bitsPerPixel);
+  outputBitmap = BitmapOnSpareBlock(layout, width, height);
+  ReleaseSpareBlock();  // a spare the bitmap did not take is of no further use
+  if (!outputBitmap)
+    outputBitmap = FreeImage_AllocateT(layout.type, width, height, layout.bitsPerPixel);
   if (!outputBitmap) {
     error = "Not enough memory RAM!";
     return false;
@@ -330,6 +350,47 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
                        channels, FreeImage_GetScanLine(outputBitmap, y));
   });
   return true;
+}
+
+FIBITMAP* ImageHandler::BitmapOnSpareBlock(const OutputLayout& layout, int width, int height) {
+  // Rows as the image library lays them out for a bitmap of its own: 4-byte aligned.
+  const size_t line = (static_cast<size_t>(width) * layout.bitsPerPixel + 7) / 8;
+  const size_t pitch = (line + 3) & ~size_t{3};
+  const size_t bytes = pitch * static_cast<size_t>(height);
+  if (!spareBlock || bytes > spareBytes || pitch > static_cast<size_t>(INT32_MAX)) return nullptr;
+  auto* bits = reinterpret_cast<BYTE*>(spareBlock);
+  FIBITMAP* bitmap = FreeImage_ConvertFromRawBitsEx(
+      FALSE, bits, layout.type, width, height, static_cast<int>(pitch), layout.bitsPerPixel,
+      FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, FALSE);
+  if (!bitmap) return nullptr;
+  // The rows' padding bytes are zero, as in a bitmap of the library's own, whatever the spare
+  // held there; the rest of the spare goes back to the system.
+  if (pitch > line)
+    for (int y = 0; y < height; ++y) std::memset(bits + y * pitch + line, 0, pitch - line);
+  releaseBlockPages(spareBlock, bytes, spareBytes);
+  outputBitmapBlock = spareBlock;
+  spareBlock = nullptr;
+  spareBytes = 0;
+  return bitmap;
+}
+
+void ImageHandler::KeepSpareBlock(float* block, size_t bytes) {
+  ReleaseSpareBlock();
+  spareBlock = block;
+  spareBytes = block ? bytes : 0;
+}
+
+void ImageHandler::ReleaseSpareBlock() {
+  delete[] spareBlock;
+  spareBlock = nullptr;
+  spareBytes = 0;
+}
+
+void ImageHandler::ReleaseOutputBitmap() {
+  if (outputBitmap) FreeImage_Unload(outputBitmap);
+  outputBitmap = nullptr;
+  delete[] outputBitmapBlock;
+  outputBitmapBlock = nullptr;
 }
 
 ImageHandler& ImageHandler::operator=(ImageHandler&& other) noexcept {
@@ -367,9 +428,15 @@ bool ImageHandler::SaveImageICC(std::string& error) {
   if (sourceBitmap) {
     // Turning makes a new bitmap, so the pixels are turned first and the metadata copied onto
     // the result; the tag is then made to agree with the upright pixels.
+    const FIBITMAP* stored = outputBitmap;
     if (!TurnUpright(outputBitmap, sourceUpright ? 1 : sourceOrientation)) {
       error = "Not enough memory RAM!";
       return false;
+    }
+    // A turn makes a new bitmap of the library's own: the block of the stored one is free.
+    if (outputBitmap != stored) {
+      delete[] outputBitmapBlock;
+      outputBitmapBlock = nullptr;
     }
     if (!FreeImage_CloneMetadata(outputBitmap, sourceBitmap)) {
       error = "Failed to store metadata into image";

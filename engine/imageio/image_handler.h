@@ -50,6 +50,19 @@ class ImageHandler {
 
   FREE_IMAGE_FORMAT outputFormat = FIF_UNKNOWN;
   FIBITMAP* outputBitmap = nullptr;
+  // The output bitmap's pixels when they lie in a reused block (the spare below) rather than in
+  // memory of the image library's own; null otherwise. Freed with the bitmap.
+  float* outputBitmapBlock = nullptr;
+  // A large block whose contents are no longer needed (the loaded image's, once the file road has
+  // composed its output): the output bitmap takes its pages, which are already faulted in, instead
+  // of fresh ones that the system would clear first. Freed by the bitmap's preparation when it
+  // does not fit, or with the image data.
+  float* spareBlock = nullptr;
+  size_t spareBytes = 0;
+  void KeepSpareBlock(float* block, size_t bytes);
+  void ReleaseSpareBlock();
+  // Unloads the output bitmap and frees the block its pixels lie in, if it has one.
+  void ReleaseOutputBitmap();
   image_template<float> outputImage;  // RGBA
   int saveFlags = 0;
 
@@ -84,6 +97,9 @@ class ImageHandler {
   int OutputGrayBits() const;
 
  private:
+  // A bitmap of the layout whose pixels lie in the spare block, which it then owns (as
+  // outputBitmapBlock); null when there is no spare or it is too small.
+  FIBITMAP* BitmapOnSpareBlock(const OutputLayout& layout, int width, int height);
   // Field by field, the transparency block included: only the move above uses it.
   ImageHandler& operator=(const ImageHandler&) = default;
 };

@@ -168,8 +168,7 @@ bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::stri
   }
   if (!ok)
     error = "Failed to write " + path + (reason.empty() ? std::string() : " (" + reason + ")");
-  FreeImage_Unload(handler.outputBitmap);
-  handler.outputBitmap = nullptr;
+  handler.ReleaseOutputBitmap();
   return ok;
 }
 

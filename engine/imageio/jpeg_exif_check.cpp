@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <utility>
 
 namespace {
@@ -61,10 +60,27 @@ bool markerHasLength(unsigned char marker) {
          marker == 0xDD || (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
 }
 
+// The whole file in one read of its size (a photograph of 24 megapixels is several megabytes:
+// reading it character by character into a growing vector took a tenth of a second); a file
+// that is not seekable, or changes size meanwhile, is read to its end in blocks.
 bool readFileBytes(const std::string& path, std::vector<unsigned char>& bytes) {
-  std::ifstream in(path, std::ios::binary);
+  bytes.clear();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::streamoff size = in.tellg();
+  in.seekg(0);
+  if (size > 0 && in) bytes.resize(static_cast<size_t>(size));
+  if (!bytes.empty()) in.read(reinterpret_cast<char*>(bytes.data()), size);
+  if (in.bad()) return false;
+  bytes.resize(static_cast<size_t>(in.gcount() > 0 ? in.gcount() : 0));
+  in.clear();
+  constexpr size_t kBlock = 1 << 16;
+  while (in) {
+    const size_t at = bytes.size();
+    bytes.resize(at + kBlock);
+    in.read(reinterpret_cast<char*>(bytes.data() + at), kBlock);
+    bytes.resize(at + static_cast<size_t>(in.gcount()));
+  }
   return !in.bad();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/imageio/image_handler.h"
@@ -165,6 +166,64 @@ TEST(ImageLoading, UnreadableTruncatedAndMissingFilesFail) {
     EXPECT_EQ(l.handler.loadedImage.data, nullptr) << name;
     EXPECT_EQ(l.handler.sourceBitmap, nullptr) << name;
   }
+}
+
+int threadsOfThisProcess() {
+  return static_cast<int>(zvtest::folderNames("/proc/self/task").size());
+}
+
+// The float image of a file as the image library decodes it (JPEG upright), one sample per byte.
+std::vector<float> libraryPixels(const std::string& path, int& w, int& h) {
+  const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+  FIBITMAP* bitmap = FreeImage_Load(format, path.c_str(),
+                                    format == FIF_JPEG ? JPEG_ACCURATE | JPEG_EXIFROTATE : 0);
+  std::vector<float> rgb;
+  if (!bitmap) return rgb;
+  w = static_cast<int>(FreeImage_GetWidth(bitmap));
+  h = static_cast<int>(FreeImage_GetHeight(bitmap));
+  for (int y = 0; y < h; ++y) {
+    const BYTE* line = FreeImage_GetScanLine(bitmap, h - 1 - y);
+    for (int x = 0; x < w; ++x)
+      for (int c : {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE})
+        rgb.push_back(static_cast<float>(line[x * 3 + c]) / 255.0f);
+  }
+  FreeImage_Unload(bitmap);
+  return rgb;
+}
+
+// Photographs large enough that their float block is faulted in on a thread while they decode:
+// the pixels are the decoder's (also when an Exif turn swaps the sides the header gave), and a
+// file that fails to decode is refused as before, with its block freed and no thread left.
+TEST(ImageLoading, LargePhotographsDecodeWhileTheirBlockIsPrepared) {
+  const zvfix::Picture p = zvfix::smoothPicture(1200, 800);
+  zvfix::WriteOptions turned;
+  turned.exifMake = "Maker";
+  turned.orientation = 6;
+  turned.flags = JPEG_QUALITYSUPERB;
+  ASSERT_TRUE(zvfix::writePicture(fixturePath("large.png"), p));
+  ASSERT_TRUE(zvfix::writePicture(fixturePath("turned.jpg"), p, turned));
+  for (const char* name : {"large.png", "turned.jpg"}) {
+    int w = 0, h = 0;
+    const std::vector<float> expected = libraryPixels(fixturePath(name), w, h);
+    ASSERT_FALSE(expected.empty()) << name;
+    Loaded l;
+    l.load(fixturePath(name));
+    ASSERT_TRUE(l.ok) << name << " " << l.errorText;
+    ASSERT_EQ(l.handler.loadedImage.width, w) << name;
+    ASSERT_EQ(l.handler.loadedImage.height, h) << name;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), l.handler.loadedImage.data)) << name;
+  }
+
+  const std::string whole = zvtest::readFile(fixturePath("turned.jpg"));
+  zvtest::writeFile(fixturePath("cut.jpg"), whole.substr(0, whole.size() / 2));
+  std::thread([] {}).join();  // a sanitizer's own thread, started with the first one, is counted
+  const int threadsBefore = threadsOfThisProcess();
+  Loaded cut;
+  cut.load(fixturePath("cut.jpg"));
+  EXPECT_FALSE(cut.ok);
+  EXPECT_NE(cut.errorText.find("damaged"), std::string::npos) << cut.errorText;
+  EXPECT_EQ(cut.handler.loadedImage.data, nullptr);
+  EXPECT_EQ(threadsOfThisProcess(), threadsBefore) << "no thread outlives the load";
 }
 
 image_template<float> memoryImage(int w, int h, float value = 0.5f) {

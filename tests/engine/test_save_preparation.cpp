@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -388,3 +389,86 @@ TEST_F(SaveStages, AFailedWriteToastsItsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SpareCase {
+  const char* name;
+  bool keepAlpha;
+  bool gray;
+  int sourceBits;
+  int orientation;  // Exif orientation of the source: anything but 1 turns the bitmap
+};
+
+// A W x H RGBA output of varied samples (gray where asked), rows of odd width so that the
+// bitmap's rows carry padding bytes.
+image_template<float> variedOutput(int w, int h, bool gray) {
+  auto* data = new float[static_cast<size_t>(w) * h * 4];
+  for (int p = 0; p < w * h; ++p) {
+    for (int c = 0; c < 3; ++c)
+      data[p * 4 + c] = gray ? static_cast<float>(p % 17) / 16.0f
+                             : static_cast<float>((p * 7 + c * 5) % 23) / 22.0f;
+    data[p * 4 + 3] = static_cast<float>(p % 3) / 2.0f;
+  }
+  return image_template<float>(w, h, 4, data);
+}
+
+// Prepares and writes the output of the case to path, with a spare block of spareBytes filled
+// with garbage (none for 0); the handler's blocks tell what the preparation did.
+std::string writeWithSpare(const SpareCase& c, size_t spareBytes, const std::string& path,
+                           bool& spareTaken, bool& blockFreedByTurn) {
+  constexpr int kW = 7, kH = 5;
+  ImageHandler h;
+  h.outputImage = variedOutput(kW, kH, c.gray);
+  h.grayImage = c.gray;
+  h.sourceBitsPerSample = c.sourceBits;
+  h.sourceBitmap = FreeImage_Allocate(kW, kH, 1);
+  h.sourceOrientation = c.orientation;
+  if (spareBytes) {
+    auto* spare = new float[(spareBytes + 3) / 4];
+    std::memset(spare, 0xAB, spareBytes);
+    h.KeepSpareBlock(spare, spareBytes);
+  }
+  std::string error;
+  EXPECT_TRUE(h.PrepareDataForSaving(path, c.keepAlpha, error)) << c.name << error;
+  EXPECT_EQ(h.spareBlock, nullptr) << "a spare the bitmap did not take is freed at once";
+  spareTaken = h.outputBitmapBlock != nullptr;
+  EXPECT_TRUE(h.SaveImageICC(error)) << c.name << error;
+  blockFreedByTurn = spareTaken && h.outputBitmapBlock == nullptr;
+  EXPECT_TRUE(WriteOutputBitmap(h, path, error)) << c.name << error;
+  EXPECT_EQ(h.outputBitmap, nullptr);
+  EXPECT_EQ(h.outputBitmapBlock, nullptr) << "the block goes with the bitmap";
+  FreeImage_Unload(h.sourceBitmap);
+  return zvtest::readFile(path);
+}
+
+}  // namespace
+
+// The file road's save lays the bitmap into the source's block, which holds other bytes: the
+// written file is the very file a bitmap of the library's own gives, in every layout, turned or
+// not, and a spare too small for the bitmap is not used.
+TEST(SavePreparation, BitmapOnASpareBlockWritesTheSameFile) {
+  const SpareCase cases[] = {
+      {"rgb.jpg", false, false, 8, 1},    {"rgba.png", true, false, 8, 1},
+      {"rgb16.tif", false, false, 16, 1}, {"rgba16.tif", true, false, 16, 1},
+      {"gray8.png", false, true, 8, 1},   {"gray16.png", false, true, 16, 1},
+      {"turned.jpg", false, false, 8, 6}, {"mirrored.png", true, false, 8, 2},
+  };
+  const std::string folder = zvtest::testTempFolder();
+  for (const SpareCase& c : cases) {
+    bool taken = false, freedByTurn = false;
+    const std::string own =
+        writeWithSpare(c, 0, folder + "/own_" + std::string(c.name), taken, freedByTurn);
+    EXPECT_FALSE(taken);
+    const std::string spare =
+        writeWithSpare(c, 7 * 5 * 12, folder + "/spare_" + c.name, taken, freedByTurn);
+    EXPECT_TRUE(taken) << c.name << ": a block of 12 bytes per pixel holds every layout here";
+    EXPECT_EQ(freedByTurn, c.orientation == 6) << c.name << ": a turn makes a new bitmap";
+    ASSERT_FALSE(own.empty()) << c.name;
+    EXPECT_TRUE(own == spare) << c.name << ": the files differ";
+    const std::string small =
+        writeWithSpare(c, 16, folder + "/small_" + std::string(c.name), taken, freedByTurn);
+    EXPECT_FALSE(taken) << c.name;
+    EXPECT_TRUE(own == small) << c.name;
+  }
+}

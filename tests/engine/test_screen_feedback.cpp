@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -216,15 +217,26 @@ TEST(FeedbackUpload, ADrippingServerIsGivenUpAtTheLimits) {
 TEST(FeedbackUpload, ARunningUploadStopsWhenCancelled) {
   LocalHttpServer server(LocalHttpServer::Mode::Drip, "");
   UploadControl control;
+  // Cancelled once the form has gone out and the upload waits for the dripping reply (on a busy
+  // machine the form can take longer than any fixed delay).
+  std::atomic<int64_t> cancelledAt{0};
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((control.total.load() == 0 || control.sent.load() < control.total.load()) &&
+           std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
     control.cancel = true;
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(SendImageToServer({1, 2, 3}, server.Url(), "", "p", "", UploadLimits{}, &control),
             "Cancelled");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const auto returned = std::chrono::steady_clock::now();
   canceller.join();
+  EXPECT_LT(returned - std::chrono::steady_clock::time_point(
+                           std::chrono::steady_clock::duration(cancelledAt.load())),
+            std::chrono::seconds(5))
+      << "the upload ends soon after the cancel";
   EXPECT_GT(control.total.load(), 0) << "the form's size was known";
   EXPECT_EQ(control.sent.load(), control.total.load()) << "the form had gone out";
 }

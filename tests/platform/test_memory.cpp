@@ -1,15 +1,20 @@
 // The memory a process may use, read from a fake /proc and /sys laid out below a test folder:
 // what is available now and what the process's control groups allow count besides the
-// computer's memory and the process's own limits.
+// computer's memory and the process's own limits. Large blocks: pages given back and pages faulted
+// in ahead.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "platform/LargeBlocks.h"
 #include "platform/Memory.h"
 #include "support/TestFolders.h"
 
@@ -152,6 +157,57 @@ TEST(UsableMemory, FollowsTheReadingsRootInForce) {
   EXPECT_EQ(usableMemoryBytes(), kGiB);
   setMemoryReadingsRoot("");
   EXPECT_EQ(memoryReadingsRoot(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Giving a block's pages back keeps every byte before the range and the partial page at its
+// start, zeroes the whole pages inside it, and leaves the block whole for delete[].
+TEST(LargeBlocks, PagesGivenBackReadAsZeroAndTheRestIsKept) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t bytes = 64 * page + 100;
+  auto* block = new unsigned char[bytes];
+  std::fill(block, block + bytes, 0x5A);
+  const size_t from = 10 * page + 7;  // inside a page: that page is kept
+  releaseBlockPages(block, from, bytes);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const size_t firstReleased = ((start + from + page - 1) & ~(page - 1)) - start;
+  const size_t endReleased = ((start + bytes) & ~(page - 1)) - start;
+  ASSERT_LT(firstReleased, endReleased);
+  EXPECT_TRUE(std::all_of(block, block + firstReleased, [](unsigned char b) { return b == 0x5A; }))
+      << "the bytes before the first whole page of the range are kept";
+  EXPECT_TRUE(std::all_of(block + firstReleased, block + endReleased,
+                          [](unsigned char b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(block + endReleased, block + bytes, [](unsigned char b) {
+    return b == 0x5A;
+  })) << "the partial page at the block's end is kept";
+  releaseBlockPages(block, bytes, bytes);  // an empty range
+  releaseBlockPages(nullptr, 0, bytes);    // no block
+  delete[] block;
+}
+
+// Faulting a block in ahead leaves it writable and whole, with no thread once waited for or
+// destroyed, also for blocks too small to get a thread.
+TEST(LargeBlocks, PrefaultedBlocksAreWrittenAfterTheWait) {
+  // A sanitizer's runtime starts a thread of its own with the process's first one: counted first.
+  std::thread([] {}).join();
+  const int threadsBefore = static_cast<int>(zvtest::folderNames("/proc/self/task").size());
+  for (const size_t bytes : {size_t{32} << 20, size_t{4096}}) {
+    float* block = NewFloatBlock(static_cast<int64_t>(bytes / sizeof(float)), 1, 1, 0);
+    ASSERT_NE(block, nullptr);
+    {
+      BlockPrefault prefault(block, bytes);
+      prefault.wait();
+      const size_t n = bytes / sizeof(float);
+      for (size_t i = 0; i < n; ++i) block[i] = static_cast<float>(i % 1000);
+      EXPECT_EQ(block[n - 1], static_cast<float>((n - 1) % 1000));
+    }
+    { const BlockPrefault unwaited(block, bytes); }  // the destructor waits
+    EXPECT_EQ(static_cast<int>(zvtest::folderNames("/proc/self/task").size()), threadsBefore);
+    delete[] block;
+  }
 }
 
 }  // namespace

@@ -118,17 +118,23 @@ def slider_double_click(window, before):
     time.sleep(0.8)
     window.move(window.width / 2 - 300, y)  # off the slider: no hover colour in the shots
     dragged = window.shot("blend-dragged")
-    window.move(right - 40 * 7, y)
-    xdotool("click", "--repeat", "2", "--delay", "80", 1)
-    time.sleep(1.0)
-    window.move(window.width / 2 - 300, y)
-    restored = window.shot("blend-restored")
     row = (int(window.width / 2 - 200), 14, int(window.width / 2 + 200), 44)
     moved = mean_difference(dragged.crop(row), before.crop(row))
-    back = mean_difference(restored.crop(row), before.crop(row))
+    # The GUI sees two presses as a double-click only when a frame falls between them and the
+    # second comes within its double-click time: on a slow machine (a sanitizer build on two busy
+    # processors) a frame can outlast the gap, so the double-click is given up to three times.
+    for attempt in range(1, 4):
+        window.move(right - 40 * 7, y)
+        xdotool("click", "--repeat", "2", "--delay", "150", 1)
+        time.sleep(1.0)
+        window.move(window.width / 2 - 300, y)
+        restored = window.shot("blend-restored")
+        back = mean_difference(restored.crop(row), before.crop(row))
+        if back < 0.5:
+            break
     check(moved > 2.0 and back < 0.5,
           "a double-click on the slider restores 100: the slider row differs by %.2f after the "
-          "drag and by %.2f after the double-click" % (moved, back))
+          "drag and by %.2f after the double-click (attempt %d)" % (moved, back, attempt))
 
 
 def narrow_window(window):
