@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ParallelRows.h"
+
 uint8_t GuiTextureByte(float sample) {
   if (!(sample > 0.0f)) return 0;  // negative, zero and NaN
   if (sample >= 1.0f) return 255;
@@ -22,10 +24,16 @@ void GuiTextureFactory::CreateTextureFromBytes(void** handle, const float* rgba,
   texture->width = width;
   texture->height = height;
   texture->colours = colours;
-  const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  texture->pendingBytes.resize(samples);
+  const size_t rowSamples = static_cast<size_t>(width) * 4;
+  texture->pendingBytes.resize(rowSamples * static_cast<size_t>(height));
   uint8_t* bytes = texture->pendingBytes.data();
-  for (size_t i = 0; i < samples; ++i) bytes[i] = GuiTextureByte(rgba[i]);
+  // A photograph's preview is millions of samples, converted on the caller's thread (often the
+  // window's): in bands of rows on every processor.
+  forEachRowBand(height, [&](int first, int end) {
+    const size_t last = static_cast<size_t>(end) * rowSamples;
+    for (size_t i = static_cast<size_t>(first) * rowSamples; i < last; ++i)
+      bytes[i] = GuiTextureByte(rgba[i]);
+  });
 
   GuiTexture* record = texture.get();
   {
@@ -73,7 +81,7 @@ void GuiTextureFactory::UploadPending() {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture->width, texture->height, 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, texture->pendingBytes.data());
-    std::vector<uint8_t>().swap(texture->pendingBytes);
+    TextureBytes().swap(texture->pendingBytes);
   }
   pending_.clear();
 }

@@ -14,18 +14,42 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/DisplayColour.h"
 #include "engine/TextureManager.h"
+
+// Leaves the elements a vector grows by uninitialised: a texture's bytes are all written right
+// after (a photograph's preview is 24 MB, which zeroing first would touch once more, on one
+// thread).
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}  // NOLINT: as std::allocator
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using TextureBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
 // One GUI texture.
 struct GuiTexture {
   int width = 0;
   int height = 0;
   PictureColours colours = PictureColours::kInterface;
-  GLuint name = 0;                    // 0 until the render thread has uploaded it
-  std::vector<uint8_t> pendingBytes;  // RGBA8 waiting for the upload, empty afterwards
+  GLuint name = 0;            // 0 until the render thread has uploaded it
+  TextureBytes pendingBytes;  // RGBA8 waiting for the upload, empty afterwards
 };
 
 // One byte per float sample: limited to 1, times 255, truncated; negative and NaN give 0.

@@ -253,12 +253,7 @@ void ZVWindowController::windowDidResize() {
 void ZVWindowController::performDragOperation(const std::vector<std::string>& paths) {
   PhotoEngine* current = engine();
   if (current == nullptr || stopped_ || !current->IsDragDropEnabled()) return;
-  if (paths.size() == 1 && current->batchState == kBatchNone) {
-    current->LoadImageFromFile(paths.front());
-    return;
-  }
-  for (const std::string& path : paths) current->AddImageToListFiles(path);
-  current->LoadBatching();
+  current->DropFiles(paths);
 }
 
 void ZVWindowController::keyEvent(int key, bool down) { keys_.Push(key, down); }

@@ -1,6 +1,7 @@
 #include "engine/blend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -129,36 +130,43 @@ void boxAverage(const image_template<float>& src, image_template<float>& dst) {
   if (src.data == nullptr || dst.data == nullptr || W <= 0 || H <= 0 || w <= 0 || h <= 0) return;
   const int sc = src.channels, dc = dst.channels;
   if (sc < 3 || dc < 3) return;
+  // Each destination row is one band's alone and is summed in the same order as in one loop, so
+  // the result does not depend on the number of bands.
   if (w == W && h == H) {
-    const size_t n = static_cast<size_t>(W) * H;
-    for (size_t p = 0; p < n; ++p) {
-      for (int c = 0; c < 3; ++c) dst.data[p * dc + c] = src.data[p * sc + c];
-      if (dc == 4) dst.data[p * dc + 3] = 1.0f;
-    }
+    forEachRowBand(h, [&](int first, int end) {
+      const size_t endPixel = static_cast<size_t>(end) * W;
+      for (size_t p = static_cast<size_t>(first) * W; p < endPixel; ++p) {
+        for (int c = 0; c < 3; ++c) dst.data[p * dc + c] = src.data[p * sc + c];
+        if (dc == 4) dst.data[p * dc + 3] = 1.0f;
+      }
+    });
     return;
   }
-  for (int j = 0; j < h; ++j) {
-    int64_t y0 = 0, y1 = 0;
-    boxSpan(H, h, j, y0, y1);
-    for (int i = 0; i < w; ++i) {
-      int64_t x0 = 0, x1 = 0;
-      boxSpan(W, w, i, x0, x1);
-      float sum[3] = {0, 0, 0};
-      for (int64_t y = y0; y < y1; ++y) {
-        const float* row = src.data + (static_cast<size_t>(y) * W) * sc;
-        for (int64_t x = x0; x < x1; ++x)
-          for (int c = 0; c < 3; ++c) sum[c] += row[x * sc + c];
+  forEachRowBand(h, [&](int first, int end) {
+    for (int j = first; j < end; ++j) {
+      int64_t y0 = 0, y1 = 0;
+      boxSpan(H, h, j, y0, y1);
+      for (int i = 0; i < w; ++i) {
+        int64_t x0 = 0, x1 = 0;
+        boxSpan(W, w, i, x0, x1);
+        float sum[3] = {0, 0, 0};
+        for (int64_t y = y0; y < y1; ++y) {
+          const float* row = src.data + (static_cast<size_t>(y) * W) * sc;
+          for (int64_t x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c) sum[c] += row[x * sc + c];
+        }
+        const float count = static_cast<float>((x1 - x0) * (y1 - y0));
+        float* d = dst.data + (static_cast<size_t>(j) * w + i) * dc;
+        for (int c = 0; c < 3; ++c) d[c] = sum[c] / count;
+        if (dc == 4) d[3] = 1.0f;
       }
-      const float count = static_cast<float>((x1 - x0) * (y1 - y0));
-      float* d = dst.data + (static_cast<size_t>(j) * w + i) * dc;
-      for (int c = 0; c < 3; ++c) d[c] = sum[c] / count;
-      if (dc == 4) d[3] = 1.0f;
     }
-  }
+  });
 }
 
-// Display rows [firstRow, endRow) of the brushing preview.
-void brushPreviewRows(const ElementThreadBrushBlendResize& job, int firstRow, int endRow) {
+// Display rows [firstRow, endRow) of the brushing preview, columns [firstColumn, endColumn).
+void brushPreviewRows(const ElementThreadBrushBlendResize& job, int firstRow, int endRow,
+                      uint64_t firstColumn, uint64_t endColumn) {
   const uint64_t W = job.fullWidth, H = job.fullHeight;
   const uint64_t w = job.displayWidth, h = job.displayHeight;
   const int nc = job.networkChannels;
@@ -166,8 +174,9 @@ void brushPreviewRows(const ElementThreadBrushBlendResize& job, int firstRow, in
   for (int j = firstRow; j < endRow; ++j) {
     uint64_t y1 = H * (j + 1) < h ? 1 : H * (j + 1) / h;
     if (y1 > H) y1 = H;
-    uint64_t x0 = 0;
-    for (uint64_t i = 0; i < w; ++i) {
+    // Where the column before firstColumn ended, as a loop from column 0 has it.
+    uint64_t x0 = firstColumn == 0 ? 0 : std::min(W * firstColumn < w ? 1 : W * firstColumn / w, W);
+    for (uint64_t i = firstColumn; i < endColumn; ++i) {
       uint64_t x1 = W * (i + 1) < w ? 1 : W * (i + 1) / w;
       if (x1 > W) x1 = W;
       // An empty block (only possible for a preview larger than the image) takes one pixel.
@@ -334,25 +343,46 @@ void AddChangeHalo(image_template<float>& rgba) {
 void ElementThreadBrushBlendResizeRun(const image_template<float>& net,
                                       const image_template<float>& source, const uint8_t* mask,
                                       float strength, image_template<float>& display) {
+  BrushPreviewRectangleRun(net, source, mask, strength, display, 0, 0, source.width, source.height);
+}
+
+void BrushPreviewRectangleRun(const image_template<float>& net, const image_template<float>& source,
+                              const uint8_t* mask, float strength, image_template<float>& display,
+                              int x0, int y0, int x1, int y1) {
   const int w = display.width, h = display.height;
+  const int W = source.width, H = source.height;
   if (display.data == nullptr || net.data == nullptr || source.data == nullptr || w <= 0 ||
-      h <= 0 || display.channels != 4 || source.channels != 3 || net.channels < 1)
+      h <= 0 || display.channels != 4 || source.channels != 3 || net.channels < 1 || W <= 0 ||
+      H <= 0 || net.width != W || net.height != H)
     return;
-  if (net.width != source.width || net.height != source.height || source.width <= 0 ||
-      source.height <= 0)
-    return;
+  x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, W), y1 = std::min(y1, H);
+  if (x0 >= x1 || y0 >= y1) return;
   ElementThreadBrushBlendResize job;
   job.displayWidth = w;
   job.displayHeight = h;
-  job.fullWidth = source.width;
-  job.fullHeight = source.height;
+  job.fullWidth = W;
+  job.fullHeight = H;
   job.strength = strength;
   job.mask = mask;
   job.network = net.data;
   job.display = display.data;
   job.source = source.data;
   job.networkChannels = net.channels;
-  forEachRowBand(h, [&](int first, int end) { brushPreviewRows(job, first, end); });
+  // Display index k's block starts near k x size / displaySize: one more on each side covers the
+  // rounding (making a pixel again that did not change gives the same samples).
+  const auto first = [](int64_t full, int64_t size, int64_t displaySize) {
+    return std::max<int64_t>(full * displaySize / size - 1, 0);
+  };
+  const auto end = [](int64_t full, int64_t size, int64_t displaySize) {
+    return std::min<int64_t>((full * displaySize + size - 1) / size + 1, displaySize);
+  };
+  const int firstRow = static_cast<int>(first(y0, H, h));
+  const int endRow = static_cast<int>(end(y1, H, h));
+  const uint64_t firstColumn = static_cast<uint64_t>(first(x0, W, w));
+  const uint64_t endColumn = static_cast<uint64_t>(end(x1, W, w));
+  forEachRowBand(endRow - firstRow, [&](int a, int b) {
+    brushPreviewRows(job, firstRow + a, firstRow + b, firstColumn, endColumn);
+  });
 }
 
 void ResizeImageForDisplay34(const image_template<float>& src, image_template<float>& dst) {
@@ -366,12 +396,22 @@ void BoxAverage33(const image_template<float>& src, image_template<float>& dst) 
 }
 
 bool IsGrayImage(const image_template<float>& image) {
-  if (image.data == nullptr || image.channels != 3) return false;
-  const size_t n = pixelCount(image);
-  const float* p = image.data;
-  for (size_t i = 0; i < n; ++i, p += 3)
-    if (p[0] != p[1] || p[0] != p[2]) return false;
-  return n > 0;
+  if (image.data == nullptr || image.channels != 3 || image.width <= 0 || image.height <= 0)
+    return false;
+  // Bands stop once any band has found a coloured pixel (most photographs: at once).
+  std::atomic<bool> coloured{false};
+  const size_t rowPixels = static_cast<size_t>(image.width);
+  forEachRowBand(image.height, [&](int first, int end) {
+    for (int y = first; y < end && !coloured.load(std::memory_order_relaxed); ++y) {
+      const float* p = image.data + static_cast<size_t>(y) * rowPixels * 3;
+      for (size_t i = 0; i < rowPixels; ++i, p += 3)
+        if (p[0] != p[1] || p[0] != p[2]) {
+          coloured = true;
+          return;
+        }
+    }
+  });
+  return !coloured;
 }
 
 void MakeGray(image_template<float>& image) {

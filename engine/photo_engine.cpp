@@ -164,15 +164,16 @@ void PhotoEngine::StartUpAfterFrame(const std::string& photo) {
   }
 }
 
-void PhotoEngine::OpenPhoto(const std::string& path) {
+void PhotoEngine::OpenPhoto(const std::string& path, bool forBatch) {
   AbandonOpening();
   ClearImageData();
   // The networks run on the photograph next: their programs build while the file is read.
   PrepareNetworkRun();
-  statusText = openingText(path);
+  if (!forBatch) statusText = openingText(path);  // the batch run's line names it already
   progress = 0.0f;
   processing = true;  // the progress window shows from the next frame
   opening.path = path;
+  opening.forBatch = forBatch;
   opening.warmFaceSize = FaceSizeWanted();
   opening.decoded = ImageHandler();
   opening.decoded.pixelLimit = PixelLimit();
@@ -181,11 +182,16 @@ void PhotoEngine::OpenPhoto(const std::string& path) {
   opening.done = false;
   opening.thread = std::thread([this] {
     opening.ok =
-        opening.decoded.loadMainImage(opening.path, nullptr, opening.errorFlag, opening.errorText);
+        ReadPhotograph(opening.decoded, opening.path, opening.errorFlag, opening.errorText);
     // Loading runs the face-size network on the main thread: its program is built here first.
     if (opening.ok && opening.warmFaceSize) WarmFaceSizeNetwork();
     opening.done = true;
   });
+}
+
+bool PhotoEngine::ReadPhotograph(ImageHandler& decoded, const std::string& path, bool& errorFlag,
+                                 std::string& errorText) {
+  return decoded.loadMainImage(path, nullptr, errorFlag, errorText);
 }
 
 void PhotoEngine::WarmFaceSizeNetwork() {
@@ -207,8 +213,8 @@ void PhotoEngine::AbandonOpening() {
 }
 
 void PhotoEngine::FinishOpening() {
-  if (!opening.thread.joinable() || !opening.done) return;
-  opening.thread.join();
+  // A photograph read for the batch run is the run's to take over (UpdateBatchRun).
+  if (!opening.thread.joinable() || !opening.done || opening.forBatch) return;
   statusText.clear();
   if (opening.cancelled) {
     AbandonOpening();
@@ -216,27 +222,31 @@ void PhotoEngine::FinishOpening() {
     return;
   }
   const std::string path = opening.path;
-  if (opening.errorFlag) {
-    messageText = opening.errorText;
-    messagePending = true;
-  }
-  bool opened = false;
-  if (opening.ok) {
-    // The engine takes the decoded file over, in place of anything opened meanwhile.
-    if (imageHandler.loadedImage.data != nullptr) ClearImageData();
-    imageHandler = std::move(opening.decoded);
-    opening.decoded = ImageHandler();
-    opened = LoadTexture(imageHandler.loadedImage);
-    if (opened) currentImagePath = path;
-  } else {
-    AbandonOpening();
-  }
-  if (!opened) {
+  if (!TakeOverOpening()) {
     processing = false;
     if (!messagePending) ErrorMessage(title + " Error", "Failed to load image " + path);
     return;
   }
   PrepareImage();
+}
+
+bool PhotoEngine::TakeOverOpening() {
+  opening.thread.join();
+  if (opening.errorFlag) {
+    messageText = opening.errorText;
+    messagePending = true;
+  }
+  if (!opening.ok) {
+    AbandonOpening();
+    return false;
+  }
+  // The engine takes the decoded file over, in place of anything opened meanwhile.
+  if (imageHandler.loadedImage.data != nullptr) ClearImageData();
+  imageHandler = std::move(opening.decoded);
+  opening.decoded = ImageHandler();
+  if (!LoadTexture(imageHandler.loadedImage)) return false;
+  currentImagePath = opening.path;
+  return true;
 }
 
 void PhotoEngine::PostWindowRender() {

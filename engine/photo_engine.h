@@ -98,6 +98,7 @@ enum BatchStatus : int {
 struct BatchRun {
   bool active = false;    // started by StartBatching and not yet finished or stopped
   std::string entryPath;  // the entry being processed; empty between entries
+  bool reading = false;   // entryPath is still being read on the opening thread
   std::string outputPath;
   std::vector<std::string> failures;  // "name: reason", one per failed photograph
 };
@@ -130,6 +131,7 @@ struct PhotoOpening {
   bool errorFlag = false;
   std::string errorText;
   bool cancelled = false;  // Cancel while the file was read: the photograph is dropped
+  bool forBatch = false;   // the batch run reads it: the run reports a failure, not a toast
   std::atomic<bool> done{false};
 };
 
@@ -162,6 +164,9 @@ class PhotoEngine : public TGUIWindow {
   virtual bool LoadMainTextureFromFile(std::string path);
   virtual void AddImages();
   virtual void LoadMainImage(std::vector<std::string> paths);
+  // Files dropped on the window: one file without a list opens after the frame (read on the
+  // opening thread), otherwise they join the batch list.
+  void DropFiles(const std::vector<std::string>& paths);
   virtual bool GetOutputImageNonMasked(image_template<float>& out, bool redOne);
   virtual bool GetOutputImageMasked(image_template<float>& out, bool redOne);
   virtual bool GetOutputImage(image_template<float>& out, void (*progress)(void*, float), bool);
@@ -252,9 +257,19 @@ class PhotoEngine : public TGUIWindow {
   // own while the window goes on (the progress window says what is opened), and the main thread
   // takes the image over in the first frame after (FinishOpening). A file that cannot be read
   // leaves no image and a message (the image library's, or "Failed to load image <path>").
-  void OpenPhoto(const std::string& path);
+  // For the batch run the progress window keeps the run's line and a failure is left to the run
+  // (the pending message holds the reason, if any; no toast).
+  void OpenPhoto(const std::string& path, bool forBatch = false);
+  // Reads a file into decoded on the opening thread (the image library's work, nothing of the
+  // engine's state).
+  virtual bool ReadPhotograph(ImageHandler& decoded, const std::string& path, bool& errorFlag,
+                              std::string& errorText);
   // Once per frame: a photograph that has been read becomes the main image and is processed.
   void FinishOpening();
+  // The photograph the opening thread has read (done raised) becomes the main image, without
+  // processing it; false when it could not be read or loaded, the pending message then holding
+  // the reason when there is one.
+  bool TakeOverOpening();
   // Waits for a photograph being read and forgets it.
   void AbandonOpening();
   // Whether a photograph is being read (OpenPhoto) and not yet taken over.
@@ -309,6 +324,9 @@ class PhotoEngine : public TGUIWindow {
                                        int shift);
   // Advances a batch run by one step; LoadWindow calls it every frame.
   void UpdateBatchRun();
+  // A photograph the batch run is having read is dropped once read (FinishOpening) instead of
+  // waiting for the run to take it over.
+  void DropBatchRead();
   // Stops a batch run (Cancel): the photographs still pending wait for " Resume ".
   void StopBatchRun();
   // " Start over again ": every photograph of the list pending again, then StartBatching; the
@@ -527,6 +545,20 @@ class PhotoEngine : public TGUIWindow {
   bool previewBasisValid = false;
   uint64_t previewBasisMaskEdits = 0;  // maskEdits when the basis was made
   std::atomic<uint64_t> maskEdits{0};  // counts the changes of the mask (main thread)
+  // A brush step re-blends the brushing preview only inside the rectangle it painted
+  // (brushStep, set by UpdateBrush for the UpdateImage that follows it) when the display holds the
+  // preview of the mask before that step: the display, the network's result and the strength it
+  // was made with, and maskEdits then (brushPreviewValid cleared by any other display update).
+  // Written by UpdateImage on the processing thread while busy, otherwise on the main thread.
+  struct BrushStep {
+    bool pending = false;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  } brushStep;
+  bool brushPreviewValid = false;
+  const float* brushPreviewDisplay = nullptr;
+  const float* brushPreviewNetwork = nullptr;
+  float brushPreviewStrength = 0.0f;
+  uint64_t brushPreviewMaskEdits = 0;
   bool liveView = false;  // a drag has changed the strength; the full re-blend waits for release
   double liveViewReleased = -1.0;   // GUI time the drag ended (-1 while dragging)
   image_template<float> liveImage;  // the screen's part of the preview, RGBA

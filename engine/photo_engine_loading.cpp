@@ -37,8 +37,8 @@ void setPendingMessage(PhotoEngine& engine, const std::string& text) {
 }  // namespace
 
 bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
-  // A photograph opened now (a drop, the batch run) replaces one still being read, which would
-  // otherwise take its place once read.
+  // A photograph opened now (the open dialog's one file, the command line) replaces one still
+  // being read, which would otherwise take its place once read.
   if (engine.OpeningInProgress()) {
     engine.AbandonOpening();
     engine.statusText.clear();

@@ -67,6 +67,7 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
     return;
 
   if (!resultCached) {
+    brushPreviewValid = false;  // a new network result
     try {
       const int k = CalcNetDownscaleK(downscaleArgument);
       hostProgress = progressCallback;
@@ -124,8 +125,21 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
   // output straight into the network's result.
   if (workingImage.data != nullptr) {
     if (tool != 0 && updateDisplay) {
-      ElementThreadBrushBlendResizeRun(networkResult, loaded, mask, *strength, displayImage);
+      const uint64_t edits = maskEdits;
+      if (brushStep.pending && brushPreviewValid && brushPreviewDisplay == displayImage.data &&
+          brushPreviewNetwork == networkResult.data && brushPreviewStrength == *strength &&
+          brushPreviewMaskEdits + 1 == edits)
+        BrushPreviewRectangleRun(networkResult, loaded, mask, *strength, displayImage, brushStep.x0,
+                                 brushStep.y0, brushStep.x1, brushStep.y1);
+      else
+        ElementThreadBrushBlendResizeRun(networkResult, loaded, mask, *strength, displayImage);
+      brushPreviewValid = true;
+      brushPreviewDisplay = displayImage.data;
+      brushPreviewNetwork = networkResult.data;
+      brushPreviewStrength = *strength;
+      brushPreviewMaskEdits = edits;
     } else {
+      brushPreviewValid = false;
       ElementThreadLinearBlendRun(networkResult, loaded, workingImage, mask, *strength);
       if (updateDisplay) ResizeImageForDisplay34(workingImage, displayImage);
     }

@@ -234,6 +234,7 @@ void PhotoEngine::ClearBatching() {
   std::fflush(stdout);
   entries.clear();
   if (thumbnailLoader.joinable()) thumbnailLoader.join();
+  DropBatchRead();
   batchRun = BatchRun();
   batchOutputs.clear();
 }

@@ -1,8 +1,9 @@
 // The batch run behind StartBatching. Each pending photograph of the list in turn becomes the
 // engine's image, is processed on the processing thread with the current dirt size and strength,
 // and is written beside its source as "Retouched/<name>_retouched.<ext>". The run advances one
-// step per frame on the main thread (UpdateBatchRun), so the window stays responsive and the
-// progress modal shows the photograph's progress; Cancel in that modal and a dirt-size change
+// step per frame on the main thread (UpdateBatchRun), each photograph read on the opening thread
+// (OpenPhoto), so the window stays responsive and the progress modal shows the photograph's
+// progress; Cancel in that modal and a dirt-size change
 // stop it, " Resume " goes on with the photographs still pending.
 #include <sys/stat.h>
 
@@ -73,13 +74,17 @@ void PhotoEngine::UpdateBatchRun() {
   if (!batchRun.active) return;
   if (batchState != kBatchRunning) {
     batchRun.active = false;
+    // The progress window closes, also when the stop comes between two photographs (the last
+    // one written, the next not yet begun), so that the dirt-size question can show.
+    processing = false;
+    statusText.clear();
     if (!batchRun.entryPath.empty()) {
-      // Stopped while a photograph was under way: it stays pending for " Resume ".
-      processing = false;
+      // Stopped while a photograph was under way: it stays pending for " Resume ". One still
+      // being read is dropped once read (FinishOpening).
+      DropBatchRead();
       StopNetProcessing();
       ClearImageData();
       batchRun.entryPath.clear();
-      statusText.clear();
     }
     return;
   }
@@ -96,6 +101,19 @@ void PhotoEngine::UpdateBatchRun() {
         (separator == std::string::npos ? path : path.substr(separator + 1)) + ": " + reason);
   };
 
+  if (!batchRun.entryPath.empty() && batchRun.reading) {
+    if (OpeningInProgress() && !opening.done) return;  // still being read: the window goes on
+    batchRun.reading = false;
+    if (!OpeningInProgress() || !TakeOverOpening()) {
+      const std::string path = batchRun.entryPath;
+      batchRun.entryPath.clear();
+      ClearImageData();
+      fail(path, takeFailureText(*this, "the photograph could not be read"));
+      return;
+    }
+    PrepareImage();  // starts the processing thread
+    return;
+  }
   if (!batchRun.entryPath.empty()) {
     if (busy > 0) return;  // the network is still at work on it
     const std::string path = batchRun.entryPath;
@@ -159,14 +177,18 @@ void PhotoEngine::UpdateBatchRun() {
                (separator == std::string::npos ? path : path.substr(separator + 1));
   progress = 0.0f;
   processing = true;
-  if (!LoadMainTextureFromFile(path)) {
-    ClearImageData();
-    fail(path, takeFailureText(*this, "the photograph could not be read"));
-    return;
-  }
   batchRun.entryPath = path;
   batchRun.outputPath = output;
-  PrepareImage();  // starts the processing thread
+  batchRun.reading = true;
+  OpenPhoto(path, true);  // read on the opening thread; a later step takes it over
+}
+
+void PhotoEngine::DropBatchRead() {
+  if (batchRun.reading && OpeningInProgress()) {
+    opening.forBatch = false;
+    opening.cancelled = true;
+  }
+  batchRun.reading = false;
 }
 
 void PhotoEngine::StartBatchingOver() {

@@ -80,6 +80,15 @@ void PhotoEngine::LoadMainImage(std::vector<std::string> paths) {
     SetToast(36000000, "Failed to load image " + paths[0], title + " Error");
 }
 
+void PhotoEngine::DropFiles(const std::vector<std::string>& paths) {
+  if (paths.size() == 1 && batchState == kBatchNone) {
+    OpenAfterFrame(paths.front());
+    return;
+  }
+  for (const std::string& path : paths) AddImageToListFiles(path);
+  LoadBatching();
+}
+
 void PhotoEngine::ShowBatchInterface() {
   const ImGuiStyle& style = ImGui::GetStyle();
   const int state = batchState;
@@ -168,6 +177,9 @@ void PhotoEngine::ShowBatchImages(int width, int height, int paneHeight) {
                     ImVec2(static_cast<float>(width), static_cast<float>(paneHeight)), false,
                     0x8027);
   ImGui::SetWindowFontScale(0.65f);
+  // The strip starts at the main window's edge, which clips its children half a padding inside:
+  // the first thumbnail starts one padding in, whole and in line with the controls above it.
+  ImGui::SetCursorPosX(style.WindowPadding.x);
   bool loading = false;
   unsigned x = 0;
   for (int index = 0;; ++index) {

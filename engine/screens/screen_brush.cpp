@@ -131,6 +131,13 @@ void PhotoEngine::UpdateBrush(int x, int y, bool continuing) {
   PaintMaskSegment(mask, imageHandler.loadedImage.width, imageHandler.loadedImage.height, x, y,
                    last[0], last[1], brushRadius, raise);
   ++maskEdits;
+  // The capsule's bounding box: the only part of the mask the step changed.
+  brushStep.pending = true;
+  brushStep.x0 = std::min(x, last[0]) - brushRadius;
+  brushStep.y0 = std::min(y, last[1]) - brushRadius;
+  brushStep.x1 = std::max(x, last[0]) + brushRadius + 1;
+  brushStep.y1 = std::max(y, last[1]) + brushRadius + 1;
   last[0] = x, last[1] = y;
   UpdateImage(true, nullptr, false);
+  brushStep.pending = false;
 }

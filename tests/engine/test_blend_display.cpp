@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/blend.h"
+#include "engine/brush_mask.h"
 
 namespace {
 
@@ -64,6 +68,99 @@ TEST(BoxAverage, LargerDestinationTakesNearestSourcePixel) {
     for (int x = 0; x < 4; ++x)
       EXPECT_NEAR(dst.at(x, y)[0], x < 2 ? 0.1f : 0.9f, 1e-6f) << x << "," << y;
   EXPECT_EQ(dst.samples.back(), -3.0f);
+}
+
+// Large enough to be averaged in several bands of rows: every sample equals the block mean summed
+// in row order, as one loop over the whole picture gives it, for the preview and the face-size
+// input, same size included.
+TEST(BoxAverage, BandsOfRowsGiveTheSameSamplesAsOneLoop) {
+  struct Case {
+    int W, H, w, h, channels;
+  };
+  for (const Case c : {Case{701, 463, 300, 199, 4}, Case{701, 463, 256, 256, 3},
+                       Case{97, 611, 97, 611, 4}, Case{40, 30, 256, 256, 3}}) {
+    SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + " -> " + std::to_string(c.w) +
+                 "x" + std::to_string(c.h));
+    Buffer src(c.W, c.H, 3), dst(c.w, c.h, c.channels);
+    for (size_t i = 0; i + 1 < src.samples.size(); ++i)
+      src.samples[i] = static_cast<float>((i * 2654435761u) % 1000u) / 997.0f;
+    if (c.channels == 4)
+      ResizeImageForDisplay34(src.image, dst.image);
+    else
+      BoxAverage33(src.image, dst.image);
+    int mismatches = 0;
+    for (int j = 0; j < c.h; ++j) {
+      const int y0 = std::min(j * c.H / c.h, c.H - 1), y1 = std::max(y0 + 1, (j + 1) * c.H / c.h);
+      for (int i = 0; i < c.w; ++i) {
+        const int x0 = std::min(i * c.W / c.w, c.W - 1), x1 = std::max(x0 + 1, (i + 1) * c.W / c.w);
+        for (int ch = 0; ch < 3; ++ch) {
+          float sum = 0.0f;
+          for (int y = y0; y < std::min(y1, c.H); ++y)
+            for (int x = x0; x < std::min(x1, c.W); ++x) sum += src.at(x, y)[ch];
+          const float expected = sum / static_cast<float>((x1 - x0) * (y1 - y0));
+          if (dst.at(i, j)[ch] != expected && ++mismatches < 5)
+            ADD_FAILURE() << "(" << i << ", " << j << ")[" << ch << "]: " << dst.at(i, j)[ch]
+                          << " instead of " << expected;
+        }
+        if (c.channels == 4 && dst.at(i, j)[3] != 1.0f) ++mismatches;
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(dst.samples.back(), -3.0f);
+  }
+}
+
+TEST(GreyImage, EveryRowIsLookedAtAndOneColouredPixelAnywhereIsEnough) {
+  Buffer image(300, 500, 3);
+  for (float& v : image.samples) v = 0.25f;
+  EXPECT_TRUE(IsGrayImage(image.image));
+  for (const int y : {0, 137, 499}) {
+    SCOPED_TRACE(y);
+    image.at(299, y)[2] = 0.5f;
+    EXPECT_FALSE(IsGrayImage(image.image));
+    image.at(299, y)[2] = 0.25f;
+  }
+  EXPECT_TRUE(IsGrayImage(image.image));
+  EXPECT_FALSE(IsGrayImage(image_template<float>()));
+}
+
+// A brush step made again only inside the rectangle it painted gives the same preview as the
+// whole run, whatever the preview's scale and wherever the step lies (edges included).
+TEST(BrushPreview, TheStepsRectangleAloneGivesTheWholeRunsSamples) {
+  struct Case {
+    int W, H, w, h, networkChannels;
+  };
+  struct Step {
+    int ax, ay, bx, by, radius;
+  };
+  const Step steps[] = {{50, 40, 50, 40, 10},
+                        {0, 0, 30, 5, 7},
+                        {-5, 60, 400, 90, 12},
+                        {598, 170, 640, 230, 25},
+                        {300, 2, 310, 2, 1}};
+  for (const Case c :
+       {Case{640, 240, 640, 240, 4}, Case{3601, 203, 3000, 169, 4}, Case{1000, 700, 333, 233, 3}}) {
+    SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + " -> " + std::to_string(c.w) +
+                 "x" + std::to_string(c.h));
+    Buffer source(c.W, c.H, 3), net(c.W, c.H, c.networkChannels);
+    for (size_t i = 0; i + 1 < source.samples.size(); ++i)
+      source.samples[i] = static_cast<float>((i * 2654435761u) % 1000u) / 999.0f;
+    for (size_t i = 0; i + 1 < net.samples.size(); ++i)
+      net.samples[i] = static_cast<float>((i * 40503u + 7u) % 1000u) / 999.0f;
+    std::vector<uint8_t> mask(static_cast<size_t>(c.W) * c.H);
+    for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<uint8_t>((i * 7919u) % 256u);
+    Buffer stepwise(c.w, c.h, 4), whole(c.w, c.h, 4);
+    ElementThreadBrushBlendResizeRun(net.image, source.image, mask.data(), 0.8f, stepwise.image);
+    for (const Step& s : steps) {
+      PaintMaskSegment(mask.data(), c.W, c.H, s.ax, s.ay, s.bx, s.by, s.radius, s.ax % 2 == 0);
+      BrushPreviewRectangleRun(net.image, source.image, mask.data(), 0.8f, stepwise.image,
+                               std::min(s.ax, s.bx) - s.radius, std::min(s.ay, s.by) - s.radius,
+                               std::max(s.ax, s.bx) + s.radius + 1,
+                               std::max(s.ay, s.by) + s.radius + 1);
+      ElementThreadBrushBlendResizeRun(net.image, source.image, mask.data(), 0.8f, whole.image);
+      ASSERT_EQ(stepwise.samples, whole.samples) << "step from " << s.ax << "," << s.ay;
+    }
+  }
 }
 
 TEST(BrushPreview, UnchangedPixelsShowRedOnlyAndChangesLightUp) {

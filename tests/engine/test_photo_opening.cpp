@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/imageio/output_formats.h"
 #include "fixtures/EngineFixtures.h"
 #include "fixtures/ScreenEngine.h"
 #include "support/TestFolders.h"
@@ -187,6 +190,171 @@ TEST_F(PhotoOpeningTest, StartUpLoadsTheModelsAfterTheFirstFrameThenOpensThePhot
     started.PostWindowRender();
     EXPECT_EQ(started.calls.size(), 3u);  // once
   }
+}
+
+// Every read of a photograph waits until the test lets it go: frames can be drawn meanwhile.
+class HeldReadEngine : public ZoruzEvodove {
+ public:
+  HeldReadEngine() : ZoruzEvodove(true) {}
+  bool ReadPhotograph(ImageHandler& decoded, const std::string& path, bool& errorFlag,
+                      std::string& errorText) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++started_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return ZoruzEvodove::ReadPhotograph(decoded, path, errorFlag, errorText);
+  }
+  // Whether n reads have begun within a few seconds.
+  bool ReadsBegun(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return started_ >= n; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // The reads from now on wait again.
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int started_ = 0;
+  bool released_ = false;
+};
+
+class HeldReadTest : public PhotoOpeningTest {
+ protected:
+  void SetUp() override {
+    PhotoOpeningTest::SetUp();
+    auto held = std::make_unique<HeldReadEngine>();
+    held->inferenceEngines = engine->inferenceEngines;  // the fixture's fake networks
+    engine->inferenceEngines.clear();
+    held->device = engine->device;
+    held->iconTextures = engine->iconTextures;
+    reader = held.get();
+    engine = std::move(held);
+  }
+  void TearDown() override {
+    reader->Release();
+    engine->ClearBatching();
+    engine->AbandonOpening();
+    PhotoOpeningTest::TearDown();
+  }
+  void frame() {
+    gui.Frame([&] { engine->LoadWindow(900, 720); });
+    engine->PostWindowRender();
+  }
+  void waitForLoader() {
+    for (int i = 0; i < 10000; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(engine->batchMutex);
+        if (engine->batchLoaderEnded && !engine->batchLoadMore) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FAIL() << "the thumbnails were not loaded";
+  }
+  int statusOf(size_t index) {
+    std::lock_guard<std::mutex> lock(engine->batchMutex);
+    return engine->batchList.at(index).status;
+  }
+  HeldReadEngine* reader = nullptr;
+};
+
+TEST_F(HeldReadTest, TheBatchRunReadsEachPhotographWhileTheWindowGoesOn) {
+  const std::string a = photoFile("a.png"), b = photoFile("b.png");
+  engine->LoadMainImage({a, b});
+  waitForLoader();
+  engine->StartBatching();
+  frame();
+  // The first photograph is being read; the frames go on and the progress window names it.
+  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+  ASSERT_TRUE(reader->ReadsBegun(1)) << "the photograph was not read on the opening thread";
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+  EXPECT_TRUE(engine->processing);
+  EXPECT_EQ(engine->statusText, "Photo 1 of 2: a.png");
+  EXPECT_EQ(statusOf(0), kBatchPending);
+
+  reader->Release();
+  for (int i = 0; i < 20000 && engine->batchState == kBatchRunning; ++i) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_EQ(engine->batchState, kBatchFinished);
+  EXPECT_EQ(statusOf(0), kBatchCompleted);
+  EXPECT_EQ(statusOf(1), kBatchCompleted);
+  EXPECT_TRUE(zvtest::fileExists(DefaultRetouchedPath(a)));
+  EXPECT_TRUE(zvtest::fileExists(DefaultRetouchedPath(b)));
+  EXPECT_FALSE(engine->processing);
+  EXPECT_FALSE(engine->OpeningInProgress());
+  EXPECT_TRUE(ImGui::notifications.empty());
+}
+
+TEST_F(HeldReadTest, AStopOrClearedListWhileTheBatchReadsAPhotographDropsItOnceRead) {
+  const std::string a = photoFile("a.png"), b = photoFile("b.png");
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "the list cleared" : "Cancel");
+    engine->LoadMainImage({a, b});
+    waitForLoader();
+    engine->StartBatching();
+    frame();
+    ASSERT_TRUE(reader->ReadsBegun(clear ? 2 : 1));
+    if (clear)
+      engine->ClearBatching();  // " Clear List ", or the window closed
+    else
+      engine->CancelProcessing();  // Cancel in the progress window
+    frame();
+    EXPECT_EQ(engine->batchState, clear ? kBatchNone : kBatchStopped);
+    if (!clear) {
+      EXPECT_EQ(statusOf(0), kBatchPending);
+    }
+    reader->Release();
+    for (int i = 0; i < 5000 && engine->OpeningInProgress(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      frame();
+    }
+    EXPECT_FALSE(engine->OpeningInProgress());
+    EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);  // the photograph read is dropped
+    EXPECT_TRUE(engine->currentImagePath.empty());
+    EXPECT_FALSE(zvtest::fileExists(DefaultRetouchedPath(a)));
+    EXPECT_FALSE(engine->processing);
+    engine->ClearBatching();
+    reader->Hold();
+  }
+}
+
+TEST_F(HeldReadTest, ADroppedPhotographIsReadAfterTheFrameWhileTheWindowGoesOn) {
+  const std::string path = photoFile("dropped.png");
+  engine->DropFiles({path});
+  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+  EXPECT_EQ(engine->statusText, "Opening dropped.png");
+  frame();
+  ASSERT_TRUE(reader->ReadsBegun(1));
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+  reader->Release();
+  untilOpened();
+  EXPECT_EQ(engine->currentImagePath, path);
+  engine->StopNetProcessing();
+  EXPECT_TRUE(engine->resultCached);
+
+  // Two files, or one while a list is open, join the batch list.
+  const std::string second = photoFile("second.png");
+  engine->DropFiles({path, second});
+  waitForLoader();
+  EXPECT_EQ(engine->batchList.size(), 2u);
+  engine->DropFiles({photoFile("third.png")});
+  waitForLoader();
+  EXPECT_EQ(engine->batchList.size(), 3u);
+  EXPECT_EQ(engine->currentImagePath, path);
 }
 
 }  // namespace

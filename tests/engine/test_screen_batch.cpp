@@ -523,6 +523,25 @@ TEST_F(BatchScreens, AStopWhileAPhotographIsUnderWayLeavesItPending) {
   EXPECT_FALSE(zvtest::fileExists(DefaultRetouchedPath(a)));
 }
 
+TEST_F(BatchScreens, AStopBetweenTwoPhotographsClosesTheProgressWindow) {
+  const std::string a = writePhoto("a.png", 20, 20);
+  engine->LoadMainImage({a, writePhoto("b.png", 20, 20)});
+  waitForLoader();
+  engine->StartBatching();
+  // Frames until the first photograph has been written: the next is not yet begun.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (entries()[0].status != kBatchCompleted) {
+    gui.Frame([&] { engine->LoadWindow(900, 720); });
+    ASSERT_LT(Clock::now(), deadline);
+  }
+  ASSERT_TRUE(engine->processing);
+  engine->batchState = kBatchStopped;  // a dirt-size change during the run
+  gui.Frame([&] { engine->LoadWindow(900, 720); });
+  EXPECT_FALSE(engine->processing);
+  EXPECT_TRUE(engine->statusText.empty());
+  EXPECT_EQ(entries()[1].status, kBatchPending);
+}
+
 TEST_F(BatchScreens, LoaderRacesWithRemovalAndClearing) {
   std::vector<std::string> paths;
   for (int i = 0; i < 12; ++i)

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <utility>
 #include <vector>
 
+#include "engine/blend.h"
 #include "engine/brush_mask.h"
 #include "engine/screens/gui_keys.h"
 #include "fixtures/ScreenEngine.h"
@@ -169,6 +171,55 @@ TEST_F(BrushScreen, BrushStepsReblendWithoutRunningTheNetworkAgain) {
   const std::vector<float> after(engine->displayImage.data,
                                  engine->displayImage.data + engine->displayImage.sampleCount());
   EXPECT_NE(before, after);
+}
+
+// Each brush step makes the brushing preview again only inside the rectangle it painted, and the
+// preview is the whole run's after every step, also after the view showed the blend, the strength
+// changed or the mask was filled in between.
+TEST_F(BrushScreen, EachStepReblendsItsRectangleAndThePreviewStaysTheWholeRunsOne) {
+  for (const auto& size : {std::pair<int, int>{96, 64}, std::pair<int, int>{3601, 60}}) {
+    const int W = size.first, H = size.second;
+    SCOPED_TRACE(W);
+    loadProcessedImage(W, H);
+    engine->brushRadius = 4;
+    const auto samples = [&] {
+      return std::vector<float>(engine->displayImage.data,
+                                engine->displayImage.data + engine->displayImage.sampleCount());
+    };
+    const auto wholeRun = [&] {
+      std::vector<float> expected(engine->displayImage.sampleCount());
+      image_template<float> display(engine->displayImage.width, engine->displayImage.height, 4,
+                                    expected.data());
+      ElementThreadBrushBlendResizeRun(engine->networkResult, engine->imageHandler.loadedImage,
+                                       engine->mask, *engine->strength, display);
+      return expected;
+    };
+    const auto step = [&](int x, int y, bool continuing) {
+      gui.WindowFrame([&] { engine->UpdateBrush(x, y, continuing); });
+      ASSERT_EQ(samples(), wholeRun()) << "after the step to " << x << "," << y;
+    };
+    engine->tool = 1;
+    step(10, 10, false);
+    // Far from the next step a display sample that only a whole run would make again.
+    float* far = engine->displayImage.data + engine->displayImage.sampleCount() - 4;
+    const float kept = far[1];
+    far[1] = -7.0f;
+    gui.WindowFrame([&] { engine->UpdateBrush(20, 12, true); });
+    EXPECT_EQ(far[1], -7.0f) << "the step re-blended more than its rectangle";
+    far[1] = kept;
+    step(40, 30, true);
+    engine->tool = 0;
+    engine->UpdateImage(true, nullptr, false);  // the blend shown in between
+    engine->tool = 2;
+    step(45, 30, false);
+    *engine->strength = 0.4f;
+    step(50, 33, true);
+    FillMask(engine->mask, W, H, 30);
+    ++engine->maskEdits;
+    step(52, 33, true);
+    engine->tool = 0;
+    *engine->strength = 1.0f;
+  }
 }
 
 TEST_F(BrushScreen, ControlClickFillsOrClearsAndSelectsTheTool) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "ScreenFixture.h"
@@ -352,6 +353,69 @@ TEST_F(ScreenTest, InANarrowWindowNoTwoControlsOverlap) {
         EXPECT_EQ(frames.size(), wideCount) << "a control is no longer drawn";
       }
       engine->batchState = kBatchNone;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zvscreen
+
+namespace zvscreen {
+namespace {
+
+// The part of each draw command of the window (and of its child windows) that its clip rectangle
+// cuts off on the left, the largest over all commands: 0 when everything shows from its start.
+float cutOffOnTheLeft(const ImGuiWindow* window) {
+  float cut = 0.0f;
+  const ImDrawList* list = window->DrawList;
+  for (const ImDrawCmd& command : list->CmdBuffer) {
+    for (unsigned i = 0; i < command.ElemCount; ++i) {
+      const ImDrawVert& v = list->VtxBuffer[static_cast<int>(
+          command.VtxOffset + list->IdxBuffer[static_cast<int>(command.IdxOffset + i)])];
+      if (v.pos.y >= command.ClipRect.y && v.pos.y <= command.ClipRect.w)
+        cut = std::max(cut, command.ClipRect.x - v.pos.x);
+    }
+  }
+  for (const ImGuiWindow* child : window->DC.ChildWindows)
+    cut = std::max(cut, cutOffOnTheLeft(child));
+  return cut;
+}
+
+TEST_F(ScreenTest, TheBatchStripShowsItsFirstThumbnailAndNameWhole) {
+  // A short name, a long one wider than its thumbnail, in the default and a narrow window.
+  for (const char* name : {"a.png", "a_photograph_with_a_rather_long_name_20261215.png"}) {
+    for (const ImVec2 size : {ImVec2(kViewWidth, kViewHeight), ImVec2(420.0f, 320.0f)}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(static_cast<int>(size.x)));
+      engine.reset();
+      gui = std::make_unique<zvtest::HeadlessGui>(size.x, size.y);
+      MakeEngine(true);
+      for (int i = 0; i < 2; ++i) {
+        BatchImage entry;
+        entry.path = "/photos/" + std::string(name);
+        entry.name = name;
+        entry.width = 128 + 10 * i;
+        entry.height = 96;
+        std::vector<float> grey(static_cast<size_t>(entry.width) * entry.height * 4, 0.5f);
+        engine->LoadTextureFromBytesLocal(grey.data(), &entry.thumbnail, entry.width, entry.height);
+        engine->batchList.push_back(entry);
+      }
+      engine->batchState = kBatchReady;
+      for (int i = 0; i < 2; ++i)
+        gui->Frame([&] { engine->LoadWindow(static_cast<int>(size.x), static_cast<int>(size.y)); });
+      const ImGuiWindow* strip = gui->FindWindow("##MainWindow/##showbatchimages_");
+      ASSERT_NE(strip, nullptr);
+      ASSERT_EQ(strip->DC.ChildWindows.Size, 2);
+      const ImGuiWindow* first = strip->DC.ChildWindows[0];
+      ASSERT_NE(std::string(first->Name).find("##child0"), std::string::npos);
+      // The cell lies where the strip shows it, and nothing in it is cut at the left edge.
+      EXPECT_GE(first->Pos.x, strip->InnerClipRect.Min.x);
+      EXPECT_LE(cutOffOnTheLeft(first), 0.0f);
+      // The long name stays in its column: it never reaches the next thumbnail.
+      const ImGuiWindow* second = strip->DC.ChildWindows[1];
+      EXPECT_GT(second->Pos.x, first->Pos.x + 128.0f);
+      for (const ImDrawCmd& command : first->DrawList->CmdBuffer)
+        EXPECT_LE(command.ClipRect.z, second->Pos.x);
+      engine->ClearBatching();
     }
   }
 }

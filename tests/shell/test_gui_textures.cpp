@@ -34,7 +34,8 @@ TEST(GuiTextures, CreationRegistersAndOverwritesTheSlotWithoutFreeingTheOldTextu
   ASSERT_NE(slot, nullptr);
   void* first = slot;
   const auto* record = static_cast<const GuiTexture*>(first);
-  EXPECT_EQ(record->pendingBytes, (std::vector<uint8_t>{255, 127, 0, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(record->pendingBytes.begin(), record->pendingBytes.end()),
+            (std::vector<uint8_t>{255, 127, 0, 255}));
   factory.CreateTextureFromBytes(&slot, pixel.data(), 1, 1, PictureColours::kInterface);
   EXPECT_NE(slot, first);
   EXPECT_EQ(factory.Count(), 2u);
