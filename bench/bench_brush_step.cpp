@@ -8,12 +8,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include "engine/photo_creator.h"
 #include "platform/ParallelRows.h"
 #include "support/Measure.h"
+#include "support/NoisePhotograph.h"
 
 int main(int argc, char** argv) {
   const int width = argc > 2 ? std::atoi(argv[1]) : 6000;
@@ -21,22 +21,8 @@ int main(int argc, char** argv) {
   const int radius = argc > 3 ? std::atoi(argv[3]) : 40;
   const int steps = argc > 4 ? std::atoi(argv[4]) : 60;
 
-  std::mt19937 random(9);
-  std::uniform_real_distribution<float> sample(0.0f, 1.0f);
-  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   ZoruzEvodove engine(true);  // no texture device: the blend alone is timed
-  auto* source = new float[pixels * 3];
-  for (size_t i = 0; i < pixels * 3; ++i) source[i] = sample(random);
-  image_template<float> photo(width, height, 3, source);
-  if (!engine.LoadTexture(photo)) {
-    std::fprintf(stderr, "the photograph could not be loaded (memory?)\n");
-    return 1;
-  }
-  auto* result = new float[pixels * 4];
-  for (size_t i = 0; i < pixels * 4; ++i) result[i] = sample(random);
-  engine.networkResult = image_template<float>(width, height, 4, result);
-  engine.resultCached = true;
-  engine.processing = false;
+  if (!zvbench::LoadNoisePhotographWithResult(engine, width, height, 9)) return 1;
   engine.tool = 1;
   engine.brushRadius = radius;
 
@@ -55,7 +41,8 @@ int main(int argc, char** argv) {
   std::printf(
       "photograph %d x %d (%.1f MP), preview %d x %d, radius %d, %d row workers\n"
       "brush step: rectangle %.2f ms, whole preview %.1f ms (%.0f times)\n",
-      width, height, pixels / 1e6, engine.previewWidth, engine.previewHeight, radius,
-      rowWorkerCount(), medians[0] * 1e3, medians[1] * 1e3, medians[1] / medians[0]);
+      width, height, static_cast<double>(width) * height / 1e6, engine.previewWidth,
+      engine.previewHeight, radius, rowWorkerCount(), medians[0] * 1e3, medians[1] * 1e3,
+      medians[1] / medians[0]);
   return 0;
 }

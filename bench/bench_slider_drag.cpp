@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/photo_creator.h"
 #include "support/Measure.h"
+#include "support/NoisePhotograph.h"
 
 namespace {
 
@@ -82,22 +82,7 @@ int main(int argc, char** argv) {
   int atlasWidth = 0, atlasHeight = 0;
   io.Fonts->GetTexDataAsRGBA32(&atlas, &atlasWidth, &atlasHeight);
 
-  // A photograph of noise and the network's result beside it (RGB and a dust mask).
-  std::mt19937 random(3);
-  std::uniform_real_distribution<float> sample(0.0f, 1.0f);
-  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  auto* source = new float[pixels * 3];
-  for (size_t i = 0; i < pixels * 3; ++i) source[i] = sample(random);
-  image_template<float> photo(width, height, 3, source);
-  if (!engine.LoadTexture(photo)) {
-    std::fprintf(stderr, "the photograph could not be loaded (memory?)\n");
-    return 1;
-  }
-  auto* result = new float[pixels * 4];
-  for (size_t i = 0; i < pixels * 4; ++i) result[i] = sample(random);
-  engine.networkResult = image_template<float>(width, height, 4, result);
-  engine.resultCached = true;
-  engine.processing = false;
+  if (!zvbench::LoadNoisePhotographWithResult(engine, width, height, 3)) return 1;
   engine.LoadTextureFromBytesLocal(engine.displayImage.data, &engine.unprocessedTexture,
                                    engine.previewWidth, engine.previewHeight);
 
@@ -166,7 +151,7 @@ int main(int argc, char** argv) {
       1.0 / full, full * 1000.0, firstFull * 1000.0);
   std::printf("let go: the frame with the full re-blend takes %.0f ms\n", release * 1000.0);
 
-  delete[] result;
+  delete[] engine.networkResult.data;
   engine.networkResult = image_template<float>();
   ImGui::DestroyContext();
   return 0;
