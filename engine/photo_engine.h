@@ -604,6 +604,9 @@ class PhotoEngine : public TGUIWindow {
   // composeDeclined when the result had no alpha channel (before anything was written);
   // changedCodes (new[]) receives the changed-pixel codes when the output keeps them.
   bool composeIntoSource = false;
+  // Whether a one-file save composes its output during the run at all; false blends the whole
+  // result after it, as for a result without alpha (the tests compare the two roads).
+  bool composeWhileRunning = true;
   bool sourceComposed = false;
   bool composeDeclined = false;
   uint8_t* changedCodes = nullptr;

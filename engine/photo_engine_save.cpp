@@ -149,8 +149,9 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
                     "Saving failed!");
       // A one-file save composes its output as the network runs; where that road does not
       // serve, the whole result is blended after the run.
-      composition = singleUse && !workingImage.data ? ComposeOutputInSource(saveProgress)
-                                                    : SourceComposition::NotComposable;
+      composition = singleUse && !workingImage.data && composeWhileRunning
+                        ? ComposeOutputInSource(saveProgress)
+                        : SourceComposition::NotComposable;
       if (composition == SourceComposition::Failed ||
           (composition == SourceComposition::NotComposable &&
            !GetOutputImage(imageHandler.outputImage, saveProgress, true)))
