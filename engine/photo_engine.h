@@ -594,10 +594,11 @@ class PhotoEngine : public TGUIWindow {
   // Set by the thread that calls GetOutputImage.
   bool maskedOutputAllowed = true;
   // Set while the engine cleans one file and forgets it (CleanImageFile): loading skips the
-  // face-size run when a dirt size is chosen and allocates no working, display or mask image, and
-  // GetOutputImage blends the output into the network's result block, takes that block over and
-  // releases the source, so the save runs beside the output alone. Set by the thread that calls
-  // CleanImageFile.
+  // face-size run when a dirt size is chosen and allocates no working, display or mask image; its
+  // save composes the output into the photograph's own block while the network runs
+  // (ComposeOutputInSource), and GetOutputImage blends the output into the network's result
+  // block, takes that block over and releases the source, so the save runs beside the output
+  // alone. Set by the thread that calls CleanImageFile.
   bool singleUse = false;
   // ComposeOutputInSource's run, on the thread that saves: composeIntoSource asks UpdateImage
   // for the composed run, which sets sourceComposed when it composed every pixel and
