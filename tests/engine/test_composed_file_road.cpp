@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/blend.h"
 #include "engine/clean_file.h"
 #include "engine/photo_creator.h"
 #include "platform/FileIdentity.h"
@@ -127,6 +129,71 @@ TEST_F(ComposedFileRoad, WritesTheWholeResultRoadsFileInEveryLayout) {
     EXPECT_TRUE(files[0] == files[1]) << "the two roads wrote different files";
     std::remove(input.c_str());
   }
+}
+
+// One region composed into the source gives, per pixel, the samples of the whole-result road
+// (ClampToUnit, MakeGray, BlendIntoNetworkResult with its changed-pixel alpha), for network values
+// below 0, above 1 and NaN, with and without a mask, grey or not, and for a photograph with values
+// above 1; pixels outside the region stay as they were.
+TEST(ComposeIntoSource, GivesTheWholeResultRoadsPixels) {
+  constexpr int W = 13, H = 7;
+  const float specials[] = {-0.3f, 1.6f, std::nanf(""), 0.999f, 1.0f, 0.0f};
+  std::vector<float> net(static_cast<size_t>(W) * H * 4), source(static_cast<size_t>(W) * H * 3);
+  std::vector<uint8_t> mask(static_cast<size_t>(W) * H);
+  for (size_t i = 0; i < net.size(); ++i)
+    net[i] = i % 11 == 0 ? specials[(i / 11) % 6] : 0.5f + 0.6f * std::sin(0.7f * i);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = 0.5f + 0.55f * std::cos(0.3f * i);
+  for (size_t p = 0; p < mask.size(); ++p) mask[p] = static_cast<uint8_t>((p * 37) % 256);
+  struct Case {
+    bool masked, gray, aboveOne;
+  };
+  for (const Case c :
+       {Case{false, false, false}, Case{true, false, false}, Case{false, true, false},
+        Case{true, true, true}, Case{false, false, true}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "mask " << c.masked << ", grey " << c.gray << ", above one " << c.aboveOne);
+    const uint8_t* m = c.masked ? mask.data() : nullptr;
+    const float strength = 0.7f;
+    // The whole-result road.
+    std::vector<float> whole = net;
+    image_template<float> wholeImage(W, H, 4, whole.data());
+    ClampToUnit(wholeImage, c.aboveOne);
+    if (c.gray) MakeGray(wholeImage);
+    std::vector<float> original = source;
+    image_template<float> originalImage(W, H, 3, original.data());
+    ASSERT_TRUE(BlendIntoNetworkResult(wholeImage, originalImage, m, strength, true));
+    // The region [2, 11) x [1, 6) composed into a copy of the source.
+    std::vector<float> composed = source;
+    image_template<float> composedImage(W, H, 3, composed.data());
+    std::vector<uint8_t> changed(static_cast<size_t>(W) * H, 9);
+    ResultComposition composition;
+    composition.mask = m;
+    composition.strength = strength;
+    composition.colourAboveOne = c.aboveOne;
+    composition.gray = c.gray;
+    composition.changed = changed.data();
+    ASSERT_TRUE(ComposeIntoSource(composition, net.data() + (1 * W + 2) * 4, W, 4, 2, 1, 9, 5,
+                                  composedImage));
+    size_t differing = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const size_t p = static_cast<size_t>(y) * W + x;
+        const bool inside = x >= 2 && x < 11 && y >= 1 && y < 6;
+        for (int k = 0; k < 3; ++k) {
+          const float expected = inside ? whole[p * 4 + k] : source[p * 3 + k];
+          differing += std::memcmp(&expected, &composed[p * 3 + k], sizeof(float)) != 0;
+        }
+        const uint8_t expectedCode = inside ? (whole[p * 4 + 3] == 1.0f ? 1 : 0) : 9;
+        differing += changed[p] != expectedCode;
+      }
+    EXPECT_EQ(differing, 0u);
+  }
+  // Another shape is refused with nothing written.
+  std::vector<float> untouched = source;
+  image_template<float> image(W, H, 3, untouched.data());
+  EXPECT_FALSE(ComposeIntoSource({}, net.data(), W, 3, 0, 0, W, H, image));
+  EXPECT_FALSE(ComposeIntoSource({}, net.data(), W, 4, 5, 0, W, H, image));
+  EXPECT_TRUE(untouched == source);
 }
 
 TEST_F(ComposedFileRoad, AFailureHalfWayWritesNoFileAndSaysWhy) {
