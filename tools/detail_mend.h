@@ -20,7 +20,21 @@ struct DetailMend {
   // The gate reads the largest removed detail of the pixel's block of the reduction (a speck's
   // faint edge pixels go with its sharp ones) instead of the pixel's own.
   bool gateOnBlock = false;
-  int gateBlockReach = 0;  // with gateOnBlock: the blocks this many blocks around count as well
+  int gateBlockReach = 0;  // with gateOnBlock or gateOnChange: the blocks this many around count
+  // The gate reads the size of the model's own change at its resolution instead of the removed
+  // detail: per block of the reduction (one pixel of the model's output), the largest over the
+  // colour channels of |colours - input| times the mask clamped to [0, 1], the largest of the
+  // block and the gateBlockReach blocks around. A sharp speck moves the colours by tens of levels,
+  // fine real texture under a partly open mask by far less.
+  bool gateOnChange = false;
+  // With gateOnChange: the gate reads that change against the largest removed detail of the
+  // pixel's own block (at least one level), so that a change as large as the texture under it
+  // does not open it.
+  bool gateRelative = false;
+  // 0 or more: the mask the share reads is the larger of the pixel's enlarged mask and the model's
+  // mask over the pixel's block and the blocks this many around (a margin around the dirt); below
+  // 0: the pixel's enlarged mask alone.
+  int maskBlockReach = -1;
 };
 
 // Of the colours at a pixel, the share that is the model's own fill (the rest is the tile plus

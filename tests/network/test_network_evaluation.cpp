@@ -323,6 +323,88 @@ TEST(EvaluationMetrics, HybridCompositionBringsBackTheDetailByTheMask) {
     }
 }
 
+// The mend forms that read the model's output at its resolution: the gate on the size of the
+// model's change (per block, times its clamped mask, the largest over the blocks around) and the
+// mask widened by blocks. Only the blocks around a strong change, or around an open mask, lose
+// their detail; everywhere else it all comes back.
+TEST(EvaluationMetrics, MendReadsTheModelsChangeAndMaskPerBlock) {
+  const int K = 4, w = 23, h = 18;  // reduced: 6 x 5 blocks, the last row and column padded
+  zveval::Image input(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        input.pixel(x, y)[c] = 0.05f * static_cast<float>((x * 5 + y * 3 + c * 7) % 13);
+  zveval::Image padded(24, 20);
+  for (int y = 0; y < padded.height; ++y)
+    for (int x = 0; x < padded.width; ++x)
+      std::copy_n(input.pixel(std::min(x, w - 1), std::min(y, h - 1)), 3, padded.pixel(x, y));
+  const zveval::Image low = zveval::boxDownscale(padded, K);
+  ASSERT_EQ(low.width, 6);
+  ASSERT_EQ(low.height, 5);
+  struct Case {
+    const char* what;
+    DetailMend form;
+    float change;     // added to block (2, 2)'s colours by the model
+    float blockMask;  // the model's mask there (elsewhere -1)
+    float pixelMask;  // the enlarged mask every pixel of the result holds
+    int reach;        // blocks this far from (2, 2) lose their detail; -1 none
+  };
+  const Case cases[] = {
+      {"strong change, open mask", {0.5f, 1.0f, 0.05f, 0.1f, false, 1, true}, 0.3f, 3.0f, 3.0f, 1},
+      {"strong change, own block", {0.5f, 1.0f, 0.05f, 0.1f, false, 0, true}, 0.3f, 3.0f, 3.0f, 0},
+      {"small change", {0.5f, 1.0f, 0.05f, 0.1f, false, 1, true}, 0.04f, 3.0f, 3.0f, -1},
+      {"change under a closed mask",
+       {0.5f, 1.0f, 0.05f, 0.1f, false, 1, true},
+       0.3f,
+       -1.0f,
+       3.0f,
+       -1},
+      {"pixel mask closed", {0.5f, 1.0f, 0.05f, 0.1f, false, 1, true}, 0.3f, 3.0f, -1.0f, -1},
+      {"mask widened by a block",
+       {0.5f, 1.0f, 0.0f, 0.0f, false, 0, false, false, 1},
+       0.0f,
+       3.0f,
+       -1.0f,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> lowSamples(static_cast<size_t>(low.width) * low.height * 4);
+    for (int b = 0; b < low.width * low.height; ++b) {
+      const bool changed = b == 2 * low.width + 2;
+      for (int k = 0; k < 3; ++k)
+        lowSamples[b * 4 + k] = low.samples[b * 3 + k] + (changed ? c.change : 0.0f);
+      lowSamples[b * 4 + 3] = changed ? c.blockMask : -1.0f;
+    }
+    const image_template<float> lowOut(low.width, low.height, 4, lowSamples.data());
+    std::vector<float> base(static_cast<size_t>(w) * h * 4), plain, mended;
+    for (size_t p = 0; p < base.size() / 4; ++p) {
+      for (int k = 0; k < 3; ++k) base[p * 4 + k] = 0.3f;
+      base[p * 4 + 3] = c.pixelMask;
+    }
+    plain = mended = base;
+    image_template<float> plainView(w, h, 4, plain.data()), mendedView(w, h, 4, mended.data());
+    zveval::addRemovedDetail(input, K, plainView);
+    zveval::addRemovedDetail(input, K, mendedView, &c.form, &lowOut);
+    int replaced = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool near =
+            c.reach >= 0 && std::abs(x / K - 2) <= c.reach && std::abs(y / K - 2) <= c.reach;
+        const size_t p = static_cast<size_t>(y) * w + x;
+        for (int k = 0; k < 3; ++k)
+          ASSERT_NEAR(mended[p * 4 + k], near ? base[p * 4 + k] : plain[p * 4 + k], 1e-6)
+              << x << ", " << y;
+        replaced += near ? 1 : 0;
+      }
+    EXPECT_EQ(replaced, c.reach < 0 ? 0 : (2 * c.reach + 1) * (2 * c.reach + 1) * K * K);
+  }
+  // Without the model's output at its resolution the form cannot be applied.
+  std::vector<float> result(static_cast<size_t>(w) * h * 4, 0.3f);
+  image_template<float> view(w, h, 4, result.data());
+  EXPECT_THROW(zveval::addRemovedDetail(input, K, view, &cases[0].form), std::runtime_error);
+}
+
 // A perfect reduced run removes all dirt at K 1 and leaves only the dirt's fine detail otherwise.
 TEST(EvaluationMetrics, PerfectReducedRunLeavesOnlyFineDetail) {
   zveval::Image clean(128, 96, 0.45f);
