@@ -405,6 +405,98 @@ TEST(EvaluationMetrics, MendReadsTheModelsChangeAndMaskPerBlock) {
   EXPECT_THROW(zveval::addRemovedDetail(input, K, view, &cases[0].form), std::runtime_error);
 }
 
+// What each mend form leaves of a sharp speck on a flat area with a network that fills perfectly
+// at its resolution (grey with its mask open on the blocks the speck darkens and one block around,
+// its input with the mask closed elsewhere): the largest error in levels after the blend. The
+// tile plus the enlarged change leaves the speck's outline as a dark ring with a light halo; the
+// forms that read the network's change reach the whole ring.
+TEST(EvaluationMetrics, MendFormsOnASharpSpeckOnAFlatArea) {
+  constexpr float kGrey = 0.6f;
+  const float cx = 60.4f, cy = 40.7f, radius = 9.3f;
+  struct Case {
+    const char* what;
+    DetailMend form;
+    bool mend;
+    float lowest, highest;  // bounds of the largest error left, in levels
+  };
+  const Case cases[] = {
+      {"tile plus enlarged change", {}, false, 50.0f, 255.0f},
+      {"gate on the removed detail per block", {0.5f, 1.0f, 0.2f, 0.4f, true}, true, 20.0f, 255.0f},
+      {"gate on the network's change, a block around",
+       {0.5f, 1.0f, 0.06f, 0.12f, false, 1, true},
+       true,
+       0.0f,
+       10.0f},
+      {"gate on the network's change, its own block",
+       {0.5f, 1.0f, 0.03f, 0.06f, false, 0, true},
+       true,
+       0.0f,
+       255.0f},
+      {"gate on the change against the block's detail",
+       {0.5f, 1.0f, 1.0f, 2.0f, false, 1, true, true},
+       true,
+       0.0f,
+       255.0f},
+      {"that at 2 to 4", {0.5f, 1.0f, 2.0f, 4.0f, false, 1, true, true}, true, 0.0f, 255.0f},
+      {"that with the mask widened by a block",
+       {0.5f, 1.0f, 0.06f, 0.12f, false, 1, true, false, 1},
+       true,
+       0.0f,
+       10.0f},
+  };
+  for (const int K : {4, 2}) {
+    const int w = 120, h = 80;
+    zveval::Image input(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int inside = 0;  // coverage sampled 4 x 4 per pixel: a hard edge at a sub-pixel position
+        for (int j = 0; j < 4; ++j)
+          for (int i = 0; i < 4; ++i) {
+            const float dx = x + (i + 0.5f) / 4 - cx, dy = y + (j + 0.5f) / 4 - cy;
+            inside += dx * dx + dy * dy < radius * radius ? 1 : 0;
+          }
+        const float cover = static_cast<float>(inside) / 16.0f;
+        for (int c = 0; c < 3; ++c) input.pixel(x, y)[c] = kGrey * (1 - cover) + 0.05f * cover;
+      }
+    const zveval::Image low = zveval::boxDownscale(input, K);
+    std::vector<float> lowSamples(static_cast<size_t>(low.width) * low.height * 4);
+    for (int y = 0; y < low.height; ++y)
+      for (int x = 0; x < low.width; ++x) {
+        bool near = false;
+        for (int j = std::max(0, y - 1); j <= std::min(low.height - 1, y + 1); ++j)
+          for (int i = std::max(0, x - 1); i <= std::min(low.width - 1, x + 1); ++i)
+            near = near || low.pixel(i, j)[0] < kGrey - 0.5f / 255.0f;
+        float* o = &lowSamples[(static_cast<size_t>(y) * low.width + x) * 4];
+        for (int c = 0; c < 3; ++c) o[c] = near ? kGrey : low.pixel(x, y)[c];
+        o[3] = near ? 1.0f : -1.0f;
+      }
+    const image_template<float> lowOut(low.width, low.height, 4, lowSamples.data());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", K " << K);
+      // The network's output enlarged (factor +K), the detail brought back by the form, the blend.
+      std::vector<float> result(static_cast<size_t>(w) * h * 4);
+      imageUpscaleBilinear(lowSamples.data(), result.data(), low.width, low.height, w, h, 4);
+      image_template<float> view(w, h, 4, result.data());
+      zveval::addRemovedDetail(input, K, view, c.mend ? &c.form : nullptr,
+                               c.mend ? &lowOut : nullptr);
+      float worst = 0.0f;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const float* r = &result[(static_cast<size_t>(y) * w + x) * 4];
+          const float m = std::min(1.0f, std::max(0.0f, r[3]));
+          for (int k = 0; k < 3; ++k) {
+            const float in = input.pixel(x, y)[k];
+            const float out = in + m * (std::min(1.0f, std::max(0.0f, r[k])) - in);
+            worst = std::max(worst, std::fabs(out - kGrey) * 255.0f);
+          }
+        }
+      std::cout << "  " << c.what << ", K " << K << ": " << worst << " levels left\n";
+      EXPECT_GE(worst, c.lowest);
+      EXPECT_LE(worst, c.highest);
+    }
+  }
+}
+
 // A perfect reduced run removes all dirt at K 1 and leaves only the dirt's fine detail otherwise.
 TEST(EvaluationMetrics, PerfectReducedRunLeavesOnlyFineDetail) {
   zveval::Image clean(128, 96, 0.45f);
