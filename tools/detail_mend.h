@@ -6,7 +6,8 @@
 // model's own fill at its resolution replaces the pixel, as the detail there is the dirt's own edge
 // and would otherwise stay as a ring around every removed speck; a linear mix between. The gate on
 // the size of the removed detail (largest over the colour channels) limits the fill to edges as
-// sharp as a speck's, so that fine real texture under an open mask keeps its detail.
+// sharp as a speck's, so that fine real texture under an open mask keeps its detail; the gate on
+// the size of the model's own change limits it to where the model moves the colours far.
 // tools/training/train.py (fill_share) trains the dirt network through the same rule; the
 // defaults are the form stage 10 and stage 11 were trained with.
 

@@ -4,7 +4,9 @@
 //   evaluate_dirt --model resources/Qosh.cnn
 //                 [--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side 1536]
 //                 [--seed 7] [--save-examples DIR] [--median-threshold 0.2] [--median-radius 4]
-//                 [--composition product|detail|fill|fill-wide|hybrid] [--sharp] [--look DIR]
+//                 [--composition product|detail|fill|fill-wide|hybrid]
+//                 [--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,FORM[,mask+R]]]] [--scales 4,2,1]
+//                 [--sharp] [--look DIR]
 //                 [photo1.jpg photo2.jpg ...]
 //
 // The sets come from the Debian packages lomiri-wallpapers-16.04 and -20.04, which training
@@ -22,7 +24,8 @@
 //             scanner), and a grainy synthetic star field of 2048 x 1536.
 // Photographs named on the command line form one set of their own, reduced like "smooth" (with
 // --sharp they get sharp dirt). --composition measures other ways of bringing the network's output
-// to the full resolution than the engine's; --look writes crops of dusty, cleaned and clean
+// to the full resolution than the engine's, --mend the hybrid one's form (tools/detail_mend.h;
+// FORM block[+R], change[+R] or relative[+R]); --look writes crops of dusty, cleaned and clean
 // photographs around the largest specks to look at.
 
 #include "tools/evaluate_dirt.h"
