@@ -582,6 +582,17 @@ inline void widenMask(image_template<float>& result, int radius) {
     }
 }
 
+// `input` with its right and bottom edges repeated up to a multiple of K: what the tiled run
+// reduces, as its tiles repeat the edge pixels.
+inline Image padToMultiple(const Image& input, int K) {
+  Image padded((input.width + K - 1) / K * K, (input.height + K - 1) / K * K);
+  for (int y = 0; y < padded.height; ++y)
+    for (int x = 0; x < padded.width; ++x)
+      std::copy_n(input.pixel(std::min(x, input.width - 1), std::min(y, input.height - 1)), 3,
+                  padded.pixel(x, y));
+  return padded;
+}
+
 // Adds the detail that reducing `input` by K removes (input - enlarged box mean) to the colours of
 // a plain tiled run's result: the tile plus the enlarged change at every pixel, whatever the
 // mask (what the engine's factor -K gives), or with `mend` only the share of it the mend form
@@ -594,11 +605,7 @@ inline void widenMask(image_template<float>& result, int radius) {
 inline void addRemovedDetail(const Image& input, int K, image_template<float>& result,
                              const DetailMend* mend = nullptr,
                              const image_template<float>* lowOut = nullptr) {
-  Image padded((input.width + K - 1) / K * K, (input.height + K - 1) / K * K);
-  for (int y = 0; y < padded.height; ++y)
-    for (int x = 0; x < padded.width; ++x)
-      std::copy_n(input.pixel(std::min(x, input.width - 1), std::min(y, input.height - 1)), 3,
-                  padded.pixel(x, y));
+  const Image padded = padToMultiple(input, K);
   const Image low = boxDownscale(padded, K);
   std::vector<float> enlarged(padded.samples.size());
   imageUpscaleBilinear(low.samples.data(), enlarged.data(), low.width, low.height, padded.width,
@@ -698,12 +705,7 @@ inline Image runNetwork(Varnetic& facade, Image input, int K,
   image_template<float> lowOut;
   if (composition == Composition::Hybrid && K > 1 &&
       (mend.gateOnChange || mend.maskBlockReach >= 0)) {
-    Image padded((input.width + K - 1) / K * K, (input.height + K - 1) / K * K);
-    for (int y = 0; y < padded.height; ++y)
-      for (int x = 0; x < padded.width; ++x)
-        std::copy_n(input.pixel(std::min(x, input.width - 1), std::min(y, input.height - 1)), 3,
-                    padded.pixel(x, y));
-    Image low = boxDownscale(padded, K);
+    Image low = boxDownscale(padToMultiple(input, K), K);
     const image_template<float> out = facade.predictByTilesImageFloat(
         low.view(), kDirtTileSize, kDirtTileStep, 1, nullptr, nullptr);
     if (out.data == nullptr || out.width != low.width || out.height != low.height)

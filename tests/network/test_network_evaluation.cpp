@@ -334,11 +334,7 @@ TEST(EvaluationMetrics, MendReadsTheModelsChangeAndMaskPerBlock) {
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c)
         input.pixel(x, y)[c] = 0.05f * static_cast<float>((x * 5 + y * 3 + c * 7) % 13);
-  zveval::Image padded(24, 20);
-  for (int y = 0; y < padded.height; ++y)
-    for (int x = 0; x < padded.width; ++x)
-      std::copy_n(input.pixel(std::min(x, w - 1), std::min(y, h - 1)), 3, padded.pixel(x, y));
-  const zveval::Image low = zveval::boxDownscale(padded, K);
+  const zveval::Image low = zveval::boxDownscale(zveval::padToMultiple(input, K), K);
   ASSERT_EQ(low.width, 6);
   ASSERT_EQ(low.height, 5);
   struct Case {
