@@ -25,8 +25,8 @@ struct DetailMend {
   // The gate reads the size of the model's own change at its resolution instead of the removed
   // detail: per block of the reduction (one pixel of the model's output), the largest over the
   // colour channels of |colours - input| times the mask clamped to [0, 1], the largest of the
-  // block and the gateBlockReach blocks around. A sharp speck moves the colours by tens of levels,
-  // fine real texture under a partly open mask by far less.
+  // block and the gateBlockReach blocks around. A sharp speck moves the colours by tens of levels;
+  // the gate keeps texture only where the network moves it less (stage 7 does not).
   bool gateOnChange = false;
   // With gateOnChange: the gate reads that change against the largest removed detail of the
   // pixel's own block (at least one level), so that a change as large as the texture under it
