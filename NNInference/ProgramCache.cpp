@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -137,7 +137,8 @@ void removeStaleCacheParts(const std::string& folder) {
         !S_ISREG(info.st_mode))
       continue;
     const bool writerGone = ::kill(static_cast<pid_t>(writer), 0) != 0 && errno == ESRCH;
-    if (writerGone || now - info.st_mtime > kStaleSeconds) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    if (writerGone || now - info.st_mtime > kStaleSeconds)
+      ::unlinkat(::dirfd(dir), name.c_str(), 0);
   }
   ::closedir(dir);
 }
