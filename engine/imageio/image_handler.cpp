@@ -157,6 +157,9 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   struct stat info;
   if (::stat(filePath.c_str(), &info) != 0) return refuse(std::strerror(errno));
   if (S_ISDIR(info.st_mode)) return refuse("it is a folder, not an image file");
+  // Opening a pipe waits for a writer, perhaps for ever; a device is no photograph either.
+  if (!S_ISREG(info.st_mode))
+    return refuse("it is a pipe, a socket or a device, not an image file");
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(filePath.c_str(), 0);
   if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(filePath.c_str());
   if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
