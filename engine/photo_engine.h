@@ -132,6 +132,9 @@ struct PhotoOpening {
   std::string errorText;
   bool cancelled = false;  // Cancel while the file was read: the photograph is dropped
   bool forBatch = false;   // the batch run reads it: the run reports a failure, not a toast
+  // The open dialog's one file: a failure always shows "Failed to load image <path>", beside the
+  // reason the pending message holds.
+  bool namedOnFailure = false;
   std::atomic<bool> done{false};
 };
 
@@ -248,7 +251,8 @@ class PhotoEngine : public TGUIWindow {
   // a model reload is kept apart and is not replaced by a later request).
   void RequestAfterFrame(int action, int argument = 0);
   // Opens path as the main image after the frame; until then the progress window says so.
-  void OpenAfterFrame(const std::string& path);
+  // fromOpenDialog: a failure names the file in a toast even when the reason is known.
+  void OpenAfterFrame(const std::string& path, bool fromOpenDialog = false);
   // The application's start-up once its window shows: InitVarnetic, LoadModelSystem and
   // LoadModel with the OpenCL system, the networks' programs started, then the photograph
   // (empty: none) opened.

@@ -74,10 +74,9 @@ void PhotoEngine::LoadMainImage(std::vector<std::string> paths) {
     return;
   }
   if (paths.empty()) return;
-  if (LoadMainTextureFromFile(paths[0]))
-    PrepareImage();
-  else
-    SetToast(36000000, "Failed to load image " + paths[0], title + " Error");
+  // One photograph is read on the opening thread after the frame, as a dropped one; a file that
+  // cannot be read ends in "Failed to load image " and its path there (FinishOpening).
+  OpenAfterFrame(paths[0], true);
 }
 
 void PhotoEngine::DropFiles(const std::vector<std::string>& paths) {
