@@ -4,11 +4,11 @@
 // test's own.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <random>
 #include <vector>
 
+#include "WideGamutProfile.h"
 #include "app/GuiTextures.h"
 #include "dialogs/XvfbDisplay.h"
 
@@ -23,24 +23,6 @@ std::vector<float> randomPicture(unsigned seed) {
   std::vector<float> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
   for (float& sample : rgba) sample = value(random);
   return rgba;
-}
-
-// A wide-gamut profile: photographs in it are converted for the screen.
-std::vector<uint8_t> wideGamutProfile() {
-  cmsCIExyY white;
-  cmsWhitePointFromTemp(&white, 6504);
-  const cmsCIExyYTRIPLE primaries = {
-      {0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE wide = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(gamma);
-  cmsUInt32Number length = 0;
-  cmsSaveProfileToMem(wide, nullptr, &length);
-  std::vector<uint8_t> icc(length);
-  cmsSaveProfileToMem(wide, icc.data(), &length);
-  cmsCloseProfile(wide);
-  return icc;
 }
 
 class GuiTextureAreas : public ::testing::Test {
@@ -83,7 +65,7 @@ TEST_F(GuiTextureAreas, ChangedAreasGiveTheBytesOfANewTextureOfTheWholePicture) 
           const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4 + c;
           after[i] = painted[i];
         }
-  const std::vector<uint8_t> profile = wideGamutProfile();
+  const std::vector<uint8_t> profile = zvtest::WideGamutProfile();
 
   for (const bool converted : {false, true}) {
     for (const bool uploadedFirst : {true, false}) {
