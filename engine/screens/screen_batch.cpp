@@ -125,25 +125,23 @@ void PhotoEngine::ShowBatchMenu(int paneHeight) {
   // With a photograph open " Add Images " and " Clear List " join the bottom bar's right-hand
   // group (ShowBatchInterface), which moves to a second row in a narrow window.
   if (imageHandler.loadedImage.data != nullptr) return;
-  {
-    PutSecondSlider();
-    if (!sliderLabel.empty()) {
-      const std::string format = sliderLabel + ": %.0f";
-      ImGui::PushItemWidth(static_cast<float>(static_cast<int>(ImGui::GetWindowWidth() / 4.5f)));
-      bool changed =
-          ImGui::SliderFloat("##alpha", &strengthPercent, 0.0f, strengthMaximum, format.c_str());
-      ImGui::PopItemWidth();
-      if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) {
-        ImGui::ClearActiveID();
-        strengthPercent = 100.0f * defaultStrength;
-        changed = true;
-      }
-      reblendRequest = changed;
-      if (changed && *strength != strengthPercent / 100.0f) *strength = strengthPercent / 100.0f;
+  PutSecondSlider();
+  if (!sliderLabel.empty()) {
+    const std::string format = sliderLabel + ": %.0f";
+    ImGui::PushItemWidth(static_cast<float>(static_cast<int>(ImGui::GetWindowWidth() / 4.5f)));
+    bool changed =
+        ImGui::SliderFloat("##alpha", &strengthPercent, 0.0f, strengthMaximum, format.c_str());
+    ImGui::PopItemWidth();
+    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) {
+      ImGui::ClearActiveID();
+      strengthPercent = 100.0f * defaultStrength;
+      changed = true;
     }
-    ShowResolutionSelector();
-    ImGui::SameLine();
+    reblendRequest = changed;
+    if (changed && *strength != strengthPercent / 100.0f) *strength = strengthPercent / 100.0f;
   }
+  ShowResolutionSelector();
+  ImGui::SameLine();
 
   // Where the strength and the dirt size leave no room, the two buttons go on a row above them.
   const float leftEnd = ImGui::GetCursorPosX();
