@@ -271,9 +271,10 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   // float image.
   const unsigned w = FreeImage_GetWidth(loaded);
   const unsigned h = FreeImage_GetHeight(loaded);
-  if (!FreeImage_GetBits(loaded) || w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) {
+  const std::string missing = DecodedPixelsMissing(loaded);
+  if (!missing.empty()) {
     FreeImage_Unload(loaded);
-    return false;
+    return refuse(missing);
   }
   sourceBitmap = FreeImage_Allocate(static_cast<int>(w), static_cast<int>(h), 1);
   if (!sourceBitmap || !FreeImage_CloneMetadata(sourceBitmap, loaded)) {
