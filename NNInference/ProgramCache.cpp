@@ -1,11 +1,14 @@
 // Program build of a model and the compiled-program cache in the temporary folder.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -94,11 +97,59 @@ std::string readCachedBinary(const std::string& path) {
 // How placing a cache file went.
 enum class CacheWrite { written, notOpened, failed };
 
+bool allDigits(const std::string& s, size_t first, size_t end) {
+  if (first >= end) return false;
+  for (size_t i = first; i < end; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// The process id in a writer's file name "varnetic_<...>.tmp.<pid>.<n>.part"; 0 for any other name.
+long writerOfPartName(const std::string& name) {
+  static const std::string prefix = "varnetic_", ending = ".part";
+  if (name.size() <= prefix.size() + ending.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+    return 0;
+  const size_t end = name.size() - ending.size();
+  const size_t serialDot = name.rfind('.', end - 1);
+  if (serialDot == std::string::npos || !allDigits(name, serialDot + 1, end)) return 0;
+  const size_t pidDot = name.rfind('.', serialDot - 1);
+  if (pidDot == std::string::npos || !allDigits(name, pidDot + 1, serialDot) ||
+      serialDot - pidDot > 10 || pidDot < 4 || name.compare(pidDot - 4, 4, ".tmp") != 0)
+    return 0;
+  return std::stol(name.substr(pidDot + 1, serialDot - pidDot - 1));
+}
+
+// Removes the files that writers killed between creating and renaming them left in folder: those
+// of a process that no longer runs, and any older than an hour (no write takes that long; the
+// process id may have been given to another process since).
+void removeStaleCacheParts(const std::string& folder) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  constexpr time_t kStaleSeconds = 3600;
+  const time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    const long writer = writerOfPartName(name);
+    if (writer <= 0) continue;
+    struct stat info;
+    if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+      continue;
+    const bool writerGone = ::kill(static_cast<pid_t>(writer), 0) != 0 && errno == ESRCH;
+    if (writerGone || now - info.st_mtime > kStaleSeconds)
+      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
 // Writes header and binaries under a name of this process and thread, then renames the file over
 // path. A path that cannot be replaced (a folder) leaves it as it is: the next start builds from
-// source again.
+// source again. Files that killed writers left in the folder are removed first.
 CacheWrite writeCacheFile(const std::string& path, const std::string& binaries) {
   static std::atomic<unsigned> serial{0};
+  const size_t slash = path.rfind('/');
+  removeStaleCacheParts(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
   const std::string part =
       path + "." + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1)) + ".part";
   std::string content(kCacheMagic, sizeof(kCacheMagic));

@@ -44,6 +44,43 @@ void GuiTextureFactory::CreateTextureFromBytes(void** handle, const float* rgba,
   *handle = record;
 }
 
+bool GuiTextureFactory::UpdateTextureArea(void* handle, const float* rgba, int width, int height,
+                                          PixelRectangle area) {
+  if (handle == nullptr || rgba == nullptr || width <= 0 || height <= 0) return false;
+  area.x0 = std::max(area.x0, 0), area.y0 = std::max(area.y0, 0);
+  area.x1 = std::min(area.x1, width), area.y1 = std::min(area.y1, height);
+  GuiTextureArea part;
+  part.area = area;
+  if (!area.Empty()) {
+    const size_t rowSamples = static_cast<size_t>(area.x1 - area.x0) * 4;
+    part.bytes.resize(rowSamples * static_cast<size_t>(area.y1 - area.y0));
+    uint8_t* bytes = part.bytes.data();
+    for (int y = area.y0; y < area.y1; ++y) {
+      const float* row = rgba + (static_cast<size_t>(y) * width + area.x0) * 4;
+      for (size_t i = 0; i < rowSamples; ++i) *bytes++ = GuiTextureByte(row[i]);
+    }
+  }
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = textures_.find(handle);
+  if (found == textures_.end()) return false;
+  GuiTexture* texture = found->second.get();
+  if (texture->width != width || texture->height != height) return false;
+  if (area.Empty()) return true;
+  if (!texture->pendingBytes.empty()) {
+    // Not uploaded yet: the waiting bytes take the area's rows.
+    const size_t rowBytes = static_cast<size_t>(area.x1 - area.x0) * 4;
+    for (int y = area.y0; y < area.y1; ++y)
+      std::copy_n(part.bytes.data() + static_cast<size_t>(y - area.y0) * rowBytes, rowBytes,
+                  texture->pendingBytes.data() + (static_cast<size_t>(y) * width + area.x0) * 4);
+    return true;
+  }
+  texture->pendingAreas.push_back(std::move(part));
+  if (std::find(pending_.begin(), pending_.end(), texture) == pending_.end())
+    pending_.push_back(texture);
+  return true;
+}
+
 void GuiTextureFactory::ReleaseTexture(void* handle) {
   std::unique_ptr<GuiTexture> texture;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -68,6 +105,10 @@ void GuiTextureFactory::UploadPending() {
     deadNames_.clear();
   }
   for (GuiTexture* texture : pending_) {
+    if (texture->name != 0) {
+      UploadAreas(*texture);
+      continue;
+    }
     if (texture->colours == PictureColours::kPhotograph)
       display_.Apply(texture->pendingBytes.data(),
                      static_cast<size_t>(texture->width) * static_cast<size_t>(texture->height));
@@ -82,8 +123,25 @@ void GuiTextureFactory::UploadPending() {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture->width, texture->height, 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, texture->pendingBytes.data());
     TextureBytes().swap(texture->pendingBytes);
+    texture->pendingAreas.clear();  // written into the bytes already
   }
   pending_.clear();
+}
+
+void GuiTextureFactory::UploadAreas(GuiTexture& texture) {
+  glBindTexture(GL_TEXTURE_2D, texture.name);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  for (GuiTextureArea& part : texture.pendingAreas) {
+    const PixelRectangle& a = part.area;
+    // The display transform converts each pixel by itself: the area's bytes end up as the whole
+    // texture's conversion has them.
+    if (texture.colours == PictureColours::kPhotograph)
+      display_.Apply(part.bytes.data(), static_cast<size_t>(a.x1 - a.x0) * (a.y1 - a.y0));
+    glTexSubImage2D(GL_TEXTURE_2D, 0, a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0, GL_RGBA,
+                    GL_UNSIGNED_BYTE, part.bytes.data());
+  }
+  texture.pendingAreas.clear();
 }
 
 void GuiTextureFactory::ResolveTextureIds(ImDrawData* drawData) const {

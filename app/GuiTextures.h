@@ -43,13 +43,20 @@ struct UninitialisedAllocator : std::allocator<T> {
 };
 using TextureBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
+// New RGBA8 bytes for a part of an uploaded texture.
+struct GuiTextureArea {
+  PixelRectangle area;
+  TextureBytes bytes;  // the area's rows, packed
+};
+
 // One GUI texture.
 struct GuiTexture {
   int width = 0;
   int height = 0;
   PictureColours colours = PictureColours::kInterface;
-  GLuint name = 0;            // 0 until the render thread has uploaded it
-  TextureBytes pendingBytes;  // RGBA8 waiting for the upload, empty afterwards
+  GLuint name = 0;                           // 0 until the render thread has uploaded it
+  TextureBytes pendingBytes;                 // RGBA8 waiting for the upload, empty afterwards
+  std::vector<GuiTextureArea> pendingAreas;  // parts changed since the upload, in order
 };
 
 // One byte per float sample: limited to 1, times 255, truncated; negative and NaN give 0.
@@ -68,6 +75,12 @@ class GuiTextureFactory : public GuiTextureDevice {
   // released). Nothing is made for an empty size or null pixels.
   void CreateTextureFromBytes(void** handle, const float* rgba, int width, int height,
                               PictureColours colours) override;
+
+  // Any thread: the area's new pixels for a texture made here from width x height pixels. Before
+  // the upload they replace the waiting bytes; afterwards only the area goes up at the next
+  // upload (a brush step's rectangle, instead of the whole preview again).
+  bool UpdateTextureArea(void* handle, const float* rgba, int width, int height,
+                         PixelRectangle area) override;
 
   // Any thread: frees a texture made here; null and unknown handles are ignored. Its GL name is
   // deleted at the render thread's next upload.
@@ -96,6 +109,9 @@ class GuiTextureFactory : public GuiTextureDevice {
   std::vector<GuiTexture*> pending_;
   std::vector<GLuint> deadNames_;   // GL names of released textures, deleted on the render thread
   DisplayColourTransform display_;  // render thread only
+
+  // Uploads the texture's changed areas (render thread, under the lock).
+  void UploadAreas(GuiTexture& texture);
 };
 
 // Creation goes through the factory, which the engine holds as its device. Release of a handle

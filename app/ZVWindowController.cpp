@@ -16,6 +16,9 @@ namespace {
 // The view the window opens with, in points, and the frame rate the view draws at.
 constexpr int kViewWidth = 900;
 constexpr int kViewHeight = 720;
+// The smallest view the window may be made (below it the screens' rows cannot all fit).
+constexpr int kMinViewWidth = 420;
+constexpr int kMinViewHeight = 320;
 constexpr double kFrameSeconds = 1.0 / 60.0;
 
 // The program's window; made and used on the thread that runs the window.
@@ -126,6 +129,9 @@ bool ZVWindowController::open() {
     glfwTerminate();
     return false;
   }
+  // The smallest view every screen is laid out for (the batch list's strip shrinks to fit it).
+  glfwSetWindowSizeLimits(window_, kMinViewWidth, kMinViewHeight + menuBarHeight, GLFW_DONT_CARE,
+                          GLFW_DONT_CARE);
   glfwSetWindowUserPointer(window_, this);
   glfwMakeContextCurrent(window_);
   glfwSwapInterval(1);

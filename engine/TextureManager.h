@@ -3,6 +3,8 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/PixelRectangle.h"
+
 // Where a picture's colours are defined: in the current photograph's colour profile (shown
 // converted to the screen's colours) or in sRGB like the interface's own pictures.
 enum class PictureColours { kPhotograph, kInterface };
@@ -17,6 +19,14 @@ class GuiTextureDevice {
   // (whatever *handle held is overwritten, not released).
   virtual void CreateTextureFromBytes(void** handle, const float* rgba, int width, int height,
                                       PictureColours colours) = 0;
+  // Writes the part inside area of width x height float RGBA pixels into the texture *handle made
+  // here from pixels of the same size, so that it holds what a new texture of all of them would.
+  // False when it cannot (not one of this device's textures, another size): the caller makes a
+  // new texture instead.
+  virtual bool UpdateTextureArea(void* /*handle*/, const float* /*rgba*/, int /*width*/,
+                                 int /*height*/, PixelRectangle /*area*/) {
+    return false;
+  }
   // Frees a texture made here; null and unknown handles are ignored. Any thread: what needs the
   // render thread waits for its next frame.
   virtual void ReleaseTexture(void* handle) = 0;

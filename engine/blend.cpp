@@ -401,17 +401,18 @@ void ElementThreadBrushBlendResizeRun(const image_template<float>& net,
   BrushPreviewRectangleRun(net, source, mask, strength, display, 0, 0, source.width, source.height);
 }
 
-void BrushPreviewRectangleRun(const image_template<float>& net, const image_template<float>& source,
-                              const uint8_t* mask, float strength, image_template<float>& display,
-                              int x0, int y0, int x1, int y1) {
+PixelRectangle BrushPreviewRectangleRun(const image_template<float>& net,
+                                        const image_template<float>& source, const uint8_t* mask,
+                                        float strength, image_template<float>& display, int x0,
+                                        int y0, int x1, int y1) {
   const int w = display.width, h = display.height;
   const int W = source.width, H = source.height;
   if (display.data == nullptr || net.data == nullptr || source.data == nullptr || w <= 0 ||
       h <= 0 || display.channels != 4 || source.channels != 3 || net.channels < 1 || W <= 0 ||
       H <= 0 || net.width != W || net.height != H)
-    return;
+    return PixelRectangle();
   x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, W), y1 = std::min(y1, H);
-  if (x0 >= x1 || y0 >= y1) return;
+  if (x0 >= x1 || y0 >= y1) return PixelRectangle();
   ElementThreadBrushBlendResize job;
   job.displayWidth = w;
   job.displayHeight = h;
@@ -438,6 +439,8 @@ void BrushPreviewRectangleRun(const image_template<float>& net, const image_temp
   forEachRowBand(endRow - firstRow, [&](int a, int b) {
     brushPreviewRows(job, firstRow + a, firstRow + b, firstColumn, endColumn);
   });
+  return PixelRectangle{static_cast<int>(firstColumn), firstRow, static_cast<int>(endColumn),
+                        endRow};
 }
 
 void ResizeImageForDisplay34(const image_template<float>& src, image_template<float>& dst) {

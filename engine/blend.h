@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "NNInference/image_template.h"
+#include "engine/PixelRectangle.h"
 
 // The linear blend's images and weights, shared by its bands of pixels.
 struct ElementThreadLinearBlend {
@@ -92,9 +93,11 @@ void ElementThreadBrushBlendResizeRun(const image_template<float>& net,
 // rectangle [x0, x1) x [y0, y1): the display pixels whose block could read a mask value there
 // (a pixel reads the mask at its block's first pixel) and no others. With a display that held the
 // preview of the mask before the step, the result is the same as the whole run's.
-void BrushPreviewRectangleRun(const image_template<float>& net, const image_template<float>& source,
-                              const uint8_t* mask, float strength, image_template<float>& display,
-                              int x0, int y0, int x1, int y1);
+// Returns the display pixels it made again (empty when none).
+PixelRectangle BrushPreviewRectangleRun(const image_template<float>& net,
+                                        const image_template<float>& source, const uint8_t* mask,
+                                        float strength, image_template<float>& display, int x0,
+                                        int y0, int x1, int y1);
 
 // Box average of a 3-channel image into a 4-channel (alpha 1) image of the destination's size.
 // Each destination pixel averages its block of source pixels; a destination larger than the

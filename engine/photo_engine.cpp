@@ -144,8 +144,8 @@ void PhotoEngine::RequestAfterFrame(int action, int argument) {
   postFrameArgument = argument;
 }
 
-void PhotoEngine::OpenAfterFrame(const std::string& path) {
-  RequestAfterFrame(kActionOpenPhoto);
+void PhotoEngine::OpenAfterFrame(const std::string& path, bool fromOpenDialog) {
+  RequestAfterFrame(kActionOpenPhoto, fromOpenDialog ? 1 : 0);
   postFramePath = path;
   // The progress window shows what is being opened from the next frame on, until the
   // photograph's own run takes over.
@@ -174,6 +174,7 @@ void PhotoEngine::OpenPhoto(const std::string& path, bool forBatch) {
   processing = true;  // the progress window shows from the next frame
   opening.path = path;
   opening.forBatch = forBatch;
+  opening.namedOnFailure = false;
   opening.warmFaceSize = FaceSizeWanted();
   opening.decoded = ImageHandler();
   opening.decoded.pixelLimit = PixelLimit();
@@ -222,9 +223,13 @@ void PhotoEngine::FinishOpening() {
     return;
   }
   const std::string path = opening.path;
+  const bool named = opening.namedOnFailure;
   if (!TakeOverOpening()) {
     processing = false;
-    if (!messagePending) ErrorMessage(title + " Error", "Failed to load image " + path);
+    if (named)
+      SetToast(36000000, "Failed to load image " + path, title + " Error");
+    else if (!messagePending)
+      ErrorMessage(title + " Error", "Failed to load image " + path);
     return;
   }
   PrepareImage();
@@ -325,6 +330,7 @@ void PhotoEngine::PostWindowRender() {
       const std::string path = postFramePath;
       postFramePath.clear();
       OpenPhoto(path);
+      opening.namedOnFailure = argument == 1;
       break;
     }
     default:

@@ -132,6 +132,9 @@ struct PhotoOpening {
   std::string errorText;
   bool cancelled = false;  // Cancel while the file was read: the photograph is dropped
   bool forBatch = false;   // the batch run reads it: the run reports a failure, not a toast
+  // The open dialog's one file: a failure always shows "Failed to load image <path>", beside the
+  // reason the pending message holds.
+  bool namedOnFailure = false;
   std::atomic<bool> done{false};
 };
 
@@ -231,7 +234,14 @@ class PhotoEngine : public TGUIWindow {
   // ---- parts of the main window and the image view ----
   // Height kept for the batch thumbnails strip (238 with the interface font).
   int PanelHeight();
+  // The strip's height in a window of that height: the full strip, or in a short window a part
+  // of it (its thumbnails drawn smaller), so the rows above it keep their room.
+  int PanelHeightFor(int windowHeight);
+  // The top of the batch list's control row (window coordinates) above a strip of that height.
+  float BatchMenuRowY(int panelHeight);
   void ShowNoImagePrompt(int width, int height);
+  // " Add Images " and " Clear List " side by side at the cursor.
+  void ShowBatchListButtons();
   void ShowZoomButtons(float centreX);
   // The bottom bar's right-hand group begins at x (window coordinates) on the bar's row, or, when
   // the row's left part already reaches there, at x on a second row below it (never over
@@ -248,7 +258,8 @@ class PhotoEngine : public TGUIWindow {
   // a model reload is kept apart and is not replaced by a later request).
   void RequestAfterFrame(int action, int argument = 0);
   // Opens path as the main image after the frame; until then the progress window says so.
-  void OpenAfterFrame(const std::string& path);
+  // fromOpenDialog: a failure names the file in a toast even when the reason is known.
+  void OpenAfterFrame(const std::string& path, bool fromOpenDialog = false);
   // The application's start-up once its window shows: InitVarnetic, LoadModelSystem and
   // LoadModel with the OpenCL system, the networks' programs started, then the photograph
   // (empty: none) opened.
@@ -316,7 +327,9 @@ class PhotoEngine : public TGUIWindow {
   void LoadBatching();
   void AddImageToListFiles(std::string path);
   void ClearBatching();
-  void DrawBatchImage(int index, unsigned paneHeight, bool& loading, unsigned& x);
+  // A thumbnail taller than thumbnailHeight (a short window's strip) is drawn that high.
+  void DrawBatchImage(int index, unsigned paneHeight, bool& loading, unsigned& x,
+                      float thumbnailHeight = 200.0f);
   bool DrawBatchImageHeader(int index, BatchImage* entry);
   // The image `shift` places after (negative: before) the file of path in its folder's list of
   // files with one of the extensions, in sortStringVector order; empty when there is none.
@@ -503,6 +516,9 @@ class PhotoEngine : public TGUIWindow {
   bool scaleChangedDuringBatch = false;
   int bottomBarRows = 1;  // the rows the bottom bar took in the last frame (2 in a narrow window)
   bool bottomBarWrapped = false;  // this frame's right-hand group went to a second row
+  // The rows the batch list's controls took in the last frame without a photograph (2 in a
+  // narrow window: " Add Images " and " Clear List " above the strength and the dirt size).
+  int batchMenuRows = 1;
   // 0 pan and zoom, 1 brush, 2 eraser. Set by the frames; the processing thread reads it when
   // it composes the preview at the end of its run.
   std::atomic<int> tool{0};

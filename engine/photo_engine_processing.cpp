@@ -201,15 +201,23 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
   // An engine cleaning one file has no working image and no window: GetOutputImage blends the
   // output straight into the network's result.
   if (workingImage.data != nullptr) {
+    // A brush step's display pixels go into the texture the screen shows as it is; any other
+    // update makes the texture anew.
+    bool textureUpdated = false;
     if (tool != 0 && updateDisplay) {
       const uint64_t edits = maskEdits;
       if (brushStep.pending && brushPreviewValid && brushPreviewDisplay == displayImage.data &&
           brushPreviewNetwork == networkResult.data && brushPreviewStrength == *strength &&
-          brushPreviewMaskEdits + 1 == edits)
-        BrushPreviewRectangleRun(networkResult, loaded, mask, *strength, displayImage, brushStep.x0,
-                                 brushStep.y0, brushStep.x1, brushStep.y1);
-      else
+          brushPreviewMaskEdits + 1 == edits) {
+        const PixelRectangle area =
+            BrushPreviewRectangleRun(networkResult, loaded, mask, *strength, displayImage,
+                                     brushStep.x0, brushStep.y0, brushStep.x1, brushStep.y1);
+        textureUpdated = device != nullptr && resultTexture != nullptr &&
+                         device->UpdateTextureArea(resultTexture, displayImage.data, previewWidth,
+                                                   previewHeight, area);
+      } else {
         ElementThreadBrushBlendResizeRun(networkResult, loaded, mask, *strength, displayImage);
+      }
       brushPreviewValid = true;
       brushPreviewDisplay = displayImage.data;
       brushPreviewNetwork = networkResult.data;
@@ -220,7 +228,8 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
       ElementThreadLinearBlendRun(networkResult, loaded, workingImage, mask, *strength);
       if (updateDisplay) ResizeImageForDisplay34(workingImage, displayImage);
     }
-    LoadTextureFromBytesLocal(displayImage.data, &resultTexture, previewWidth, previewHeight);
+    if (!textureUpdated)
+      LoadTextureFromBytesLocal(displayImage.data, &resultTexture, previewWidth, previewHeight);
   }
   if (!resultCached) {
     resultCached = true;

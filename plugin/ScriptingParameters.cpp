@@ -2,6 +2,7 @@
 // scripting keys it records at the end of a run and plays back at the start of the next.
 #include <cstring>
 
+#include "engine/strength.h"
 #include "plugin/HostKit.h"
 #include "plugin/PluginGlobals.h"
 
@@ -70,7 +71,9 @@ int16_t ReadScriptParams(Globals* globals) {
       case kKeyStrength: {
         double value = 0.0;
         error = procs->getFloatProc(reader, &value);
-        if (error == kResultOk) globals->strength = strengthFromPercent(value);
+        // A value that is no number keeps the current strength, as in the C interface.
+        if (error == kResultOk)
+          globals->strength = LimitStrength(strengthFromPercent(value), globals->strength);
         break;
       }
       default:

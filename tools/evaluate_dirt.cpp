@@ -4,7 +4,9 @@
 //   evaluate_dirt --model resources/Qosh.cnn
 //                 [--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side 1536]
 //                 [--seed 7] [--save-examples DIR] [--median-threshold 0.2] [--median-radius 4]
-//                 [--composition product|detail|fill|fill-wide|hybrid] [--sharp] [--look DIR]
+//                 [--composition product|detail|fill|fill-wide|hybrid]
+//                 [--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,FORM[,mask+R]]]] [--scales 4,2,1]
+//                 [--sharp] [--look DIR]
 //                 [photo1.jpg photo2.jpg ...]
 //
 // The sets come from the Debian packages lomiri-wallpapers-16.04 and -20.04, which training
@@ -22,7 +24,8 @@
 //             scanner), and a grainy synthetic star field of 2048 x 1536.
 // Photographs named on the command line form one set of their own, reduced like "smooth" (with
 // --sharp they get sharp dirt). --composition measures other ways of bringing the network's output
-// to the full resolution than the engine's; --look writes crops of dusty, cleaned and clean
+// to the full resolution than the engine's, --mend the hybrid one's form (tools/detail_mend.h;
+// FORM block[+R], change[+R] or relative[+R]); --look writes crops of dusty, cleaned and clean
 // photographs around the largest specks to look at.
 
 #include "tools/evaluate_dirt.h"
@@ -282,13 +285,15 @@ std::vector<char> readFile(const std::string& path) {
 }
 
 void usage() {
-  std::cerr << "usage: evaluate_dirt --model FILE "
-               "[--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side N] "
-               "[--seed N] [--save-examples DIR] [--median-threshold T] [--median-radius R] "
-               "[--composition product|detail|fill|fill-wide|hybrid] "
-               "[--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block|block+R]]] [--scales 4,2,1] [--sharp] "
-               "[--look DIR] "
-               "[photos...]\n";
+  std::cerr
+      << "usage: evaluate_dirt --model FILE "
+         "[--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side N] "
+         "[--seed N] [--save-examples DIR] [--median-threshold T] [--median-radius R] "
+         "[--composition product|detail|fill|fill-wide|hybrid] "
+         "[--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block[+R]|change[+R]|relative[+R][,mask+R]]]] "
+         "[--scales 4,2,1] [--sharp] "
+         "[--look DIR] "
+         "[photos...]\n";
 }
 
 }  // namespace
@@ -321,15 +326,35 @@ int main(int argc, char** argv) {
       looks = argv[++i];
     } else if (arg == "--mend" && i + 1 < argc) {
       float f[4] = {0.5f, 1.0f, 0.0f, 0.0f};
-      char block[16] = {};
-      const int n = std::sscanf(argv[++i], "%f,%f,%f,%f,%15s", &f[0], &f[1], &f[2], &f[3], block);
-      const std::string by(block);
-      const int reach = by == "block" ? 0 : by.rfind("block+", 0) == 0 ? std::atoi(block + 6) : -1;
-      if ((n != 2 && n != 4 && n != 5) || !(f[1] > f[0]) || (n == 5 && reach < 0)) {
+      char by[16] = {}, around[16] = {};
+      const int n = std::sscanf(argv[++i], "%f,%f,%f,%f,%15[^,],%15s", &f[0], &f[1], &f[2], &f[3],
+                                by, around);
+      // What the gate reads and how far around: the removed detail per pixel (no fifth field),
+      // per block ("block", "block+R") or the model's change per block ("change", "change+R"),
+      // that against the block's removed detail ("relative", "relative+R");
+      // a sixth field "mask+R" widens the mask by R blocks.
+      const auto reachOf = [](const std::string& field, const std::string& name) {
+        if (field == name) return 0;
+        if (field.rfind(name + "+", 0) != 0) return -1;
+        return std::atoi(field.c_str() + name.size() + 1);
+      };
+      const int blockReach = reachOf(by, "block");
+      const int changeReach = std::max(reachOf(by, "change"), reachOf(by, "relative"));
+      const int maskReach = n == 6 ? reachOf(around, "mask") : -1;
+      if ((n != 2 && n != 4 && n != 5 && n != 6) || !(f[1] > f[0]) ||
+          (n >= 5 && blockReach < 0 && changeReach < 0) || (n == 6 && maskReach < 0)) {
         usage();
         return 2;
       }
-      options.mend = {f[0], f[1], f[2], f[3], n == 5, n == 5 ? reach : 0};
+      options.mend = {f[0],
+                      f[1],
+                      f[2],
+                      f[3],
+                      n >= 5 && blockReach >= 0,
+                      n >= 5 ? std::max(blockReach, changeReach) : 0,
+                      n >= 5 && changeReach >= 0,
+                      by[0] == 'r',
+                      maskReach};
     } else if (arg == "--scales" && i + 1 < argc) {
       options.scales.clear();
       std::istringstream list(argv[++i]);
@@ -410,11 +435,14 @@ int main(int argc, char** argv) {
       seed, 2 * options.medianRadius + 1, 2 * options.medianRadius + 1, options.medianThreshold,
       maxSide, zveval::compositionName(options.composition));
   if (options.composition == zveval::Composition::Hybrid)
-    std::printf("mend: mask %.2f .. %.2f, removed detail gate %.3f .. %.3f, %s %d\n",
+    std::printf("mend: mask %.2f .. %.2f, gate %.3f .. %.3f on %s, reach %d, mask reach %d\n",
                 options.mend.maskOpen, options.mend.maskFull, options.mend.gateLow,
                 options.mend.gateHigh,
-                options.mend.gateOnBlock ? "largest of the block, reach" : "per pixel",
-                options.mend.gateBlockReach);
+                options.mend.gateRelative   ? "the model's change against the block's detail"
+                : options.mend.gateOnChange ? "the model's change per block"
+                : options.mend.gateOnBlock  ? "the removed detail per block"
+                                            : "the removed detail per pixel",
+                options.mend.gateBlockReach, options.mend.maskBlockReach);
   bool all = true;
   for (const EvaluationSet& set : chosen) {
     const auto start = std::chrono::steady_clock::now();

@@ -582,6 +582,17 @@ inline void widenMask(image_template<float>& result, int radius) {
     }
 }
 
+// `input` with its right and bottom edges repeated up to a multiple of K: what the tiled run
+// reduces, as its tiles repeat the edge pixels.
+inline Image padToMultiple(const Image& input, int K) {
+  Image padded((input.width + K - 1) / K * K, (input.height + K - 1) / K * K);
+  for (int y = 0; y < padded.height; ++y)
+    for (int x = 0; x < padded.width; ++x)
+      std::copy_n(input.pixel(std::min(x, input.width - 1), std::min(y, input.height - 1)), 3,
+                  padded.pixel(x, y));
+  return padded;
+}
+
 // Adds the detail that reducing `input` by K removes (input - enlarged box mean) to the colours of
 // a plain tiled run's result: the tile plus the enlarged change at every pixel, whatever the
 // mask (what the engine's factor -K gives), or with `mend` only the share of it the mend form
@@ -589,13 +600,12 @@ inline void widenMask(image_template<float>& result, int radius) {
 // reduction is taken over the whole photograph, its right and bottom edges repeated up to a
 // multiple of K; the tiled run reduces tile by tile on the same grid, so only the outermost
 // pixels can differ slightly.
+// With a mend that reads the model's output at its resolution (gateOnChange, maskBlockReach),
+// `lowOut` is that output: the model run on the photograph reduced by K (4 channels).
 inline void addRemovedDetail(const Image& input, int K, image_template<float>& result,
-                             const DetailMend* mend = nullptr) {
-  Image padded((input.width + K - 1) / K * K, (input.height + K - 1) / K * K);
-  for (int y = 0; y < padded.height; ++y)
-    for (int x = 0; x < padded.width; ++x)
-      std::copy_n(input.pixel(std::min(x, input.width - 1), std::min(y, input.height - 1)), 3,
-                  padded.pixel(x, y));
+                             const DetailMend* mend = nullptr,
+                             const image_template<float>* lowOut = nullptr) {
+  const Image padded = padToMultiple(input, K);
   const Image low = boxDownscale(padded, K);
   std::vector<float> enlarged(padded.samples.size());
   imageUpscaleBilinear(low.samples.data(), enlarged.data(), low.width, low.height, padded.width,
@@ -611,7 +621,53 @@ inline void addRemovedDetail(const Image& input, int K, image_template<float>& r
         d = input.pixel(x, y)[k] - enlarged[(static_cast<size_t>(y) * padded.width + x) * 3 + k];
         largest[at(x, y)] = std::max(largest[at(x, y)], std::fabs(d));
       }
-  if (mend != nullptr && mend->gateOnBlock) {
+  // Per block: the largest over the blocks within `reach` of a value per block.
+  const auto aroundBlock = [&](const std::vector<float>& perBlock, int reach) {
+    std::vector<float> out(largest.size(), 0.0f);
+    for (int y = 0; y < input.height; ++y)
+      for (int x = 0; x < input.width; ++x) {
+        float m = -1e30f;
+        for (int j = std::max(0, y / K - reach); j <= std::min(low.height - 1, y / K + reach); ++j)
+          for (int i = std::max(0, x / K - reach); i <= std::min(low.width - 1, x / K + reach); ++i)
+            m = std::max(m, perBlock[static_cast<size_t>(j) * low.width + i]);
+        out[at(x, y)] = m;
+      }
+    return out;
+  };
+  const bool readsLow =
+      mend != nullptr && c == 4 && (mend->gateOnChange || mend->maskBlockReach >= 0);
+  if (readsLow && (lowOut == nullptr || lowOut->width != low.width ||
+                   lowOut->height != low.height || lowOut->channels != 4))
+    throw std::runtime_error("the mend needs the model's output at its resolution");
+  std::vector<float> blockMask;
+  if (readsLow) {
+    std::vector<float> change(static_cast<size_t>(low.width) * low.height, 0.0f);
+    std::vector<float> mask(change.size());
+    for (size_t b = 0; b < change.size(); ++b) {
+      const float* o = lowOut->data + b * 4;
+      mask[b] = o[3];
+      for (int k = 0; k < 3; ++k)
+        change[b] = std::max(change[b], std::fabs(o[k] - low.samples[b * 3 + k]));
+      change[b] *= std::min(1.0f, std::max(0.0f, o[3]));
+    }
+    if (mend->gateOnChange) {
+      std::vector<float> gate = aroundBlock(change, mend->gateBlockReach);
+      if (mend->gateRelative) {
+        std::vector<float> ownDetail(change.size(), 1.0f / 255.0f);
+        for (int y = 0; y < input.height; ++y)
+          for (int x = 0; x < input.width; ++x) {
+            float& d = ownDetail[static_cast<size_t>(y / K) * low.width + x / K];
+            d = std::max(d, largest[at(x, y)]);
+          }
+        for (int y = 0; y < input.height; ++y)
+          for (int x = 0; x < input.width; ++x)
+            gate[at(x, y)] /= ownDetail[static_cast<size_t>(y / K) * low.width + x / K];
+      }
+      largest.swap(gate);
+    }
+    if (mend->maskBlockReach >= 0) blockMask = aroundBlock(mask, mend->maskBlockReach);
+  }
+  if (mend != nullptr && mend->gateOnBlock && !mend->gateOnChange) {
     std::vector<float> block(largest.size());
     const int r = mend->gateBlockReach;
     for (int y = 0; y < input.height; ++y)
@@ -629,8 +685,9 @@ inline void addRemovedDetail(const Image& input, int K, image_template<float>& r
   for (int y = 0; y < input.height; ++y)
     for (int x = 0; x < input.width; ++x) {
       float* out = result.data + at(x, y) * c;
+      const float m = blockMask.empty() ? out[3] : std::max(out[3], blockMask[at(x, y)]);
       const float kept = mend != nullptr && c == 4
-                             ? 1.0f - detailMendFillShare(*mend, out[3], largest[at(x, y)])
+                             ? 1.0f - detailMendFillShare(*mend, m, largest[at(x, y)])
                              : 1.0f;
       for (int k = 0; k < 3; ++k) out[k] += kept * detail[at(x, y) * 3 + k];
     }
@@ -641,6 +698,21 @@ inline void addRemovedDetail(const Image& input, int K, image_template<float>& r
 inline Image runNetwork(Varnetic& facade, Image input, int K,
                         Composition composition = Composition::Product,
                         const DetailMend& mend = DetailMend()) {
+  // The model's own output at its resolution, for a mend that reads it: the photograph reduced
+  // by K as the tiled run reduces it, run on the same tile grid at factor 1. Run first and
+  // copied: the facade's next run reuses its result's block.
+  std::vector<float> lowSamples;
+  image_template<float> lowOut;
+  if (composition == Composition::Hybrid && K > 1 &&
+      (mend.gateOnChange || mend.maskBlockReach >= 0)) {
+    Image low = boxDownscale(padToMultiple(input, K), K);
+    const image_template<float> out = facade.predictByTilesImageFloat(
+        low.view(), kDirtTileSize, kDirtTileStep, 1, nullptr, nullptr);
+    if (out.data == nullptr || out.width != low.width || out.height != low.height)
+      throw std::runtime_error("reduced run failed: " + facade.getErrorText(1024));
+    lowSamples.assign(out.data, out.data + out.sampleCount());
+    lowOut = image_template<float>(out.width, out.height, out.channels, lowSamples.data());
+  }
   const int factor = composition == Composition::Product ? DirtRunFactor(K) : K;
   image_template<float> result = facade.predictByTilesImageFloat(
       input.view(), kDirtTileSize, kDirtTileStep, factor, nullptr, nullptr);
@@ -649,7 +721,8 @@ inline Image runNetwork(Varnetic& facade, Image input, int K,
   if (composition == Composition::FillWideMask && K > 1 && result.channels == 4)
     widenMask(result, K);
   if ((composition == Composition::AddedDetail || composition == Composition::Hybrid) && K > 1)
-    addRemovedDetail(input, K, result, composition == Composition::Hybrid ? &mend : nullptr);
+    addRemovedDetail(input, K, result, composition == Composition::Hybrid ? &mend : nullptr,
+                     lowOut.data != nullptr ? &lowOut : nullptr);
   result.clamp();
   Image out = input;
   image_template<float> outView = out.view();

@@ -9,8 +9,8 @@
 // <.extension>, with its colour profile and metadata, upright. A result never replaces a
 // photograph of the run, another result of the same run, or, without --overwrite, any file that
 // was there before the run (camera names repeat: such a photograph is refused, naming the file).
-// SIGINT and SIGTERM while a result is written remove its partial file. The exit status is 0 only
-// when every photograph was cleaned.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) while a result is written remove its partial
+// file. The exit status is 0 only when every photograph was cleaned.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -60,13 +60,21 @@ void removePartialFilesAndStop(int signalNumber) {
   ::raise(signalNumber);
 }
 
+// The signals that stop zvclean with its partial files removed: Ctrl+C, a kill, and the
+// terminal closing (SIGHUP).
+constexpr int kStoppingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void blockStoppingSignals(sigset_t& previous) {
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (int s : kStoppingSignals) sigaddset(&stopping, s);
+  sigprocmask(SIG_BLOCK, &stopping, &previous);
+}
+
 // Names the partial files of a result written to target, for the handler.
 void expectPartialFilesFor(const std::string& target) {
-  sigset_t stopping, previous;
-  sigemptyset(&stopping);
-  sigaddset(&stopping, SIGINT);
-  sigaddset(&stopping, SIGTERM);
-  sigprocmask(SIG_BLOCK, &stopping, &previous);
+  sigset_t previous;
+  blockStoppingSignals(previous);
   const size_t slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
   for (int k = 0; k < kPartialNames; ++k) {
@@ -84,10 +92,14 @@ void removePartialFilesOnSignals() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = removePartialFilesAndStop;
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int s : kStoppingSignals) sigaddset(&action.sa_mask, s);
+  for (int s : kStoppingSignals) {
+    // Under nohup the terminal's closing stays ignored.
+    struct sigaction before;
+    if (s == SIGHUP && sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+      continue;
+    sigaction(s, &action, nullptr);
+  }
 }
 
 // While it lives, the standard output goes nowhere: the plug-in prints its failures there, and

@@ -166,6 +166,17 @@ float* DecodedAlpha(FIBITMAP* bitmap) {
   return alpha;
 }
 
+std::string DecodedPixelsMissing(FIBITMAP* bitmap) {
+  if (bitmap == nullptr || !FreeImage_HasPixels(bitmap) || FreeImage_GetBits(bitmap) == nullptr)
+    return "the image library found no pixels in the file";
+  const unsigned w = FreeImage_GetWidth(bitmap), h = FreeImage_GetHeight(bitmap);
+  if (w == 0 || h == 0)
+    return "the picture in the file is " + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels, with nothing to clean";
+  if (w > 0x7fffffffu || h > 0x7fffffffu) return "the picture in the file is too large to open";
+  return std::string();
+}
+
 bool AnySampleAboveOne(const float* samples, size_t count) {
   for (size_t i = 0; i < count; ++i)
     if (samples[i] > 1.0F) return true;

@@ -2,6 +2,7 @@
 #include <FreeImage.h>
 
 #include <cstddef>
+#include <string>
 
 // Writes a decoded bitmap's pixels into rgb (width x height pixels of red, green and blue floats,
 // rows from the top) exactly as the image library's float conversion (FreeImage_ConvertToRGBF)
@@ -15,6 +16,10 @@ bool DecodedToFloatRGB(FIBITMAP* bitmap, float* rgb);
 // and no transparency table, an alpha opaque everywhere, or one that is 0 everywhere (a fourth
 // byte that its writer never set), or no memory for it.
 float* DecodedAlpha(FIBITMAP* bitmap);
+
+// Why a decoded bitmap cannot become the loaded image: it has no pixel data (a header only), a
+// width or height of 0, or a side beyond what the image's int sizes hold. Empty when it can.
+std::string DecodedPixelsMissing(FIBITMAP* bitmap);
 
 // Whether a block of count floats holds a sample above 1.
 bool AnySampleAboveOne(const float* samples, size_t count);

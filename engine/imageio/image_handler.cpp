@@ -158,6 +158,9 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   struct stat info;
   if (::stat(filePath.c_str(), &info) != 0) return refuse(std::strerror(errno));
   if (S_ISDIR(info.st_mode)) return refuse("it is a folder, not an image file");
+  // Opening a pipe waits for a writer, perhaps for ever; a device is no photograph either.
+  if (!S_ISREG(info.st_mode))
+    return refuse("it is a pipe, a socket or a device, not an image file");
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(filePath.c_str(), 0);
   if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(filePath.c_str());
   if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
@@ -269,9 +272,10 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   // float image.
   const unsigned w = FreeImage_GetWidth(loaded);
   const unsigned h = FreeImage_GetHeight(loaded);
-  if (!FreeImage_GetBits(loaded) || w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) {
+  const std::string missing = DecodedPixelsMissing(loaded);
+  if (!missing.empty()) {
     FreeImage_Unload(loaded);
-    return false;
+    return refuse(missing);
   }
   sourceBitmap = FreeImage_Allocate(static_cast<int>(w), static_cast<int>(h), 1);
   if (!sourceBitmap || !FreeImage_CloneMetadata(sourceBitmap, loaded)) {

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>  // ClearActiveID: a double click ends the slider's drag
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "dialogs/nfd.h"
@@ -74,10 +75,9 @@ void PhotoEngine::LoadMainImage(std::vector<std::string> paths) {
     return;
   }
   if (paths.empty()) return;
-  if (LoadMainTextureFromFile(paths[0]))
-    PrepareImage();
-  else
-    SetToast(36000000, "Failed to load image " + paths[0], title + " Error");
+  // One photograph is read on the opening thread after the frame, as a dropped one; a file that
+  // cannot be read ends in "Failed to load image " and its path there (FinishOpening).
+  OpenAfterFrame(paths[0], true);
 }
 
 void PhotoEngine::DropFiles(const std::vector<std::string>& paths) {
@@ -99,7 +99,10 @@ void PhotoEngine::ShowBatchInterface() {
     const bool resume = state == kBatchStopped;
     const char* label = resume ? " Resume " : " Start ";
     StartBottomRightGroup(width - textWidth(" Cancel ") - 2 * style.DisplayWindowPadding.x -
-                          textWidth(label));
+                          textWidth(label) - textWidth(" Add Images ") - textWidth(" Clear List ") -
+                          2 * style.ItemSpacing.x - 4 * style.FramePadding.x);
+    ShowBatchListButtons();
+    ImGui::SameLine();
     zvui::PushActionColours(true);
     if (ImGui::Button(resume ? " Resume ##batching" : " Start "))
       RequestAfterFrame(kActionStartBatching);
@@ -117,36 +120,40 @@ void PhotoEngine::ShowBatchInterface() {
 
 void PhotoEngine::ShowBatchMenu(int paneHeight) {
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float rowY = ImGui::GetWindowHeight() - static_cast<float>(paneHeight) - 48.0f +
-                     1.5f * style.FramePadding.y;
+  const float rowY = BatchMenuRowY(paneHeight);
   ImGui::SetCursorPosY(rowY);
-  const bool imageOpen = imageHandler.loadedImage.data != nullptr;
-  if (!imageOpen) {
-    PutSecondSlider();
-    if (!sliderLabel.empty()) {
-      const std::string format = sliderLabel + ": %.0f";
-      ImGui::PushItemWidth(static_cast<float>(static_cast<int>(ImGui::GetWindowWidth() / 4.5f)));
-      bool changed =
-          ImGui::SliderFloat("##alpha", &strengthPercent, 0.0f, strengthMaximum, format.c_str());
-      ImGui::PopItemWidth();
-      if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) {
-        ImGui::ClearActiveID();
-        strengthPercent = 100.0f * defaultStrength;
-        changed = true;
-      }
-      reblendRequest = changed;
-      if (changed && *strength != strengthPercent / 100.0f) *strength = strengthPercent / 100.0f;
+  // With a photograph open " Add Images " and " Clear List " join the bottom bar's right-hand
+  // group (ShowBatchInterface), which moves to a second row in a narrow window.
+  if (imageHandler.loadedImage.data != nullptr) return;
+  PutSecondSlider();
+  if (!sliderLabel.empty()) {
+    const std::string format = sliderLabel + ": %.0f";
+    ImGui::PushItemWidth(static_cast<float>(static_cast<int>(ImGui::GetWindowWidth() / 4.5f)));
+    bool changed =
+        ImGui::SliderFloat("##alpha", &strengthPercent, 0.0f, strengthMaximum, format.c_str());
+    ImGui::PopItemWidth();
+    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) {
+      ImGui::ClearActiveID();
+      strengthPercent = 100.0f * defaultStrength;
+      changed = true;
     }
-    ShowResolutionSelector();
+    reblendRequest = changed;
+    if (changed && *strength != strengthPercent / 100.0f) *strength = strengthPercent / 100.0f;
   }
+  ShowResolutionSelector();
+  ImGui::SameLine();
 
-  const int state = batchState;
-  float x = ImGui::GetWindowWidth() - textWidth(" Add Images ") - textWidth(" Clear List ") -
-            2 * style.ItemSpacing.x - style.DisplayWindowPadding.x;
-  if (imageOpen && state != kBatchRunning)
-    x -= textWidth(state == kBatchStopped ? " Resume " : " Start ") + textWidth(" Cancel ") +
-         2 * style.ItemSpacing.x + style.DisplayWindowPadding.x;
-  ImGui::SetCursorPos(ImVec2(x, rowY));
+  // Where the strength and the dirt size leave no room, the two buttons go on a row above them.
+  const float leftEnd = ImGui::GetCursorPosX();
+  const float x = ImGui::GetWindowWidth() - textWidth(" Add Images ") - textWidth(" Clear List ") -
+                  2 * style.ItemSpacing.x - style.DisplayWindowPadding.x;
+  batchMenuRows = x < leftEnd ? 2 : 1;
+  ImGui::SetCursorPos(ImVec2(std::max(x, style.WindowPadding.x),
+                             batchMenuRows > 1 ? rowY - ImGui::GetFrameHeightWithSpacing() : rowY));
+  ShowBatchListButtons();
+}
+
+void PhotoEngine::ShowBatchListButtons() {
   if (ImGui::Button(" Add Images ")) postFrameAction = kActionAddImages;
   ImGui::SameLine();
   if (ImGui::Button(" Clear List ")) {
@@ -171,6 +178,8 @@ void PhotoEngine::ShowBatchImages(int width, int height, int paneHeight) {
     }
   }
   const ImGuiStyle& style = ImGui::GetStyle();
+  // The room the full strip gives its 200-point thumbnails, less what a short window takes off.
+  const float thumbnailHeight = 200.0f - static_cast<float>(PanelHeight() - paneHeight);
   ImGui::SetCursorPos(
       ImVec2(0, static_cast<float>(height - paneHeight) - 0.5f * style.DisplayWindowPadding.y));
   ImGui::BeginChild("##showbatchimages",
@@ -188,7 +197,7 @@ void PhotoEngine::ShowBatchImages(int width, int height, int paneHeight) {
       if (index >= static_cast<int>(batchList.size())) break;
     }
     if (index > 0) ImGui::SameLine();
-    DrawBatchImage(index, static_cast<unsigned>(paneHeight), loading, x);
+    DrawBatchImage(index, static_cast<unsigned>(paneHeight), loading, x, thumbnailHeight);
   }
   ImGui::SetWindowFontScale(1.0f);
   if (loading) {
@@ -199,12 +208,20 @@ void PhotoEngine::ShowBatchImages(int width, int height, int paneHeight) {
   ImGui::EndChild();
 }
 
-void PhotoEngine::DrawBatchImage(int index, unsigned paneHeight, bool& loading, unsigned& x) {
+void PhotoEngine::DrawBatchImage(int index, unsigned paneHeight, bool& loading, unsigned& x,
+                                 float thumbnailHeight) {
   BatchImage entry;
   {
     std::lock_guard<std::mutex> lock(batchMutex);
     if (index < 0 || index >= static_cast<int>(batchList.size())) return;
     entry = batchList[static_cast<size_t>(index)];
+  }
+  // This frame's copy carries the size the thumbnail is drawn at.
+  if (entry.height > 0 && static_cast<float>(entry.height) > thumbnailHeight) {
+    const float scale = std::max(thumbnailHeight, 1.0f) / static_cast<float>(entry.height);
+    entry.width =
+        std::max(static_cast<int>(std::floor(static_cast<float>(entry.width) * scale)), 40);
+    entry.height = static_cast<int>(std::floor(static_cast<float>(entry.height) * scale));
   }
   if (entry.thumbnail == nullptr) {
     loading = true;

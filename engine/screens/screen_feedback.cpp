@@ -1,6 +1,8 @@
 // The " Not happy? " button and popup: send the photograph to the maker, read the licence.
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "engine/feedback_job.h"
@@ -95,7 +97,14 @@ void PhotoEngine::ShowNotHappyWindow() {
     feedbackJob.TakeOutcome(dropped);
     return;
   }
-  ImGui::Image(headerTexture, ImVec2(758, 185));
+  const ImGuiStyle& style = ImGui::GetStyle();
+  // In a window narrower than the picture the popup stays inside it: the picture is drawn
+  // smaller and the lines wrap at its width.
+  const float room = ImGui::GetMainViewport()->WorkSize.x - 2.0f * style.WindowPadding.x -
+                     2.0f * style.DisplayWindowPadding.x;
+  const float pictureWidth = std::clamp(room, 200.0f, 758.0f);
+  ImGui::Image(headerTexture, ImVec2(pictureWidth, std::floor(185.0f * pictureWidth / 758.0f)));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + pictureWidth);
   ImGui::SetWindowFontScale(0.82f);
   ImGui::TextUnformatted(
       "For better result, you can change the portrait scale at the bottom left of the window.");
@@ -104,13 +113,19 @@ void PhotoEngine::ShowNotHappyWindow() {
       "our neural net.");
   ImGui::TextUnformatted("By submitting the photo you are agreeing to our ");
 
-  const ImGuiStyle& style = ImGui::GetStyle();
-  ImGui::SameLine(ImGui::CalcTextSize(" By submitting the photo you are agreeing to our ").x);
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - style.ItemInnerSpacing.x / 2);
+  const char* licence = "End-User License Agreement.";
+  const float lineWidth =
+      ImGui::CalcTextSize(" By submitting the photo you are agreeing to our ").x;
+  // The link follows the words on their line when both fit, else it starts the next line.
+  if (lineWidth + ImGui::CalcTextSize(licence).x + 2.0f * style.FramePadding.x <= pictureWidth) {
+    ImGui::SameLine(lineWidth);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - style.ItemInnerSpacing.x / 2);
+  }
+  ImGui::PopTextWrapPos();
   // Reads as a link on the dark background; the hovered alpha saturates to full opacity.
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.1f, 0.1f, 0.1f, 1.0f));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.1f, 0.1f, 0.1f, 9.0f));
-  if (ImGui::Button("End-User License Agreement.")) openLicencePage(*this);
+  if (ImGui::Button(licence)) openLicencePage(*this);
   ImGui::PopStyleColor(2);
 
   ImGui::Spacing();

@@ -67,6 +67,19 @@ int PhotoEngine::PanelHeight() {
                                      std::floor(style.ScrollbarSize)));
 }
 
+int PhotoEngine::PanelHeightFor(int windowHeight) {
+  // Two fifths of a short window, so that the prompt or the photograph and the controls above
+  // the strip keep the rest (at 320 points a strip of 128, thumbnails of some 90).
+  const int full = PanelHeight();
+  const int part = std::max(windowHeight * 2 / 5, full - 200 + 40);
+  return std::min(full, part);
+}
+
+float PhotoEngine::BatchMenuRowY(int panelHeight) {
+  return ImGui::GetWindowHeight() - static_cast<float>(panelHeight) - 48.0f +
+         1.5f * ImGui::GetStyle().FramePadding.y;
+}
+
 void PhotoEngine::LoadMainWindow(int width, int height) {
   windowWidth = width;
   windowHeight = height;
@@ -92,7 +105,7 @@ void PhotoEngine::LoadMainWindow(int width, int height) {
     ShowResolutionWasChangedQuestion();
   if (ImGui::BeginPopupModal("Settings", nullptr, kQuestionModalFlags)) ShowSettings();
 
-  const int panelHeight = PanelHeight();
+  const int panelHeight = PanelHeightFor(height);
   const ImVec2 centre = viewCentre();
 
   // The progress modal: its caption is the progress title, its identity "###progress".
@@ -148,14 +161,30 @@ void PhotoEngine::ShowNoImagePrompt(int width, int height) {
                         : batchState == kBatchStopped ? " Resume "
                                                       : " Start ";
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float rowWidth =
-        textWidth(prompt) + style.ItemSpacing.x + textWidth(label) + 2.0f * style.FramePadding.x;
-    ImGui::SetCursorPos(
-        ImVec2(std::floor((static_cast<float>(width) - rowWidth) * 0.5f),
-               static_cast<float>(height) / 2.0f - static_cast<float>(height) / 4.8f));
+    const float buttonWidth = textWidth(label) + 2.0f * style.FramePadding.x;
+    const float rowWidth = textWidth(prompt) + style.ItemSpacing.x + buttonWidth;
+    // A narrow window puts the button under the words; a short one raises both above the list's
+    // controls, but never onto the About row.
+    const bool oneRow = rowWidth <= static_cast<float>(width) - 2.0f * style.WindowPadding.x;
+    const float rows = oneRow ? 1.0f : 2.0f;
+    const float menuTop =
+        BatchMenuRowY(PanelHeightFor(height)) -
+        static_cast<float>(batchMenuRows - 1) * ImGui::GetFrameHeightWithSpacing();
+    float y = static_cast<float>(height) / 2.0f - static_cast<float>(height) / 4.8f;
+    y = std::min(y, menuTop - rows * ImGui::GetFrameHeightWithSpacing() - style.ItemSpacing.y);
+    y = std::max(y,
+                 style.WindowPadding.y + ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y);
+    const auto centred = [&](float itemWidth) {
+      return std::max(std::floor((static_cast<float>(width) - itemWidth) * 0.5f),
+                      style.WindowPadding.x);
+    };
+    ImGui::SetCursorPos(ImVec2(centred(oneRow ? rowWidth : textWidth(prompt)), y));
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(prompt);
-    ImGui::SameLine();
+    if (oneRow)
+      ImGui::SameLine();
+    else
+      ImGui::SetCursorPosX(centred(buttonWidth));
     pushProminentColours();
     if (ImGui::Button(label)) RequestAfterFrame(kActionStartBatching);
     ImGui::PopStyleColor(3);

@@ -1,10 +1,15 @@
 // Files that must not be taken for a photograph: a JPEG or TIFF cut short (the image library
 // would fill the rest with grey or streaks), files that are no image, and files that declare far
 // more pixels than this computer holds (refused from their header, before anything is decoded).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 
@@ -161,6 +166,33 @@ TEST(DamagedFiles, WhatIsNoImageSaysWhy) {
     EXPECT_TRUE(l.errorFlag) << c.path;
     EXPECT_EQ(l.errorText.rfind(c.reason, 0), 0u) << c.path << ": " << l.errorText;
   }
+}
+
+TEST(DamagedFiles, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+  // A pipe named like a photograph (or a device) would hold the loader in its open for ever.
+  const std::string pipe = at("camera.jpg");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Outcome {
+    bool ok, errorFlag;
+    std::string errorText;
+  };
+  auto loading = std::async(std::launch::async, [&] {
+    zvfix::Loaded l;
+    l.load(pipe);
+    return Outcome{l.ok, l.errorFlag, l.errorText};
+  });
+  if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Let each waiting open return (an empty pipe reads as its end) before the test fails.
+    do {
+      const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    } while (loading.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+    FAIL() << "the load waited for a writer of the pipe";
+  }
+  const Outcome l = loading.get();
+  EXPECT_FALSE(l.ok);
+  EXPECT_TRUE(l.errorFlag);
+  EXPECT_EQ(l.errorText, "it is a pipe, a socket or a device, not an image file");
 }
 
 TEST(LargeFiles, ADeclaredSizeBeyondTheLimitIsRefusedBeforeDecoding) {

@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/imageio/decoded_pixels.h"
+#include "support/TestFolders.h"
 
 namespace {
 
@@ -78,6 +80,24 @@ TEST(DecodedPixels, EveryLayoutGivesTheLibrarysFloatConversionBitForBit) {
     FreeImage_Unload(expected);
     FreeImage_Unload(bitmap);
   }
+}
+
+// A decoded bitmap without pixels is refused with the reason the user is shown, never silently.
+// (The image library allocates no bitmap of width or height 0, and a load without the header-only
+// flag gives pixels: a header-only read of a file stands for a load that returns one anyway.)
+TEST(DecodedPixels, ABitmapWithoutPixelsIsRefusedWithItsReason) {
+  FIBITMAP* whole = FreeImage_Allocate(8, 6, 24);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(DecodedPixelsMissing(whole), "");
+  const std::string path = zvtest::testFolder() + "/small.png";
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, whole, path.c_str(), 0));
+  FreeImage_Unload(whole);
+  FIBITMAP* headerOnly = FreeImage_Load(FIF_PNG, path.c_str(), FIF_LOAD_NOPIXELS);
+  ASSERT_NE(headerOnly, nullptr);
+  EXPECT_EQ(FreeImage_GetWidth(headerOnly), 8u);
+  EXPECT_EQ(DecodedPixelsMissing(headerOnly), "the image library found no pixels in the file");
+  FreeImage_Unload(headerOnly);
+  EXPECT_EQ(DecodedPixelsMissing(nullptr), "the image library found no pixels in the file");
 }
 
 }  // namespace

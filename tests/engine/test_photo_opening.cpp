@@ -331,20 +331,31 @@ TEST_F(HeldReadTest, AStopOrClearedListWhileTheBatchReadsAPhotographDropsItOnceR
   }
 }
 
-TEST_F(HeldReadTest, ADroppedPhotographIsReadAfterTheFrameWhileTheWindowGoesOn) {
+TEST_F(HeldReadTest, ADroppedOrChosenPhotographIsReadAfterTheFrameWhileTheWindowGoesOn) {
+  // A file dropped on the window, and the one file chosen with " Add Images " (the open dialog
+  // hands it over after the frame).
   const std::string path = photoFile("dropped.png");
-  engine->DropFiles({path});
-  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
-  EXPECT_EQ(engine->statusText, "Opening dropped.png");
-  frame();
-  ASSERT_TRUE(reader->ReadsBegun(1));
-  for (int i = 0; i < 3; ++i) frame();
-  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
-  reader->Release();
-  untilOpened();
-  EXPECT_EQ(engine->currentImagePath, path);
-  engine->StopNetProcessing();
-  EXPECT_TRUE(engine->resultCached);
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "dropped" : "chosen");
+    reader->Hold();
+    engine->ClearImageData();
+    if (dropped)
+      engine->DropFiles({path});
+    else
+      engine->LoadMainImage({path});
+    EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+    EXPECT_EQ(engine->statusText, "Opening dropped.png");
+    frame();
+    ASSERT_TRUE(reader->ReadsBegun(dropped ? 2 : 1));
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+    EXPECT_TRUE(engine->processing);
+    reader->Release();
+    untilOpened();
+    EXPECT_EQ(engine->currentImagePath, path);
+    engine->StopNetProcessing();
+    EXPECT_TRUE(engine->resultCached);
+  }
 
   // Two files, or one while a list is open, join the batch list.
   const std::string second = photoFile("second.png");

@@ -96,6 +96,16 @@ class BatchScreens : public zvfix::ScreenTest {
       ASSERT_LT(Clock::now(), deadline);
     }
   }
+  // The post-frame action runs and frames go on until the photograph has been read and taken
+  // over.
+  void openAfterFrame() {
+    engine->PostWindowRender();
+    for (int i = 0; i < 5000 && engine->OpeningInProgress(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      engine->FinishOpening();
+    }
+    ASSERT_FALSE(engine->OpeningInProgress());
+  }
   void stripFrame() {
     gui.WindowFrame([&] { engine->ShowBatchImages(900, 720, 238); });
   }
@@ -103,17 +113,25 @@ class BatchScreens : public zvfix::ScreenTest {
 
 TEST_F(BatchScreens, OneChosenFileOpensSeveralFillTheList) {
   const std::string a = writePhoto("a.png", 40, 30), b = writePhoto("b.png", 50, 20);
+  // One file is read on the opening thread after the frame.
   engine->LoadMainImage({a});
+  EXPECT_EQ(engine->postFrameAction, kActionOpenPhoto);
+  openAfterFrame();
   EXPECT_EQ(engine->currentImagePath, a);
   EXPECT_EQ(engine->batchState, kBatchNone);
   engine->StopNetProcessing();
 
+  // A file that cannot be read is named in a toast, and the reason is pending for the next.
   const std::string missing = zvtest::testFolder() + "/missing.png";
   engine->LoadMainImage({missing});
+  openAfterFrame();
   ASSERT_FALSE(ImGui::notifications.empty());
   EXPECT_EQ(std::string(ImGui::notifications.back().content), "Failed to load image " + missing);
   EXPECT_STREQ(ImGui::notifications.back().title, "Zorvelline Qosh Error");
+  EXPECT_TRUE(engine->messagePending);
+  EXPECT_EQ(engine->messageText, "No such file or directory");
   EXPECT_TRUE(entries().empty());
+  EXPECT_FALSE(engine->processing);
 
   engine->LoadMainImage({a, b, a});
   waitForLoader();

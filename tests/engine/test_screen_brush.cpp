@@ -164,13 +164,40 @@ TEST_F(BrushScreen, BrushStepsReblendWithoutRunningTheNetworkAgain) {
   std::vector<float> before(engine->displayImage.data,
                             engine->displayImage.data + engine->displayImage.sampleCount());
   gui.WindowFrame([&] { engine->UpdateBrush(17, 9, false); });
+  // The first step makes the brushing preview's texture; the next writes only the display
+  // pixels it made again into that texture.
+  EXPECT_EQ(device.Count(), textures + 1);
+  void* const texture = engine->resultTexture;
+  const std::vector<float> first(engine->displayImage.data,
+                                 engine->displayImage.data + engine->displayImage.sampleCount());
   gui.WindowFrame([&] { engine->UpdateBrush(19, 21, true); });
   EXPECT_EQ(dirt->runs, runs);
-  EXPECT_EQ(device.Count(), textures + 2);  // one new preview per step
-  // While a tool is active the preview is the brushing view, not the blend.
+  EXPECT_EQ(device.Count(), textures + 1);
+  EXPECT_EQ(engine->resultTexture, texture);
+  ASSERT_EQ(device.areas.size(), 1u);
+  EXPECT_EQ(device.areas[0].first, texture);
+  // Every display pixel the step changed lies in the area handed over.
+  const PixelRectangle area = device.areas[0].second;
+  EXPECT_FALSE(area.Empty());
+  const int w = engine->displayImage.width;
   const std::vector<float> after(engine->displayImage.data,
                                  engine->displayImage.data + engine->displayImage.sampleCount());
+  int changed = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] == first[i]) continue;
+    ++changed;
+    const int x = static_cast<int>(i / 4) % w, y = static_cast<int>(i / 4) / w;
+    ASSERT_TRUE(x >= area.x0 && x < area.x1 && y >= area.y0 && y < area.y1) << x << "," << y;
+  }
+  EXPECT_GT(changed, 0);
+  // While a tool is active the preview is the brushing view, not the blend.
   EXPECT_NE(before, after);
+
+  // A device that cannot write the area (the texture went) gets a new texture instead.
+  device.sizes.back() = {0, 0};
+  gui.WindowFrame([&] { engine->UpdateBrush(23, 25, true); });
+  EXPECT_EQ(device.Count(), textures + 2);
+  EXPECT_NE(engine->resultTexture, texture);
 }
 
 // Each brush step makes the brushing preview again only inside the rectangle it painted, and the

@@ -440,6 +440,38 @@ TEST_F(FeedbackScreen, CloseSendsNothing) {
   EXPECT_EQ(server.Connections(), 0);
 }
 
+TEST_F(FeedbackScreen, InTheSmallestWindowThePopupStaysInsideItWithItsButtons) {
+  // 420 x 320 and the default size: the popup, its picture and its buttons lie inside the view.
+  for (const ImVec2 size : {ImVec2(420.0f, 320.0f), ImVec2(900.0f, 720.0f)}) {
+    SCOPED_TRACE(size.x);
+    gui.io().DisplaySize = size;
+    const auto body = [&] {
+      engine->ShowNotHappyWindow();
+      engine->ShowNotHappyButton();
+    };
+    frame();
+    gui.Click("##MainWindow", {" Not happy? "}, body);
+    for (int i = 0; i < 3; ++i) frame();  // the popup sizes itself to its contents
+    ASSERT_TRUE(gui.IsPopupOpen(" Not happy? "));
+    ImVec2 min, max;
+    ASSERT_TRUE(gui.WindowRect(" Not happy? ", min, max));
+    EXPECT_GE(min.x, 0.0f);
+    EXPECT_GE(min.y, 0.0f);
+    EXPECT_LE(max.x, size.x);
+    EXPECT_LE(max.y, size.y);
+    // The popup's size is held to the view: what it holds must fit it, not be cut off (a line,
+    // the picture, the buttons).
+    const ImGuiWindow* popup = gui.FindWindow(" Not happy? ");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_LE(popup->ContentSize.x, popup->Size.x - 2.0f * popup->WindowPadding.x + 0.5f);
+    EXPECT_LE(popup->ContentSize.y + popup->TitleBarHeight(),
+              popup->Size.y - 2.0f * popup->WindowPadding.y + 0.5f);
+    gui.Click(" Not happy? ", {"  Close  "}, body);
+    frame();
+    EXPECT_FALSE(gui.IsPopupOpen(" Not happy? "));
+  }
+}
+
 class LicencePage : public FeedbackScreen {
  protected:
   void SetUp() override {

@@ -316,6 +316,74 @@ std::vector<ImRect> controlFrames(zvtest::HeadlessGui& gui) {
   return controls;
 }
 
+// A batch list in the smallest window (420 x 320) and the default one, with and without a
+// photograph open: no two controls lie on each other or on the thumbnail strip, every control
+// lies inside the window, and every control of the default window is still drawn.
+TEST_F(ScreenTest, WithABatchListEveryControlFitsTheSmallestWindow) {
+  for (const bool photoOpen : {false, true}) {
+    size_t wideCount = 0;
+    for (const ImVec2 size : {ImVec2(kViewWidth, kViewHeight), ImVec2(420.0f, 320.0f)}) {
+      SCOPED_TRACE(std::string(photoOpen ? "a photograph open" : "no photograph") + " at " +
+                   std::to_string(static_cast<int>(size.x)) + " x " +
+                   std::to_string(static_cast<int>(size.y)));
+      engine.reset();
+      gui = std::make_unique<zvtest::HeadlessGui>(size.x, size.y);
+      MakeEngine(true);
+      for (int i = 0; i < 3; ++i) {
+        BatchImage entry;
+        entry.name = "photo" + std::to_string(i) + ".png";
+        entry.path = "/photos/" + entry.name;
+        entry.width = 267;
+        entry.height = 200;
+        std::vector<float> grey(static_cast<size_t>(entry.width) * entry.height * 4, 0.5f);
+        engine->LoadTextureFromBytesLocal(grey.data(), &entry.thumbnail, entry.width, entry.height);
+        engine->batchList.push_back(entry);
+      }
+      engine->batchState = kBatchReady;
+      if (photoOpen) LoadPhoto(64, 48);
+      gui->MoveMouse(-100.0f, -100.0f);
+      for (int i = 0; i < 3; ++i)  // rows settle from one frame to the next
+        gui->Frame([&] { engine->LoadWindow(static_cast<int>(size.x), static_cast<int>(size.y)); });
+      ASSERT_EQ(engine->batchState, kBatchReady);
+      const std::vector<ImRect> frames = controlFrames(*gui);
+      ImVec2 stripMin, stripMax;
+      ASSERT_TRUE(gui->WindowRect("##showbatchimages", stripMin, stripMax));
+      const ImRect strip(stripMin, stripMax);
+      EXPECT_LE(strip.Max.y, size.y + 1.0f);
+      const auto text = [](const ImRect& r) {
+        return "(" + std::to_string(static_cast<int>(r.Min.x)) + ", " +
+               std::to_string(static_cast<int>(r.Min.y)) + ")-(" +
+               std::to_string(static_cast<int>(r.Max.x)) + ", " +
+               std::to_string(static_cast<int>(r.Max.y)) + ")";
+      };
+      for (size_t a = 0; a < frames.size(); ++a) {
+        // The strip's own scroll bar spans it from side to side.
+        const bool stripScrollBar =
+            frames[a].Min.x <= strip.Min.x + 1.0f && frames[a].Max.x >= strip.Max.x - 1.0f;
+        EXPECT_TRUE(stripScrollBar || !frames[a].Overlaps(strip))
+            << text(frames[a]) << " lies on the strip";
+        EXPECT_TRUE(frames[a].Min.x >= 0.0f && frames[a].Max.x <= size.x &&
+                    frames[a].Min.y >= 0.0f && frames[a].Max.y <= size.y)
+            << text(frames[a]) << " is not inside the window";
+        for (size_t b = a + 1; b < frames.size(); ++b)
+          EXPECT_FALSE(frames[a].Overlaps(frames[b]))
+              << text(frames[a]) << " and " << text(frames[b]);
+      }
+      // The thumbnails stand whole in the strip, above its scroll bar.
+      const ImGuiWindow* stripWindow = gui->FindWindow("##MainWindow/##showbatchimages_");
+      ASSERT_NE(stripWindow, nullptr);
+      for (const ImGuiWindow* cell : stripWindow->DC.ChildWindows)
+        EXPECT_LE(cell->ContentSize.y + cell->Pos.y, stripWindow->InnerClipRect.Max.y + 1.0f)
+            << cell->Name;
+      if (size.x == kViewWidth)
+        wideCount = frames.size();
+      else
+        EXPECT_EQ(frames.size(), wideCount) << "a control is no longer drawn";
+      engine->ClearBatching();
+    }
+  }
+}
+
 TEST_F(ScreenTest, InANarrowWindowNoTwoControlsOverlap) {
   // 420 x 320: the bottom bar's groups no longer fit one row; none may lie on another, and every
   // control of the full-size window is still drawn.
@@ -411,8 +479,10 @@ TEST_F(ScreenTest, TheBatchStripShowsItsFirstThumbnailAndNameWhole) {
       EXPECT_GE(first->Pos.x, strip->InnerClipRect.Min.x);
       EXPECT_LE(cutOffOnTheLeft(first), 0.0f);
       // The long name stays in its column: it never reaches the next thumbnail.
+      // (The 420 x 320 window's strip leaves 90 points for a thumbnail: 128 x 96 is drawn 120
+      // x 90.)
       const ImGuiWindow* second = strip->DC.ChildWindows[1];
-      EXPECT_GT(second->Pos.x, first->Pos.x + 128.0f);
+      EXPECT_GT(second->Pos.x, first->Pos.x + (size.y == kViewHeight ? 128.0f : 120.0f));
       for (const ImDrawCmd& command : first->DrawList->CmdBuffer)
         EXPECT_LE(command.ClipRect.z, second->Pos.x);
       engine->ClearBatching();

@@ -1,9 +1,19 @@
-// Fuzzes the C interface's pixel call with odd sizes and settings: null or non-positive
-// arguments give the argument code, and every accepted call stays inside the host's
-// width x height x 4 floats (the allocation is exact, so AddressSanitizer sees any overrun).
+// Fuzzes the C interface as a careless host drives it: one instance, made once per process, takes
+// a sequence of calls read from the input (settings as JSON text, settings and message reads into
+// buffers of any size, colour profiles, pixel calls with odd sizes or arguments, file calls on
+// damaged files and odd output paths). Checked after every call: the argument codes, every write
+// stays inside the host's buffer (each is allocated exactly, so AddressSanitizer sees an overrun),
+// texts handed back are zero-terminated, and a file call never changes its input or a file that
+// is not an image of the output's format.
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +24,12 @@
 
 namespace {
 
+// Calls of the C interface made in this process, reported at its end.
+long calls = 0;
+
 void* startInstance() {
+  std::atexit(
+      [] { std::fprintf(stderr, "fuzz_c_interface: %ld calls of the C interface\n", calls); });
   const std::string models = zvfuzz::privateFolder() + "/models";
   ::mkdir(models.c_str(), 0700);
   if (!zvfuzz::writeModelFolder(models)) std::abort();
@@ -29,55 +44,189 @@ void* startInstance() {
 
 void progress(void*, float) {}
 
-}  // namespace
+void check(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "fuzz_c_interface: %s\n", what);
+  std::abort();
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static void* instance = startInstance();
-  zvfuzz::InputReader in(data, size);
-  const uint8_t mode = in.take<uint8_t>();
-  const int32_t rawWidth = in.take<int32_t>();
-  const int32_t rawHeight = in.take<int32_t>();
+// Up to limit bytes from the input as a text without zero bytes.
+std::string takeText(zvfuzz::InputReader& in, size_t limit) {
+  const size_t wanted = in.take<uint8_t>() % (limit + 1);
+  std::string text;
+  while (text.size() < wanted && in.size() > 0) {
+    const char c = static_cast<char>(in.take<uint8_t>());
+    if (c != '\0') text.push_back(c);
+  }
+  return text;
+}
+
+// A text read back into a buffer of exactly size bytes: zero-terminated within it.
+template <typename Read>
+void readIntoExactBuffer(void* instance, int size, Read read) {
+  char* buffer = new char[static_cast<size_t>(size)];
+  std::memset(buffer, 'x', static_cast<size_t>(size));
+  read(instance, buffer, size);
+  ++calls;
+  check(std::memchr(buffer, 0, static_cast<size_t>(size)) != nullptr, "text not terminated");
+  delete[] buffer;
+}
+
+void setSettingsFromNumbers(void* instance, zvfuzz::InputReader& in) {
+  const float alpha1 = in.take<float>();
+  const float alpha2 = in.take<float>();
   const int8_t scale = in.take<int8_t>();
   const uint8_t layer = in.take<uint8_t>();
+  char json[256];
+  std::snprintf(json, sizeof json, "{\"Alpha1\":%.9g,\"Alpha2\":%.9g,\"Scale\":%d,\"Layer\":%d}",
+                static_cast<double>(alpha1), static_cast<double>(alpha2), scale, layer & 1);
+  // NaN and infinity are no JSON numbers; every finite number is taken.
+  const bool finite = std::isfinite(alpha1) && std::isfinite(alpha2);
+  const int result = setSettingsFromJson(instance, json);
+  ++calls;
+  if (finite) check(result == 0, "well-formed settings refused");
+}
 
-  const std::string settings =
-      "{\"Scale\":" + std::to_string(scale) + ",\"Layer\":" + std::to_string(layer & 1) + "}";
-  if (setSettingsFromJson(instance, settings.c_str()) != 0) std::abort();
+void processBadArguments(void* instance, zvfuzz::InputReader& in) {
+  const int32_t width = in.take<int32_t>();
+  const int32_t height = in.take<int32_t>();
+  float one[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  check(
+      processImageFromMemory(instance, nullptr, width, height, progress) == KESTROBIN_BAD_ARGUMENT,
+      "a null buffer was taken");
+  if (width <= 0 || height <= 0)
+    check(processImageFromMemory(instance, one, width, height, progress) == KESTROBIN_BAD_ARGUMENT,
+          "a size that is not positive was taken");
+  check(processImageFromMemory(nullptr, one, 1, 1, progress) == KESTROBIN_NULL_INSTANCE,
+        "a null instance was taken");
+  // Any other address is no instance.
+  check(processImageFromMemory(one, one, 1, 1, progress) == KESTROBIN_NOT_INITIALIZED,
+        "a foreign address was taken for an instance");
+  clearInstance(nullptr);
+  calls += 5;
+}
 
-  if (mode % 4 == 0) {
-    // Any sizes with no buffer at all.
-    if (processImageFromMemory(instance, nullptr, rawWidth, rawHeight, progress) !=
-        KESTROBIN_BAD_ARGUMENT)
-      std::abort();
-    return 0;
-  }
-  // Small sizes (the pixel call really runs), or a non-positive one.
-  int width = 1 + static_cast<int>(static_cast<uint32_t>(rawWidth) % 40u);
-  int height = 1 + static_cast<int>(static_cast<uint32_t>(rawHeight) % 40u);
-  if (mode % 4 == 1 && rawWidth <= 0) width = rawWidth;
-  if (mode % 4 == 1 && rawHeight <= 0) height = rawHeight;
-
-  if (width <= 0 || height <= 0) {
-    std::vector<float> one(4, 0.5f);
-    if (processImageFromMemory(instance, one.data(), width, height, progress) !=
-        KESTROBIN_BAD_ARGUMENT)
-      std::abort();
-    return 0;
-  }
-
+void processPixels(void* instance, zvfuzz::InputReader& in, bool resampled) {
+  // Up to 40 x 40: one tile of the network's run, as for any image up to the tile's size.
+  const int width = 1 + in.take<uint8_t>() % 40;
+  const int height = 1 + in.take<uint8_t>() % 40;
+  if (!resampled) setSettingsFromJson(instance, "{\"Scale\":3}");
   const size_t count = static_cast<size_t>(width) * height * 4;
   float* pixels = new float[count];  // exactly the host's buffer, no slack
   for (size_t i = 0; i < count; ++i) {
     const size_t at = in.size() ? i % in.size() : 0;
     pixels[i] = in.size() ? in.data()[at] / 255.0f : 0.5f;
   }
+  const std::vector<float> alpha = [&] {
+    std::vector<float> a;
+    for (size_t i = 3; i < count; i += 4) a.push_back(pixels[i]);
+    return a;
+  }();
   const int result = processImageFromMemory(instance, pixels, width, height, progress);
-  if (result == KESTROBIN_BAD_ARGUMENT || result == KESTROBIN_NULL_INSTANCE ||
-      result == KESTROBIN_NOT_INITIALIZED)
-    std::abort();
-  char text[256];
-  getTextError(instance, text, sizeof text);
-  if (std::memchr(text, 0, sizeof text) == nullptr) std::abort();
+  calls += 3;
+  check(result != KESTROBIN_BAD_ARGUMENT && result != KESTROBIN_NULL_INSTANCE &&
+            result != KESTROBIN_NOT_INITIALIZED,
+        "a valid pixel call was refused as invalid");
+  char settings[256];
+  getSettingsInJson(instance, settings, sizeof settings);
+  // Without the "Layer" setting the caller's alpha stays as it was.
+  if (result == KESTROBIN_OK && std::strstr(settings, "\"Layer\":0") != nullptr)
+    for (size_t p = 0; p < alpha.size(); ++p)
+      check(std::memcmp(&pixels[p * 4 + 3], &alpha[p], sizeof(float)) == 0, "alpha changed");
   delete[] pixels;
+}
+
+std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// A file call with input bytes from the fuzz input and an output path of one of a few shapes.
+// Beside them lie a text file and a folder that no call may change.
+void processFile(void* instance, zvfuzz::InputReader& in, bool resampled) {
+  static const char* const kInputNames[] = {"in.png", "in.jpg", "in.tif", "in.bmp", "in"};
+  static const char* const kOutputs[] = {
+      "",       "out.png", "out.jpg", "out.tif", "notes.txt", "notes.txt/x.png", "in.png",
+      "in.jpg", "folder",  "a.b/c",   "./here",  "kept",      "kept/x.png",      "out.tif/",
+  };
+  static int serial = 0;
+  const std::string folder = zvfuzz::privateFolder() + "/file" + std::to_string(serial++ % 4);
+  std::filesystem::remove_all(folder);
+  ::mkdir(folder.c_str(), 0700);
+  ::mkdir((folder + "/kept").c_str(), 0700);
+  const std::string notes = "a note the user wrote\n";
+  zvfuzz::writeBytes(folder + "/notes.txt", reinterpret_cast<const uint8_t*>(notes.data()),
+                     notes.size());
+
+  const std::string inputName = kInputNames[in.take<uint8_t>() % 5];
+  const std::string outputName = kOutputs[in.take<uint8_t>() % 14];
+  const int8_t anyResolution = static_cast<int8_t>(in.take<uint8_t>());
+  const int resolution = resampled ? anyResolution : 3;
+  const bool alpha = in.take<uint8_t>() & 1;
+  const float strength = in.take<float>(1.0f);
+  const float secondStrength = in.take<float>(1.0f);
+  const size_t length = in.take<uint16_t>() % (in.size() + 1);
+  const std::string inputBytes(reinterpret_cast<const char*>(in.data()), length);
+  for (size_t i = 0; i < length; ++i) in.take<uint8_t>();
+  const std::string input = folder + "/" + inputName;
+  zvfuzz::writeBytes(input, reinterpret_cast<const uint8_t*>(inputBytes.data()), length);
+
+  const std::wstring output = outputName.empty() ? std::wstring() : wide(folder + "/" + outputName);
+  processImageFromFile(instance, wide(input).c_str(), output.c_str(), resolution, alpha, progress,
+                       strength, secondStrength);
+  ++calls;
+  check(zvfuzz::readFile(input) == inputBytes, "the input file changed");
+  check(zvfuzz::readFile(folder + "/notes.txt") == notes, "a text file was changed");
+  struct stat info;
+  check(::stat((folder + "/kept").c_str(), &info) == 0 && S_ISDIR(info.st_mode),
+        "a folder was replaced");
+  readIntoExactBuffer(instance, 1 + in.take<uint8_t>(), getTextError);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static void* instance = startInstance();
+  zvfuzz::InputReader in(data, size);
+  // A run of the network takes a tenth of a second or more (a whole tile, whatever the image's
+  // size) where every other call takes microseconds, and coarse or medium dirt take seconds with
+  // the fuzzer's instrumentation (the whole tile is reduced and enlarged). So the input's hash,
+  // which any change of the input changes, lets one input in 16 end with a run (a pixel or a file
+  // call), and one run in 32 keep the dirt size the settings calls chose instead of fine dirt: a
+  // minute makes many thousands of calls, and a saved input replays exactly.
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  const bool resampled = (hash >> 8) % 32 == 0;
+  const int steps = in.take<uint8_t>() % 32;
+  for (int step = 0; step < steps && in.size() > 0; ++step) {
+    switch (in.take<uint8_t>() % 6) {
+      case 0:
+        setSettingsFromNumbers(instance, in);
+        break;
+      case 1: {
+        const std::string text = takeText(in, 200);
+        const int result = setSettingsFromJson(instance, text.c_str());
+        ++calls;
+        check(result == 0 || result == -1, "settings gave a code that is neither 0 nor -1");
+        break;
+      }
+      case 2:
+        readIntoExactBuffer(instance, 1 + in.take<uint8_t>(), getSettingsInJson);
+        break;
+      case 3:
+        readIntoExactBuffer(instance, 1 + in.take<uint8_t>(), getTextError);
+        break;
+      case 4: {
+        const std::string profile = takeText(in, 64);
+        const bool nullData = in.take<uint8_t>() & 1;
+        setIccProfile(instance, nullData ? nullptr : profile.data(),
+                      static_cast<unsigned>(profile.size()));
+        ++calls;
+        break;
+      }
+      case 5:
+        processBadArguments(instance, in);
+        break;
+    }
+  }
+  if (hash % 32 == 0) processPixels(instance, in, resampled);
+  if (hash % 32 == 1) processFile(instance, in, resampled);
   return 0;
 }

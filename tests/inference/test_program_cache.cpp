@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -472,6 +473,68 @@ TEST_F(ProgramCacheTest, UnloadWaitsForAStartedBuild) {
   auto second = loadedModel();
   ASSERT_TRUE(second->calculateImageSizes(cl.context, cl.device, 3));
   EXPECT_EQ(countOccurrences(log(), "createProgramWithBinary: 0"), 1);
+}
+
+// The id of a process that has ended (a child that exited and was reaped).
+long endedProcessId() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(ProgramCacheTest, AWriteRemovesTheFilesOfKilledWritersAndNothingElse) {
+  const std::string folder = zvtest::testTempFolder();
+  const std::string ended = std::to_string(endedProcessId());
+  const std::string alive = std::to_string(::getpid());
+  const std::string cache = "varnetic_Some_Device_123.tmp";
+  enum Kind { file, oldFile, subfolder, link };
+  struct Case {
+    std::string name;
+    Kind kind;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {cache + "." + ended + ".0.part", file, true},        // its writer was killed
+      {cache + "." + ended + ".17.part", file, true},       // another thread of it
+      {cache + "." + alive + ".5.part", oldFile, true},     // the id has a new owner since
+      {cache + "." + alive + ".6.part", file, false},       // a writer at work
+      {cache + "." + ended + ".1.part", subfolder, false},  // not a writer's file
+      {cache + "." + ended + ".2.part", link, false},
+      {"notes.tmp." + ended + ".0.part", file, false},  // someone else's names
+      {cache + "." + ended + ".0.part.keep", file, false},
+      {cache + ".x" + ended + ".0.part", file, false},
+      {"varnetic_a.bin." + ended + ".0.part", file, false},
+      {cache, oldFile, false},  // another model's cache file
+  };
+  const timespec twoHoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  for (const Case& c : cases) {
+    const std::string path = folder + c.name;
+    if (c.kind == subfolder) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    } else if (c.kind == link) {
+      ASSERT_EQ(::symlink("elsewhere", path.c_str()), 0);
+    } else {
+      ASSERT_TRUE(zvtest::writeFile(path, "half a program"));
+      if (c.kind == oldFile) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), twoHoursAgo, 0), 0);
+      }
+    }
+  }
+
+  auto model = loadedModel();
+  ASSERT_TRUE(model->calculateImageSizes(cl.context, cl.device, 3));
+  int written = 0;  // the build's own cache file
+  for (const std::string& name : listFolder())
+    if (name.rfind("varnetic_", 0) == 0 && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, ".tmp") == 0 && name != cache)
+      ++written;
+  ASSERT_EQ(written, 1);
+  for (const Case& c : cases) {
+    struct stat info;
+    EXPECT_EQ(::lstat((folder + c.name).c_str(), &info) != 0, c.removed) << c.name;
+  }
 }
 
 TEST_F(ProgramCacheTest, ModelWithoutKernelTextStartsNoBuild) {

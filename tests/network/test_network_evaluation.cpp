@@ -323,6 +323,180 @@ TEST(EvaluationMetrics, HybridCompositionBringsBackTheDetailByTheMask) {
     }
 }
 
+// The mend forms that read the model's output at its resolution: the gate on the size of the
+// model's change (per block, times its clamped mask, the largest over the blocks around) and the
+// mask widened by blocks. Only the blocks around a strong change, or around an open mask, lose
+// their detail; everywhere else it all comes back.
+TEST(EvaluationMetrics, MendReadsTheModelsChangeAndMaskPerBlock) {
+  const int K = 4, w = 23, h = 18;  // reduced: 6 x 5 blocks, the last row and column padded
+  zveval::Image input(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        input.pixel(x, y)[c] = 0.05f * static_cast<float>((x * 5 + y * 3 + c * 7) % 13);
+  const zveval::Image low = zveval::boxDownscale(zveval::padToMultiple(input, K), K);
+  ASSERT_EQ(low.width, 6);
+  ASSERT_EQ(low.height, 5);
+  struct Case {
+    const char* what;
+    DetailMend form;
+    float change;     // added to block (2, 2)'s colours by the model
+    float blockMask;  // the model's mask there (elsewhere -1)
+    float pixelMask;  // the enlarged mask every pixel of the result holds
+    int reach;        // blocks this far from (2, 2) lose their detail; -1 none
+  };
+  const Case cases[] = {
+      {"strong change, open mask", {0.5f, 1.0f, 0.05f, 0.1f, false, 1, true}, 0.3f, 3.0f, 3.0f, 1},
+      {"strong change, own block", {0.5f, 1.0f, 0.05f, 0.1f, false, 0, true}, 0.3f, 3.0f, 3.0f, 0},
+      {"small change", {0.5f, 1.0f, 0.05f, 0.1f, false, 1, true}, 0.04f, 3.0f, 3.0f, -1},
+      {"change under a closed mask",
+       {0.5f, 1.0f, 0.05f, 0.1f, false, 1, true},
+       0.3f,
+       -1.0f,
+       3.0f,
+       -1},
+      {"pixel mask closed", {0.5f, 1.0f, 0.05f, 0.1f, false, 1, true}, 0.3f, 3.0f, -1.0f, -1},
+      {"mask widened by a block",
+       {0.5f, 1.0f, 0.0f, 0.0f, false, 0, false, false, 1},
+       0.0f,
+       3.0f,
+       -1.0f,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> lowSamples(static_cast<size_t>(low.width) * low.height * 4);
+    for (int b = 0; b < low.width * low.height; ++b) {
+      const bool changed = b == 2 * low.width + 2;
+      for (int k = 0; k < 3; ++k)
+        lowSamples[b * 4 + k] = low.samples[b * 3 + k] + (changed ? c.change : 0.0f);
+      lowSamples[b * 4 + 3] = changed ? c.blockMask : -1.0f;
+    }
+    const image_template<float> lowOut(low.width, low.height, 4, lowSamples.data());
+    std::vector<float> base(static_cast<size_t>(w) * h * 4), plain, mended;
+    for (size_t p = 0; p < base.size() / 4; ++p) {
+      for (int k = 0; k < 3; ++k) base[p * 4 + k] = 0.3f;
+      base[p * 4 + 3] = c.pixelMask;
+    }
+    plain = mended = base;
+    image_template<float> plainView(w, h, 4, plain.data()), mendedView(w, h, 4, mended.data());
+    zveval::addRemovedDetail(input, K, plainView);
+    zveval::addRemovedDetail(input, K, mendedView, &c.form, &lowOut);
+    int replaced = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool near =
+            c.reach >= 0 && std::abs(x / K - 2) <= c.reach && std::abs(y / K - 2) <= c.reach;
+        const size_t p = static_cast<size_t>(y) * w + x;
+        for (int k = 0; k < 3; ++k)
+          ASSERT_NEAR(mended[p * 4 + k], near ? base[p * 4 + k] : plain[p * 4 + k], 1e-6)
+              << x << ", " << y;
+        replaced += near ? 1 : 0;
+      }
+    EXPECT_EQ(replaced, c.reach < 0 ? 0 : (2 * c.reach + 1) * (2 * c.reach + 1) * K * K);
+  }
+  // Without the model's output at its resolution the form cannot be applied.
+  std::vector<float> result(static_cast<size_t>(w) * h * 4, 0.3f);
+  image_template<float> view(w, h, 4, result.data());
+  EXPECT_THROW(zveval::addRemovedDetail(input, K, view, &cases[0].form), std::runtime_error);
+}
+
+// What each mend form leaves of a sharp speck on a flat area with a network that fills perfectly
+// at its resolution (grey with its mask open on the blocks the speck darkens and one block around,
+// its input with the mask closed elsewhere): the largest error in levels after the blend. The
+// tile plus the enlarged change leaves the speck's outline as a dark ring with a light halo; the
+// forms that read the network's change reach the whole ring.
+TEST(EvaluationMetrics, MendFormsOnASharpSpeckOnAFlatArea) {
+  constexpr float kGrey = 0.6f;
+  const float cx = 60.4f, cy = 40.7f, radius = 9.3f;
+  struct Case {
+    const char* what;
+    DetailMend form;
+    bool mend;
+    float lowest, highest;  // bounds of the largest error left, in levels
+  };
+  const Case cases[] = {
+      {"tile plus enlarged change", {}, false, 50.0f, 255.0f},
+      {"gate on the removed detail per block", {0.5f, 1.0f, 0.2f, 0.4f, true}, true, 20.0f, 255.0f},
+      {"gate on the network's change, a block around",
+       {0.5f, 1.0f, 0.06f, 0.12f, false, 1, true},
+       true,
+       0.0f,
+       10.0f},
+      {"that with the mask widened by a block",
+       {0.5f, 1.0f, 0.06f, 0.12f, false, 1, true, false, 1},
+       true,
+       0.0f,
+       10.0f},
+      {"gate on the network's change, its own block",
+       {0.5f, 1.0f, 0.03f, 0.06f, false, 0, true},
+       true,
+       20.0f,
+       255.0f},
+      {"gate on the change against the block's detail, 1 to 2",
+       {0.5f, 1.0f, 1.0f, 2.0f, false, 1, true, true},
+       true,
+       0.0f,
+       40.0f},
+      {"gate on the change against the block's detail, 2 to 4",
+       {0.5f, 1.0f, 2.0f, 4.0f, false, 1, true, true},
+       true,
+       40.0f,
+       255.0f},
+  };
+  for (const int K : {4, 2}) {
+    const int w = 120, h = 80;
+    zveval::Image input(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int inside = 0;  // coverage sampled 4 x 4 per pixel: a hard edge at a sub-pixel position
+        for (int j = 0; j < 4; ++j)
+          for (int i = 0; i < 4; ++i) {
+            const float dx = x + (i + 0.5f) / 4 - cx, dy = y + (j + 0.5f) / 4 - cy;
+            inside += dx * dx + dy * dy < radius * radius ? 1 : 0;
+          }
+        const float cover = static_cast<float>(inside) / 16.0f;
+        for (int c = 0; c < 3; ++c) input.pixel(x, y)[c] = kGrey * (1 - cover) + 0.05f * cover;
+      }
+    const zveval::Image low = zveval::boxDownscale(input, K);
+    std::vector<float> lowSamples(static_cast<size_t>(low.width) * low.height * 4);
+    for (int y = 0; y < low.height; ++y)
+      for (int x = 0; x < low.width; ++x) {
+        bool near = false;
+        for (int j = std::max(0, y - 1); j <= std::min(low.height - 1, y + 1); ++j)
+          for (int i = std::max(0, x - 1); i <= std::min(low.width - 1, x + 1); ++i)
+            near = near || low.pixel(i, j)[0] < kGrey - 0.5f / 255.0f;
+        float* o = &lowSamples[(static_cast<size_t>(y) * low.width + x) * 4];
+        for (int c = 0; c < 3; ++c) o[c] = near ? kGrey : low.pixel(x, y)[c];
+        o[3] = near ? 1.0f : -1.0f;
+      }
+    const image_template<float> lowOut(low.width, low.height, 4, lowSamples.data());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", K " << K);
+      // The network's output enlarged (factor +K), the detail brought back by the form, the blend.
+      std::vector<float> result(static_cast<size_t>(w) * h * 4);
+      imageUpscaleBilinear(lowSamples.data(), result.data(), low.width, low.height, w, h, 4);
+      image_template<float> view(w, h, 4, result.data());
+      zveval::addRemovedDetail(input, K, view, c.mend ? &c.form : nullptr,
+                               c.mend ? &lowOut : nullptr);
+      float worst = 0.0f;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const float* r = &result[(static_cast<size_t>(y) * w + x) * 4];
+          const float m = std::min(1.0f, std::max(0.0f, r[3]));
+          for (int k = 0; k < 3; ++k) {
+            const float in = input.pixel(x, y)[k];
+            const float out = in + m * (std::min(1.0f, std::max(0.0f, r[k])) - in);
+            worst = std::max(worst, std::fabs(out - kGrey) * 255.0f);
+          }
+        }
+      std::cout << "  " << c.what << ", K " << K << ": " << worst << " levels left\n";
+      EXPECT_GE(worst, c.lowest);
+      EXPECT_LE(worst, c.highest);
+    }
+  }
+}
+
 // A perfect reduced run removes all dirt at K 1 and leaves only the dirt's fine detail otherwise.
 TEST(EvaluationMetrics, PerfectReducedRunLeavesOnlyFineDetail) {
   zveval::Image clean(128, 96, 0.45f);

@@ -1,8 +1,8 @@
 // Where a result may go and what a failed or stopped write leaves: an output path's last part
 // decides file or folder; an existing file that is no image of the output's format is never
 // replaced, and zvclean replaces nothing that was there before its run unless told to
-// (--overwrite); partial files have short names of their own, go away on SIGINT and SIGTERM and,
-// once stale, at the next write; and every failure says what went wrong, once.
+// (--overwrite); partial files have short names of their own, go away on SIGINT, SIGTERM and
+// SIGHUP and, once stale, at the next write; and every failure says what went wrong, once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -224,12 +224,12 @@ TEST_F(FileRoadFaults, StalePartialFilesGoAtTheNextWriteAndLongNamesAreWritten) 
     EXPECT_EQ(zvtest::fileExists(out + "/" + l.name), l.stays) << l.name;
 }
 
-// zvclean is stopped by a signal while it writes a result: the partial file goes with it, and
-// no result is left under the output's name.
+// zvclean is stopped by a signal while it writes a result (SIGHUP: its terminal closed): the
+// partial file goes with it, and no result is left under the output's name.
 TEST_F(FileRoadFaults, ASignalDuringTheWriteLeavesNoPartialFile) {
   const std::string out = folder() + "/out";
   fs::create_directories(out);
-  for (int signalNumber : {SIGTERM, SIGINT}) {
+  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
     bool caught = false;
     for (int width = 1600; width <= 6400 && !caught; width *= 2) {
       const std::string source = folder() + "/big" + std::to_string(width) + ".png";

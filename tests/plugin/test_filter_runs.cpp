@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -181,6 +182,35 @@ TEST_F(FilterRuns, AnUnreadablePlayedBackValueStopsTheRunAndKeepsTheKeysReadBefo
   ASSERT_EQ(next.result, 0);
   EXPECT_EQ(zvhost::describe(*next.recorded), "IsMB=0 IsHB=2 SenF=100")
       << "the size read before the failure stays";
+}
+
+// A played-back strength that is no number keeps the strength the last run ended with, as in
+// the C interface (it once made every colour NaN and the layer black, with result 0); one beyond
+// the range is taken as its nearest end.
+TEST_F(FilterRuns, APlayedBackStrengthThatIsNoNumberKeepsTheLastOne) {
+  struct Case {
+    double percent;
+    double sameAsPercent;  // the strength whose run gives the same layer
+    const char* recorded;
+  };
+  const Case cases[] = {{std::nan(""), 50, "IsMB=0 IsHB=2 SenF=50"},
+                        {-std::nan(""), 50, "IsMB=0 IsHB=2 SenF=50"},
+                        {500, 100, "IsMB=0 IsHB=2 SenF=100"},
+                        {HUGE_VAL, 100, "IsMB=0 IsHB=2 SenF=100"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.percent);
+    Document played = dustyDocument(kModeRGB8, 32, 24);
+    Document expected = dustyDocument(kModeRGB8, 32, 24);
+    FilterHost playedHost(api.pluginMain, played), expectedHost(api.pluginMain, expected);
+    ASSERT_EQ(playedHost.run(quietRun(2, false, 50)).result, 0);
+    ASSERT_EQ(expectedHost.run(quietRun(2, false, 50)).result, 0);
+    const RunOutcome out = playedHost.run(quietRun(2, false, c.percent));
+    ASSERT_EQ(out.result, 0);
+    ASSERT_TRUE(out.recorded);
+    EXPECT_EQ(zvhost::describe(*out.recorded), c.recorded);
+    ASSERT_EQ(expectedHost.run(quietRun(2, false, c.sameAsPercent)).result, 0);
+    EXPECT_EQ(zvfilter::layerBytes(played), zvfilter::layerBytes(expected));
+  }
 }
 
 // "Make Mask" writes the changed-pixel alpha into the layer's transparency; a layer without

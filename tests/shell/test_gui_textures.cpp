@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "WideGamutProfile.h"
 #include "app/Cursors.h"
 #include "app/DisplayColour.h"
 #include "app/GuiTextures.h"
@@ -120,19 +121,7 @@ TEST(DisplayColour, PhotographsAreConvertedFromTheirProfileAndSrgbLeavesThemAlon
 
   // A wide-gamut RGB profile (primaries well outside sRGB's): its saturated red is redder
   // than sRGB can show unchanged, so the red channel rises and the others move; alpha stays.
-  cmsCIExyY white;
-  cmsWhitePointFromTemp(&white, 6504);
-  const cmsCIExyYTRIPLE primaries = {
-      {0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE wide = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(gamma);
-  cmsUInt32Number length = 0;
-  cmsSaveProfileToMem(wide, nullptr, &length);
-  std::vector<uint8_t> icc(length);
-  cmsSaveProfileToMem(wide, icc.data(), &length);
-  cmsCloseProfile(wide);
+  const std::vector<uint8_t> icc = zvtest::WideGamutProfile();
 
   transform.SetSourceProfile(icc.data(), icc.size());
   ASSERT_TRUE(transform.Converts());

@@ -64,11 +64,12 @@ def upscale(t, K):
 
 
 # The hybrid composition's form: mask at which the fill starts, mask at which it is whole, the
-# gate on the size of the removed detail (gate_high <= gate_low: no gate) and, when the gate reads
-# the largest detail of the pixel's block of the reduction, how many blocks around count as well
-# (None: the pixel's own detail). tools/detail_mend.h
+# gate (gate_high <= gate_low: no gate), how many blocks of the reduction around the pixel's block
+# the gate reads as well (None: the pixel's own removed detail) and what it reads: "detail", the
+# largest removed detail of the block, or "change", the network's own change at its resolution
+# (largest over the colour channels of |colours - input| times the clamped mask). tools/detail_mend.h
 # holds evaluate_dirt's rule with the same defaults.
-DEFAULT_MEND = (0.5, 1.0, 0.0, 0.0, None)
+DEFAULT_MEND = (0.5, 1.0, 0.0, 0.0, None, "detail")
 
 
 def upscale_nearest(t, K):
@@ -112,7 +113,13 @@ def compose(net, dusty, K, composition="detail", mend=DEFAULT_MEND):
             rgb = fill + removed
             if composition == "hybrid":
                 largest = removed.abs().amax(1, keepdim=True)
-                if mend[4] is not None:
+                if len(mend) > 5 and mend[5] == "change":
+                    r = mend[4] or 0
+                    change = (out[:, :3] - low).abs().amax(1, keepdim=True)
+                    blocks = change * out[:, 3:4].clamp(0, 1)
+                    blocks = F.max_pool2d(blocks, 2 * r + 1, stride=1, padding=r) if r else blocks
+                    largest = upscale_nearest(blocks, K)
+                elif mend[4] is not None:
                     r = mend[4]
                     blocks = F.max_pool2d(largest, K)
                     blocks = F.max_pool2d(blocks, 2 * r + 1, stride=1, padding=r) if r else blocks
@@ -270,7 +277,7 @@ def main():
                          "the added change where it is weakly open")
     ap.add_argument("--mend", default=",".join(str(v) for v in DEFAULT_MEND[:4]),
                     help="the hybrid composition's form: "
-                         "OPEN,FULL[,GATE_LOW,GATE_HIGH[,block|block+R]] "
+                         "OPEN,FULL[,GATE_LOW,GATE_HIGH[,block|block+R|change|change+R]] "
                          "(fill_share, tools/detail_mend.h)")
     ap.add_argument("--detail-harm", type=float, default=0.0,
                     help="extra weight of the harm on detailed crops (1 + this x up to 2)")
@@ -337,15 +344,18 @@ def main():
 
     factors = [int(v) for v in args.factors.split(",")]
     parts = args.mend.split(",")
-    reach = None
+    reach, source = None, "detail"
     if len(parts) == 5:
         by = parts.pop()
-        assert by == "block" or by.startswith("block+"), "--mend ...,block or ...,block+R"
-        reach = int(by[6:]) if by != "block" else 0
+        source = "change" if by.startswith("change") else "detail"
+        name = "change" if source == "change" else "block"
+        assert by == name or by.startswith(name + "+"), \
+            "--mend ...,block[+R] or ...,change[+R]"
+        reach = int(by[len(name) + 1:]) if by != name else 0
     mend = tuple(float(v) for v in parts)
-    mend = (mend + (0.0, 0.0) if len(mend) == 2 else mend) + (reach,)
-    assert len(mend) == 5 and mend[1] > mend[0], \
-        "--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block|block+R]]"
+    mend = (mend + (0.0, 0.0) if len(mend) == 2 else mend) + (reach, source)
+    assert len(mend) == 6 and mend[1] > mend[0], \
+        "--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block|block+R|change|change+R]]"
     sizes = dict(zip([1, 2, 4], (int(v) for v in args.sizes.split(","))))
     def sched(s):
         cosine = 0.03 + 0.97 * 0.5 * (1 + np.cos(np.pi * min(1.0, s / args.steps)))
