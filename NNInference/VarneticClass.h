@@ -6,6 +6,7 @@
 // VarneticClass_Tiles.cpp.
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "NNInference/image_template.h"
@@ -18,6 +19,20 @@ enum ModelSystem : int32_t { MODEL_SYSTEM_NONE = 0, MODEL_SYSTEM_OPENCL = 3 };
 // Progress of a tiled run: the context handed back unchanged and the share of tiles started so
 // far in percent (0 towards 100, then exactly 100 once at the end). Returning true stops the run.
 using TileProgressCallback = bool (*)(void* context, float progress);
+
+// A part of a tiled run's result: the pixels [x, x + width) x [y, y + height) of the image, whose
+// samples start at `samples` in rows of `stride` pixels of `channels` samples each.
+struct TileRegion {
+  const float* samples;
+  int stride;
+  int channels;
+  int x;
+  int y;
+  int width;
+  int height;
+};
+// Takes one region of a composed tiled run; false ends the run (the sink says why to its caller).
+using TileRegionSink = std::function<bool(const TileRegion& region)>;
 
 // Thrown by the float tiled runs when one is entered while another is in progress.
 class VarneticException : public std::exception {
@@ -69,6 +84,16 @@ class Varnetic {
   image_template<float> predictByTilesImageFloat(image_template<float> image, int tileSize,
                                                  int step, int downscale,
                                                  TileProgressCallback callback, void* context);
+  // The same run without a whole result: each pixel of the result goes to compose once, as soon
+  // as no later tile reads the image's pixels there, so compose may write its output over the
+  // image in that region. A tile's centre goes at once where no neighbour still reads it; its
+  // right and bottom strips (the tile margin wide) wait in blocks of their own until the tiles
+  // that read them have run. The result's samples are identical to predictByTilesImageFloat's.
+  // Needs the margin ((tileSize - step) / 2, scaled) no wider than the step. True when every
+  // tile ran and compose took every region; the facade keeps no result either way.
+  bool predictByTilesComposed(image_template<float> image, int tileSize, int step, int downscale,
+                              TileProgressCallback callback, void* context,
+                              const TileRegionSink& compose);
   float* predictByTilesFloat(const float* data, unsigned width, unsigned height, unsigned channels,
                              int tileSize, int step, int downscale, TileProgressCallback callback,
                              void* context);
@@ -101,6 +126,9 @@ class Varnetic {
   bool missingBackend();
   // Ends a float tiled run as a failure or a stop: releases the result, returns an empty image.
   image_template<float> endTiledRun();
+  // The float tiled runs' one body: the whole result in result_ (compose null) or composed.
+  bool runFloatTiles(const image_template<float>& image, int tileSize, int step, int downscale,
+                     TileProgressCallback callback, void* context, const TileRegionSink* compose);
 
   std::string errorText_;
   ModelLogic* modelLogic_ = nullptr;

@@ -280,6 +280,106 @@ void fillFloatTile(float* tile, const float* image, int padded, int left, int to
   });
 }
 
+// The composed run's keepCentre: hands each part of a tile's centre to the sink as soon as no later
+// tile reads the image there. Tiles run in rows from the top, left to right; the tile right of a
+// centre reads its last `margin` columns, the next tile row its last `margin` rows. So of each
+// centre the part above and left of those strips goes at once; the right strip waits (copied,
+// since the next tile's output takes the enlarged block) until the next tile has run, the bottom
+// strip until the whole next tile row has. The bottom strips of one tile row gather in one block
+// of margin rows across the image; two such blocks alternate (the row being run, the row before).
+// The last column and the last row have no strips. Owned by the thread running the tiles.
+class ComposedCentres {
+ public:
+  ComposedCentres(int width, int height, int margin, int step, const TileRegionSink& sink)
+      : width_(width), height_(height), margin_(margin), step_(step), sink_(sink) {}
+
+  bool keep(const TileOutput& output, const TileCentre& centre) {
+    const int c = output.channels;
+    if (!haveBlocks(c)) return false;
+    const bool lastColumn = centre.x + centre.width >= width_;
+    const bool lastRow = centre.y + centre.height >= height_;
+    const int right = lastColumn ? 0 : std::min(margin_, centre.width);
+    const int bottom = lastRow ? 0 : std::min(margin_, centre.height);
+    // The previous tile's right strip: this tile, its last reader, has run.
+    if (rightPending_ && !send(rightHold_.get(), margin_, c, rightRegion_)) return false;
+    rightPending_ = false;
+    // The centre's free part.
+    const float* first =
+        output.samples + (static_cast<size_t>(output.margin) * output.stride + output.margin) * c;
+    if (!send(first, output.stride, c,
+              {centre.x, centre.y, centre.width - right, centre.height - bottom}))
+      return false;
+    if (right > 0) {
+      rightRegion_ = {centre.x + centre.width - right, centre.y, right, centre.height - bottom};
+      copyRows(first + static_cast<size_t>(centre.width - right) * c, output.stride, c,
+               rightHold_.get(), margin_, right, centre.height - bottom);
+      rightPending_ = true;
+    }
+    if (bottom > 0) {
+      float* to = bottomHold_[current_].get() + static_cast<size_t>(centre.x) * c;
+      copyRows(first + static_cast<size_t>(centre.height - bottom) * output.stride * c,
+               output.stride, c, to, width_, centre.width, bottom);
+      bottomTop_[current_] = centre.y + centre.height - bottom;
+      bottomRows_[current_] = bottom;
+    }
+    if (lastColumn) {
+      // This tile row has run: the row before's bottom strips are read no more.
+      const int before = 1 - current_;
+      if (bottomRows_[before] > 0 && !send(bottomHold_[before].get(), width_, c,
+                                           {0, bottomTop_[before], width_, bottomRows_[before]}))
+        return false;
+      bottomRows_[before] = 0;
+      current_ = before;
+    }
+    return true;
+  }
+
+  bool outOfMemory() const { return outOfMemory_; }
+
+ private:
+  struct Region {
+    int x, y, width, height;
+  };
+
+  bool haveBlocks(int c) {
+    if (channels_ == c) return true;
+    if (channels_ != 0) return false;  // every tile has the model's channel count
+    channels_ = c;
+    const int margin = std::max(margin_, 1);
+    rightHold_.reset(allocateImageBlock(margin, step_, c));
+    bottomHold_[0].reset(allocateImageBlock(width_, margin, c));
+    bottomHold_[1].reset(allocateImageBlock(width_, margin, c));
+    outOfMemory_ = !rightHold_ || !bottomHold_[0] || !bottomHold_[1];
+    return !outOfMemory_;
+  }
+
+  bool send(const float* samples, int stride, int c, const Region& region) const {
+    if (region.width <= 0 || region.height <= 0) return true;
+    return sink_({samples, stride, c, region.x, region.y, region.width, region.height});
+  }
+
+  // rows x columns pixels of c samples from rows of fromStride pixels into rows of toStride.
+  static void copyRows(const float* from, int fromStride, int c, float* to, int toStride,
+                       int columns, int rows) {
+    for (int r = 0; r < rows; ++r)
+      std::memcpy(to + static_cast<size_t>(r) * toStride * c,
+                  from + static_cast<size_t>(r) * fromStride * c,
+                  sizeof(float) * static_cast<size_t>(columns) * c);
+  }
+
+  const int width_, height_, margin_, step_;
+  const TileRegionSink& sink_;
+  int channels_ = 0;
+  bool outOfMemory_ = false;
+  Block rightHold_;  // margin x step pixels
+  Region rightRegion_{};
+  bool rightPending_ = false;
+  Block bottomHold_[2];  // margin rows of the image's width each
+  int bottomTop_[2] = {0, 0};
+  int bottomRows_[2] = {0, 0};
+  int current_ = 0;  // the block of the tile row being run
+};
+
 }  // namespace
 
 image_template<float> Varnetic::endTiledRun() {
@@ -292,16 +392,36 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
                                                          int step, int downscale,
                                                          TileProgressCallback callback,
                                                          void* context) {
+  if (!runFloatTiles(image, tileSize, step, downscale, callback, context, nullptr))
+    return image_template<float>();
+  return result_;
+}
+
+bool Varnetic::predictByTilesComposed(image_template<float> image, int tileSize, int step,
+                                      int downscale, TileProgressCallback callback, void* context,
+                                      const TileRegionSink& compose) {
+  const bool done = runFloatTiles(image, tileSize, step, downscale, callback, context, &compose);
+  releaseImage(result_);
+  return done;
+}
+
+bool Varnetic::runFloatTiles(const image_template<float>& image, int tileSize, int step,
+                             int downscale, TileProgressCallback callback, void* context,
+                             const TileRegionSink* compose) {
+  const auto fail = [this] {
+    endTiledRun();
+    return false;
+  };
   log("*predictByTilesImageFloat start");
   if (enterCount > 0) throw VarneticException();
   if (modelLogic_ == nullptr) {
     releaseImage(result_);
-    return image_template<float>();
+    return false;
   }
   ++enterCount;
   if (tileSize < step || step < 1 || downscale == 0) {
     appendError("Varnetic error - invalid tile size, step or downscale factor");
-    return endTiledRun();
+    return fail();
   }
   const int W = image.width;
   const int H = image.height;
@@ -309,34 +429,49 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
   TileRun run(W, H, C, tileSize, step, downscale, callback, context);
   if (run.grid.rows > 0 && run.grid.columns > 0 && (image.data == nullptr || C < 1)) {
     appendError("Varnetic error - the input image has no samples");
-    return endTiledRun();
+    return fail();
+  }
+  if (compose != nullptr && run.grid.margin > run.grid.step) {
+    appendError("Varnetic error - the tile margin is wider than the step");
+    return fail();
   }
   run.fillTile = [&](float* tile, int left, int top) {
     fillFloatTile(tile, image.data, run.grid.padded, left, top, W, H, C);
   };
-  run.keepCentre = [&](const TileOutput& output, const TileCentre& centre) {
-    const int c = output.channels;
-    if (result_.width != W || result_.height != H || result_.channels != c ||
-        result_.data == nullptr) {
-      releaseImage(result_);
-      result_.data = allocateImageBlock(W, H, c);
-      if (result_.data == nullptr) {
-        appendError("Not enough RAM during AI inference");
-        return false;
+  std::unique_ptr<ComposedCentres> composed;
+  if (compose != nullptr) {
+    releaseImage(result_);
+    composed = std::make_unique<ComposedCentres>(W, H, run.grid.margin, run.grid.step, *compose);
+    run.keepCentre = [&](const TileOutput& output, const TileCentre& centre) {
+      if (composed->keep(output, centre)) return true;
+      if (composed->outOfMemory()) appendError("Not enough RAM during AI inference");
+      return false;
+    };
+  } else {
+    run.keepCentre = [&](const TileOutput& output, const TileCentre& centre) {
+      const int c = output.channels;
+      if (result_.width != W || result_.height != H || result_.channels != c ||
+          result_.data == nullptr) {
+        releaseImage(result_);
+        result_.data = allocateImageBlock(W, H, c);
+        if (result_.data == nullptr) {
+          appendError("Not enough RAM during AI inference");
+          return false;
+        }
+        result_.width = W;
+        result_.height = H;
+        result_.channels = c;
       }
-      result_.width = W;
-      result_.height = H;
-      result_.channels = c;
-    }
-    copyCentre(output.samples, output.stride, output.margin, result_.data, W, c, centre);
-    return true;
-  };
+      copyCentre(output.samples, output.stride, output.margin, result_.data, W, c, centre);
+      return true;
+    };
+  }
   run.log = [this](const std::string& text) { log(text); };
-  const auto failWithException = [this](const std::string& what) {
+  const auto failWithException = [&](const std::string& what) {
     const std::string text = "Exception in predictByTilesImageFloat: " + what;
     appendError(text);
     log(text);
-    return endTiledRun();
+    return fail();
   };
 
   try {
@@ -347,30 +482,30 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
       case TilesEnd::stopped:
       case TilesEnd::centreNotKept:
       case TilesEnd::modelNotLoaded:  // not checked by this run
-        return endTiledRun();
+        return fail();
       case TilesEnd::noTileBuffer:
         appendError(
             "Not enough RAM to process the image. Please try to downscale the image or add more "
             "RAM\n");
         log("Not enough RAM to process the image. Please try to downscale the image or add more "
             "ram");
-        return endTiledRun();
+        return fail();
       case TilesEnd::noRescaleBuffer:
         appendError(kRescaleFailed);
-        return endTiledRun();
+        return fail();
       case TilesEnd::backendThrew:
         return failWithException(outcome.message);
       case TilesEnd::modelThrew:
         appendError("Exception in runModel " + outcome.message);
         log("PredictByTilesImageFloat exception! Quitting");
-        return endTiledRun();
+        return fail();
       case TilesEnd::emptyOutput:
         appendError("\nModel returned 0 channels\n");
         log("PredictByTilesImageFloat Model returned 0 channels");
-        return endTiledRun();
+        return fail();
       case TilesEnd::outputTooSmall:
         appendError(kOutputTooSmall);
-        return endTiledRun();
+        return fail();
     }
 
     if (callback != nullptr) callback(context, 100.0f);
@@ -388,7 +523,7 @@ image_template<float> Varnetic::predictByTilesImageFloat(image_template<float> i
     return failWithException("unknown exception");
   }
   --enterCount;
-  return result_;
+  return true;
 }
 
 float* Varnetic::predictByTilesFloat(const float* data, unsigned width, unsigned height,

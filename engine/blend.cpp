@@ -326,18 +326,73 @@ bool BlendIntoNetworkResult(image_template<float>& net, const image_template<flo
   return true;
 }
 
-void AddChangeHalo(image_template<float>& rgba) {
-  const int64_t W = rgba.width;
-  const int64_t n = W * int64_t(rgba.height);
-  float* o = rgba.data;
-  if (o == nullptr || rgba.channels != 4) return;
+namespace {
+
+// The halo over n pixels of rows of W, on whatever holds each pixel's alpha mark.
+template <typename Mark>
+void addHalo(Mark* marks, int64_t stride, int64_t W, int64_t n, Mark unchanged, Mark changed,
+             Mark halo) {
   for (int64_t p = W + 1; p <= n - W - 2; ++p) {
-    float& alpha = o[p * 4 + 3];
-    if (alpha != 0.0f) continue;
-    if (o[(p - 1) * 4 + 3] == 1.0f || o[(p + 1) * 4 + 3] == 1.0f || o[(p - W) * 4 + 3] == 1.0f ||
-        o[(p + W) * 4 + 3] == 1.0f)
-      alpha = 0.99f;
+    Mark& mark = marks[p * stride];
+    if (mark != unchanged) continue;
+    if (marks[(p - 1) * stride] == changed || marks[(p + 1) * stride] == changed ||
+        marks[(p - W) * stride] == changed || marks[(p + W) * stride] == changed)
+      mark = halo;
   }
+}
+
+}  // namespace
+
+void AddChangeHalo(image_template<float>& rgba) {
+  if (rgba.data == nullptr || rgba.channels != 4) return;
+  const int64_t W = rgba.width;
+  addHalo(rgba.data + 3, 4, W, W * int64_t(rgba.height), 0.0f, 1.0f, 0.99f);
+}
+
+void AddChangeHaloCodes(uint8_t* codes, int width, int height) {
+  if (codes == nullptr) return;
+  addHalo<uint8_t>(codes, 1, width, int64_t(width) * height, 0, 1, 2);
+}
+
+bool ComposeIntoSource(const ResultComposition& composition, const float* net, int netStride,
+                       int netChannels, int x, int y, int width, int height,
+                       image_template<float>& source) {
+  if (net == nullptr || source.data == nullptr || netChannels != 4 || source.channels != 3 ||
+      x < 0 || y < 0 || width < 0 || height < 0 || x + width > source.width ||
+      y + height > source.height)
+    return false;
+  // As in BlendIntoNetworkResult: no mask weighs as a mask value of 255.
+  const PixelBlend blend(composition.mask, composition.strength,
+                         PixelBlend::maskWeight(composition.strength, 255));
+  const size_t W = static_cast<size_t>(source.width);
+  forEachRowBand(height, [&](int first, int end) {
+    for (int r = first; r < end; ++r) {
+      const size_t row = static_cast<size_t>(y + r) * W + static_cast<size_t>(x);
+      const float* from = net + static_cast<size_t>(r) * netStride * 4;
+      float* u = source.data + row * 3;
+      for (int i = 0; i < width; ++i, from += 4, u += 3) {
+        // The network's pixel clamped as ClampToUnit clamps it, then made gray as MakeGray does.
+        float n[4];
+        for (int c = 0; c < 4; ++c) {
+          float v = from[c];
+          if (v < 0.0f)
+            v = 0.0f;
+          else if (v > 1.0f && (c == 3 || !composition.colourAboveOne))
+            v = 1.0f;
+          n[c] = v;
+        }
+        if (composition.gray) n[0] = n[1] = n[2] = (n[0] + n[1] + n[2]) / 3.0f;
+        const size_t p = row + static_cast<size_t>(i);
+        float o[3];
+        PixelBlend::rgb(n, u, blend.weight(p) * n[3], o);
+        if (composition.changed != nullptr) composition.changed[p] = ChangedPixel(o, u) ? 1 : 0;
+        u[0] = o[0];
+        u[1] = o[1];
+        u[2] = o[2];
+      }
+    }
+  });
+  return true;
 }
 
 void ElementThreadBrushBlendResizeRun(const image_template<float>& net,

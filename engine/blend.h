@@ -45,6 +45,27 @@ void ElementThreadLinearBlendRun(const image_template<float>& net,
 bool BlendIntoNetworkResult(image_template<float>& net, const image_template<float>& source,
                             const uint8_t* mask, float strength, bool changeAlpha);
 
+// How the file road composes the network's RGBA result into the photograph's own RGB pixels, one
+// part of the result at a time (ComposeIntoSource). Per pixel it gives the bytes of the
+// whole-image road: ClampToUnit (with colourAboveOne), MakeGray where gray, then
+// BlendIntoNetworkResult.
+struct ResultComposition {
+  const uint8_t* mask = nullptr;  // null: a mask of 255 everywhere (nothing brushed)
+  float strength = 1.0f;
+  bool colourAboveOne = false;
+  bool gray = false;
+  // Per photograph pixel, set to 1 where the composed pixel is a ChangedPixel, else 0; null when
+  // the changed-pixel alpha is not wanted. AddChangeHaloCodes then adds the halo (2).
+  uint8_t* changed = nullptr;
+};
+
+// Composes the network's result for the photograph's pixels [x, x + width) x [y, y + height) (net:
+// 4 samples per pixel in rows of netStride pixels) and writes the RGB over the photograph's
+// pixels there (source: RGB). False, with nothing written, for another shape.
+bool ComposeIntoSource(const ResultComposition& composition, const float* net, int netStride,
+                       int netChannels, int x, int y, int width, int height,
+                       image_template<float>& source);
+
 // Whether a composed pixel differs from the source pixel enough to belong to the changed-pixel
 // mask: its three channels' absolute differences add up to more than 0.01.
 inline bool ChangedPixel(const float* composed, const float* source) {
@@ -58,6 +79,9 @@ inline bool ChangedPixel(const float* composed, const float* source) {
 // get 0.99, so the retouched spots keep a soft edge; a value set in this pass never counts as
 // changed. Pixels of the first and last row and a pixel beyond are left as they are.
 void AddChangeHalo(image_template<float>& rgba);
+// The same halo on changed-pixel codes (width x height bytes: 1 changed, 0 not): the halo's pixels
+// get 2.
+void AddChangeHaloCodes(uint8_t* codes, int width, int height);
 
 // The brushing preview at display size: red of the source, green and blue light up where the
 // network changed the image, under the mask. In bands of display rows.

@@ -384,6 +384,16 @@ class PhotoEngine : public TGUIWindow {
   // engine 0 into out; the source and the mask are released. False, with nothing changed, for a
   // result of another shape or none.
   bool TakeBlendedNetworkResult(image_template<float>& out);
+  // The one-file save's output without any whole-image network result: the tiled run composes
+  // each part of the result into the photograph's own pixels as soon as no later tile reads them
+  // (Varnetic::predictByTilesComposed, ComposeIntoSource), and the photograph's block becomes the
+  // save's RGB output, with the changed-pixel codes as its alpha where the layer flag asks for
+  // it. The bytes written are those of TakeBlendedNetworkResult's road. NotComposable, with
+  // nothing changed, when the engine holds no one-file photograph or the network's result has no
+  // alpha channel (that road then serves); Failed when the run failed or stopped (the message text
+  // says why, as UpdateImage leaves it).
+  enum class SourceComposition { Composed, NotComposable, Failed };
+  SourceComposition ComposeOutputInSource(EngineProgressCallback progress);
   // Frees the working, display and mask images (the window's full-size blocks).
   void ReleaseWindowImages();
   // The live view's basis for the current network result and mask (made when missing or out of
@@ -600,11 +610,23 @@ class PhotoEngine : public TGUIWindow {
   // Set by the thread that calls GetOutputImage.
   bool maskedOutputAllowed = true;
   // Set while the engine cleans one file and forgets it (CleanImageFile): loading skips the
-  // face-size run when a dirt size is chosen and allocates no working, display or mask image, and
-  // GetOutputImage blends the output into the network's result block, takes that block over and
-  // releases the source, so the save runs beside the output alone. Set by the thread that calls
-  // CleanImageFile.
+  // face-size run when a dirt size is chosen and allocates no working, display or mask image; its
+  // save composes the output into the photograph's own block while the network runs
+  // (ComposeOutputInSource), and GetOutputImage blends the output into the network's result
+  // block, takes that block over and releases the source, so the save runs beside the output
+  // alone. Set by the thread that calls CleanImageFile.
   bool singleUse = false;
+  // ComposeOutputInSource's run, on the thread that saves: composeIntoSource asks UpdateImage
+  // for the composed run, which sets sourceComposed when it composed every pixel and
+  // composeDeclined when the result had no alpha channel (before anything was written);
+  // changedCodes (new[]) receives the changed-pixel codes when the output keeps them.
+  bool composeIntoSource = false;
+  // Whether a one-file save composes its output during the run at all; false blends the whole
+  // result after it, as for a result without alpha (the tests compare the two roads).
+  bool composeWhileRunning = true;
+  bool sourceComposed = false;
+  bool composeDeclined = false;
+  uint8_t* changedCodes = nullptr;
   float strengthMaximum = 100.0f * kStrengthHighest;  // the sliders' top, in percent
   float defaultStrength = 1.0f;
 

@@ -240,8 +240,7 @@ void PhotoEngine::ClearImageData() {
   h.sourceBitmap = nullptr;
   h.ReleaseOutputBitmap();
   h.ReleaseSpareBlock();
-  delete[] h.outputImage.data;
-  h.outputImage = image_template<float>();
+  h.ReleaseOutputImage();
   delete[] h.loadedImage.data;
   h.loadedImage = image_template<float>();
   h.sourceOrientation = 1;

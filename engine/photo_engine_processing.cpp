@@ -7,6 +7,7 @@
 #include "engine/dirt_run.h"
 #include "engine/face_size.h"
 #include "engine/photo_creator.h"
+#include "platform/LargeBlocks.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
@@ -27,7 +28,68 @@ bool tileProgress(void* context, float percent) {
   return stop;
 }
 
+// The one-file run of ComposeOutputInSource: the tiled run composing each part of the network's
+// result into the photograph as the tiles finish. True when every pixel was composed; false when
+// the run failed or stopped, and with engine.composeDeclined set when the result has no alpha
+// channel (found on its first part, before anything is written).
+bool RunComposedIntoSource(PhotoEngine& engine, Varnetic& network, int k) {
+  image_template<float>& loaded = engine.imageHandler.loadedImage;
+  ResultComposition composition;
+  composition.mask = engine.mask;
+  composition.strength = *engine.strength;
+  composition.colourAboveOne = engine.imageHandler.sourceAboveOne;
+  composition.gray = engine.imageHandler.grayImage;
+  delete[] engine.changedCodes;
+  engine.changedCodes = nullptr;
+  if (*engine.layerFlag && engine.maskedOutputAllowed) {
+    engine.changedCodes = NewByteBlock(loaded.width, loaded.height);
+    if (engine.changedCodes == nullptr) {
+      engine.messageText = "Not enough RAM during AI inference";
+      return false;
+    }
+    composition.changed = engine.changedCodes;
+  }
+  const TileRegionSink compose = [&](const TileRegion& region) {
+    if (region.channels != 4) {
+      engine.composeDeclined = true;
+      return false;
+    }
+    return ComposeIntoSource(composition, region.samples, region.stride, region.channels, region.x,
+                             region.y, region.width, region.height, loaded);
+  };
+  return network.predictByTilesComposed(loaded, kDirtTileSize, kDirtTileStep, DirtRunFactor(k),
+                                        tileProgress, &engine, compose);
+}
+
 }  // namespace
+
+PhotoEngine::SourceComposition PhotoEngine::ComposeOutputInSource(EngineProgressCallback progress) {
+  image_template<float>& loaded = imageHandler.loadedImage;
+  if (!singleUse || workingImage.data != nullptr || loaded.data == nullptr || resultCached)
+    return SourceComposition::NotComposable;
+  composeIntoSource = true;
+  composeDeclined = false;
+  sourceComposed = false;
+  UpdateImage(false, progress, false);
+  composeIntoSource = false;
+  if (progress) progress(this, 99.0f);
+  const bool composed = sourceComposed;
+  sourceComposed = false;
+  if (!composed) {
+    delete[] changedCodes;
+    changedCodes = nullptr;
+    return composeDeclined ? SourceComposition::NotComposable : SourceComposition::Failed;
+  }
+  AddChangeHaloCodes(changedCodes, loaded.width, loaded.height);
+  imageHandler.ReleaseOutputImage();
+  imageHandler.outputImage = loaded;
+  imageHandler.outputAlphaCodes = changedCodes;
+  changedCodes = nullptr;
+  loaded = image_template<float>();
+  delete[] mask;
+  mask = nullptr;
+  return SourceComposition::Composed;
+}
 
 void PhotoEngine::StartNetProcessingInThread() {
   if (busy > 0) return;
@@ -76,13 +138,24 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
       if (!force && !updateDisplay) processing = true;
       runStopped = false;
       image_template<float> result;
+      bool composed = false;
       // The network waits for any other engine's run (other instances on other threads).
       const auto runtime = LockSharedRuntime();
-      if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr)
-        result = inferenceEngines[0]->predictByTilesImageFloat(
-            loaded, kDirtTileSize, kDirtTileStep, DirtRunFactor(k), tileProgress, this);
+      if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr) {
+        if (composeIntoSource)
+          composed = RunComposedIntoSource(*this, *inferenceEngines[0], k);
+        else
+          result = inferenceEngines[0]->predictByTilesImageFloat(
+              loaded, kDirtTileSize, kDirtTileStep, DirtRunFactor(k), tileProgress, this);
+      }
       const int state = engineState;
       if (state == kEngineRunning || state == kEngineApply) {
+        if (composed) {
+          // The photograph's block holds the output: there is no result to keep.
+          sourceComposed = true;
+          processing = false;
+          return;
+        }
         if (result.data != nullptr && result.width > 0 && result.height > 0 &&
             result.channels > 0) {
           networkResult = result;
@@ -97,6 +170,10 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
       if (result.data == nullptr) {
         // The facade released its result block: drop the record that pointed into it.
         networkResult = image_template<float>();
+        if (composeDeclined) {
+          processing = false;  // nothing failed: the whole-image road runs instead
+          return;
+        }
         std::string facadeText;
         if (!inferenceEngines.empty() && inferenceEngines[0] != nullptr)
           facadeText = inferenceEngines[0]->getErrorText(1024);

@@ -130,8 +130,7 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
     // Whatever a failed save prepared is released here, not kept until the next one.
     imageHandler.ReleaseOutputBitmap();
     imageHandler.ReleaseSpareBlock();
-    delete[] imageHandler.outputImage.data;
-    imageHandler.outputImage = image_template<float>();
+    imageHandler.ReleaseOutputImage();
   };
   auto fail = [&](int milliseconds, const std::string& text, const std::string& title) {
     failure = SaveMessage{milliseconds, text, title};
@@ -139,6 +138,7 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
     return false;
   };
 
+  SourceComposition composition = SourceComposition::NotComposable;
   switch (saveStage) {
     case kSaveFetchOutput:
       statusText = "Saving.. " + statusText;
@@ -147,7 +147,14 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
                     "Can't save the image - image data missing. Please check that you have "
                     "enough RAM available",
                     "Saving failed!");
-      if (!GetOutputImage(imageHandler.outputImage, saveProgress, true))
+      // A one-file save composes its output as the network runs; where that road does not
+      // serve, the whole result is blended after the run.
+      composition = singleUse && !workingImage.data && composeWhileRunning
+                        ? ComposeOutputInSource(saveProgress)
+                        : SourceComposition::NotComposable;
+      if (composition == SourceComposition::Failed ||
+          (composition == SourceComposition::NotComposable &&
+           !GetOutputImage(imageHandler.outputImage, saveProgress, true)))
         return fail(30000, "Can't save the image - Failed to prepare image for saving.",
                     "Saving failed!");
       saveStage = kSavePrepareBitmap;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "NNInference/Diagnostics.h"
 #include "engine/imageio/decoded_pixels.h"
@@ -324,13 +325,25 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
 
   const int width = outputImage.width, height = outputImage.height;
   const int channels = outputImage.channels;
+  if (channels != 3 && channels != 4) {
+    error = "Image data not allocated";
+    return false;
+  }
   // The photograph's own transparency is the output's alpha wherever the mask is not.
-  if (!keepAlpha && sourceAlpha && channels == 4 && loadedWidth == width &&
-      loadedHeight == height) {
+  const bool alphaOfSource =
+      !keepAlpha && sourceAlpha && loadedWidth == width && loadedHeight == height;
+  if (alphaOfSource && channels == 4) {
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (size_t p = 0; p < n; ++p) outputImage.data[p * 4 + 3] = sourceAlpha[p];
   }
   outputBitmap = BitmapOnSpareBlock(layout, width, height);
+  if (!outputBitmap && !spareBlock && channels == 3) {
+    // The file road's composed output has no spare (its block is the output's): a block of our
+    // own, advised for huge pages, rather than the library's, which it clears in small pages.
+    KeepSpareBlock(newLargeBlock<float>(BitmapBytes(layout, width, height) / sizeof(float) + 1),
+                   BitmapBytes(layout, width, height));
+    outputBitmap = BitmapOnSpareBlock(layout, width, height);
+  }
   ReleaseSpareBlock();  // a spare the bitmap did not take is of no further use
   if (!outputBitmap)
     outputBitmap = FreeImage_AllocateT(layout.type, width, height, layout.bitsPerPixel);
@@ -349,18 +362,48 @@ bool ImageHandler::PrepareDataForSaving(std::string filePath, bool keepAlpha, st
   // each scan line is written by one thread of the bands.
   const size_t rowFloats = static_cast<size_t>(width) * static_cast<size_t>(channels);
   forEachRowBand(height, [&](int first, int end) {
-    for (int y = first; y < end; ++y)
-      layout.writeLine(outputImage.data + static_cast<size_t>(height - 1 - y) * rowFloats, width,
-                       channels, FreeImage_GetScanLine(outputBitmap, y));
+    // An RGB output is written through an RGBA row of its alpha, as an RGBA output would be.
+    std::vector<float> rgba(channels == 3 ? static_cast<size_t>(width) * 4 : 0);
+    for (int y = first; y < end; ++y) {
+      const size_t row = static_cast<size_t>(height - 1 - y);
+      const float* line = outputImage.data + row * rowFloats;
+      if (channels == 3) {
+        const size_t firstPixel = row * static_cast<size_t>(width);
+        for (int x = 0; x < width; ++x) {
+          const size_t p = firstPixel + static_cast<size_t>(x);
+          float* o = rgba.data() + static_cast<size_t>(x) * 4;
+          o[0] = line[x * 3];
+          o[1] = line[x * 3 + 1];
+          o[2] = line[x * 3 + 2];
+          o[3] = alphaOfSource      ? sourceAlpha[p]
+                 : outputAlphaCodes ? kChangedAlpha[outputAlphaCodes[p]]
+                                    : 1.0f;
+        }
+        line = rgba.data();
+      }
+      layout.writeLine(line, width, 4, FreeImage_GetScanLine(outputBitmap, y));
+    }
   });
   return true;
 }
 
-FIBITMAP* ImageHandler::BitmapOnSpareBlock(const OutputLayout& layout, int width, int height) {
+size_t ImageHandler::BitmapBytes(const OutputLayout& layout, int width, int height) {
   // Rows as the image library lays them out for a bitmap of its own: 4-byte aligned.
   const size_t line = (static_cast<size_t>(width) * layout.bitsPerPixel + 7) / 8;
+  return ((line + 3) & ~size_t{3}) * static_cast<size_t>(height);
+}
+
+void ImageHandler::ReleaseOutputImage() {
+  delete[] outputImage.data;
+  outputImage = image_template<float>();
+  delete[] outputAlphaCodes;
+  outputAlphaCodes = nullptr;
+}
+
+FIBITMAP* ImageHandler::BitmapOnSpareBlock(const OutputLayout& layout, int width, int height) {
+  const size_t line = (static_cast<size_t>(width) * layout.bitsPerPixel + 7) / 8;
   const size_t pitch = (line + 3) & ~size_t{3};
-  const size_t bytes = pitch * static_cast<size_t>(height);
+  const size_t bytes = BitmapBytes(layout, width, height);
   if (!spareBlock || bytes > spareBytes || pitch > static_cast<size_t>(INT32_MAX)) return nullptr;
   auto* bits = reinterpret_cast<BYTE*>(spareBlock);
   FIBITMAP* bitmap = FreeImage_ConvertFromRawBitsEx(
@@ -400,8 +443,10 @@ void ImageHandler::ReleaseOutputBitmap() {
 ImageHandler& ImageHandler::operator=(ImageHandler&& other) noexcept {
   if (this == &other) return *this;
   ReleaseSourceAlpha();
+  ReleaseOutputImage();
   *this = static_cast<const ImageHandler&>(other);
   other.sourceAlpha = nullptr;
+  other.outputAlphaCodes = nullptr;
   return *this;
 }
 
@@ -423,8 +468,7 @@ int ImageHandler::OutputGrayBits() const {
 }
 
 bool ImageHandler::SaveImageICC(std::string& error) {
-  delete[] outputImage.data;
-  outputImage = image_template<float>();
+  ReleaseOutputImage();
   if (!outputBitmap) {
     error = "Image data not allocated";
     return false;

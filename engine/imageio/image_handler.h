@@ -63,7 +63,13 @@ class ImageHandler {
   void ReleaseSpareBlock();
   // Unloads the output bitmap and frees the block its pixels lie in, if it has one.
   void ReleaseOutputBitmap();
-  image_template<float> outputImage;  // RGBA
+  // The composed output the bitmap is made from: RGBA, or RGB whose alpha is 1 or, where
+  // outputAlphaCodes is set (new[], one byte per pixel), kChangedAlpha of the pixel's code. Both
+  // freed with ReleaseOutputImage.
+  image_template<float> outputImage;
+  uint8_t* outputAlphaCodes = nullptr;
+  static constexpr float kChangedAlpha[3] = {0.0f, 1.0f, 0.99f};  // unchanged, changed, halo
+  void ReleaseOutputImage();
   int saveFlags = 0;
 
   std::string path;
@@ -100,6 +106,9 @@ class ImageHandler {
   // A bitmap of the layout whose pixels lie in the spare block, which it then owns (as
   // outputBitmapBlock); null when there is no spare or it is too small.
   FIBITMAP* BitmapOnSpareBlock(const OutputLayout& layout, int width, int height);
+  // The bytes of a bitmap of the layout with rows as the image library lays them out for a
+  // bitmap of its own (4-byte aligned).
+  static size_t BitmapBytes(const OutputLayout& layout, int width, int height);
   // Field by field, the transparency block included: only the move above uses it.
   ImageHandler& operator=(const ImageHandler&) = default;
 };
