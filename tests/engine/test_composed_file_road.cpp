@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/blend.h"
@@ -203,6 +204,8 @@ TEST_F(ComposedFileRoad, AFailureHalfWayWritesNoFileAndSaysWhy) {
   const std::string output = folder + "/half_out.png";
   ASSERT_TRUE(zvfix::writePicture(input, picture(false)));
   std::remove(output.c_str());
+  // A sanitizer's runtime starts a thread of its own with the process's first one: counted first.
+  std::thread([] {}).join();
   const size_t threadsBefore = zvtest::folderNames("/proc/self/task").size();
   std::string reason;
   const Case c{"half.png", "half_out.png", {}, false, true, 1.0f};
