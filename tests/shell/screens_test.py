@@ -36,7 +36,11 @@ def difference_box(a, b, threshold=6):
 
 def click(window, point, pause=0.6):
     window.move(*point)
-    xdotool("click", 1)
+    # The press is held across frames: a press and a release that fall into one slow frame (a
+    # loaded machine, a sanitizer build) are not seen as a click by the GUI library.
+    xdotool("mousedown", 1)
+    time.sleep(0.25)
+    xdotool("mouseup", 1)
     time.sleep(pause)
 
 
@@ -136,7 +140,7 @@ def batch_dirt_size_change(args, env, work, dusty):
     folder = os.path.join(work, "batch-size")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    names = ["p%d.png" % i for i in range(4)]
+    names = ["p%d.png" % i for i in range(8)]  # enough left to run when the change lands
     for name in names:
         shutil.copy(dusty, os.path.join(folder, name))
     outputs = [os.path.join(folder, "Retouched", n.replace(".png", "_retouched.png"))
@@ -153,7 +157,7 @@ def batch_dirt_size_change(args, env, work, dusty):
     time.sleep(0.2)  # the written result reaches its name
     at_fine = open(outputs[0], "rb").read() if os.path.exists(outputs[0]) else b""
     changed_at = time.time()
-    click(window, PROGRESS_COARSE, 1.0)  # while the second photograph is under way
+    click(window, PROGRESS_COARSE, 1.0)  # while the second or third photograph is under way
     window.settle()
     window.shot("batch-question")  # the question, and no message of a failure (look at it)
     written = [os.path.exists(o) for o in outputs]
