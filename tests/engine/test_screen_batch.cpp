@@ -1,6 +1,6 @@
 // The batch list: thumbnails, the loader thread, the screens and the batch run.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
