@@ -249,6 +249,18 @@ TilesOutcome runTilePipeline(ModelLogic& model, const TileRun& run) {
   return {TilesEnd::done, {}};
 }
 
+// The model sees every sample within the largest magnitude of a half-float image, and a NaN as
+// 0: an infinite, NaN or astronomically large sample of a float photograph would otherwise
+// overflow the convolutions and spread NaN over the pixels around it. Samples of any real
+// photograph, bright high-dynamic-range ones included, pass unchanged.
+void limitForModel(float* samples, size_t count) {
+  constexpr float kLargest = 65504.0f;
+  for (size_t i = 0; i < count; ++i) {
+    const float v = samples[i];
+    samples[i] = std::isnan(v) ? 0.0f : std::min(std::max(v, -kLargest), kLargest);
+  }
+}
+
 // Fills a float tile: the part of each tile row that lies inside the image is one block copy;
 // only the columns beyond the left and right edges repeat the edge pixel one by one.
 void fillFloatTile(float* tile, const float* image, int padded, int left, int top, int width,
@@ -270,6 +282,7 @@ void fillFloatTile(float* tile, const float* image, int padded, int left, int to
                     pixel * static_cast<size_t>(beyond - inside));
       const float* last = row + static_cast<size_t>(width - 1) * stride;
       for (int c = beyond; c < padded; ++c) std::memcpy(out + c * stride, last, pixel);
+      limitForModel(out, static_cast<size_t>(padded) * stride);
     }
   });
 }

@@ -18,8 +18,10 @@ inline float limitUnit(float v) {
 }
 
 // A blend of the photograph's sample u: limited to [0, 1], or to [0, u] where u is above 1 (a
-// float photograph of a high dynamic range), so that the blend never clips such a sample.
+// float photograph of a high dynamic range), so that the blend never clips such a sample. A
+// sample that is infinite or NaN stays as the photograph has it (the network saw it limited).
 inline float limitBlend(float v, float u) {
+  if (!std::isfinite(u)) return u;
   const float top = u > 1.0f ? u : 1.0f;
   if (v > top) return top;
   if (v < 0.0f) return 0.0f;

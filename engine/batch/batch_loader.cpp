@@ -6,6 +6,7 @@
 // listed (otherwise the thumbnail is released), so the main thread may remove entries or clear
 // the list at any time.
 #include <FreeImage.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +41,10 @@ bool ImageHandler::loadBatchImage(std::string filePath, float maxHeight, void*, 
                                   std::string& errorText) {
   // The libraries' messages about this file stay with this thread, off the standard error.
   const ImageMessages messages;
+  // Opening a pipe waits for a writer, perhaps for ever: only a regular file is read (the run
+  // itself refuses the others with their reason).
+  struct stat info;
+  if (::stat(filePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(filePath.c_str(), 0);
   if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(filePath.c_str());
   if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return false;

@@ -12,6 +12,7 @@ constexpr int kRightBracket = 93;  // ']'
 // Letters and digits have their upper-case ASCII codes.
 constexpr int Letter(char upper) { return upper; }
 constexpr int Digit(int d) { return '0' + d; }
+constexpr int kEscape = 256;
 constexpr int kEnter = 257;
 constexpr int kRight = 262;
 constexpr int kLeft = 263;

@@ -133,7 +133,9 @@ void PhotoEngine::ShowSettings() {
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (ImGui::Button(" CANCEL ")) ImGui::CloseCurrentPopup();
+  // Escape leaves the dialog as CANCEL does.
+  if (ImGui::Button(" CANCEL ") || ImGui::IsKeyPressed(GuiKey::kEscape, false))
+    ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }
 

@@ -8,6 +8,7 @@
 #include "engine/feedback_job.h"
 #include "engine/feedback_upload.h"
 #include "engine/photo_engine.h"
+#include "engine/screens/gui_keys.h"
 #include "engine/screens/screen_widgets.h"
 
 namespace {
@@ -149,7 +150,8 @@ void PhotoEngine::ShowNotHappyWindow() {
     reportUpload(*this, outcome);
   }
   ImGui::SameLine();
-  if (ImGui::Button("  Close  ")) {
+  // Escape closes the popup as "  Close  " does.
+  if (ImGui::Button("  Close  ") || ImGui::IsKeyPressed(GuiKey::kEscape, false)) {
     feedbackJob.Cancel();  // a running upload stops; its outcome is not shown
     ImGui::CloseCurrentPopup();
   }

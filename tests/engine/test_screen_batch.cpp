@@ -1,9 +1,12 @@
 // The batch list: thumbnails, the loader thread, the screens and the batch run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "engine/imageio/output_formats.h"
@@ -64,6 +67,29 @@ TEST(BatchThumbnail, ScaledToAtMostTwoHundredRowsTopRowFirst) {
   EXPECT_FALSE(
       handler.loadBatchImage(writeUnreadable("x.jpg"), 200.0f, nullptr, errorFlag, errorText));
   EXPECT_EQ(handler.loadedImage.data, nullptr);
+}
+
+// A pipe named like a photograph in the list (a folder's entries are listed by name) is passed
+// by without waiting for a writer: opening it for reading would hold the thumbnail thread, and
+// the window's end that joins it, for ever.
+TEST(BatchThumbnail, APipeNamedLikeAPhotographIsPassedByWithoutWaiting) {
+  const std::string path = zvtest::testFolder() + "/pipe.jpg";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto load = std::async(std::launch::async, [&] {
+    ImageHandler handler;
+    bool errorFlag = false;
+    std::string errorText;
+    return handler.loadBatchImage(path, 200.0f, nullptr, errorFlag, errorText);
+  });
+  const bool returned = load.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // Let a waiting reader go (a writer that closes at once, for every open), so the test ends.
+  for (int i = 0; !returned && i < 100; ++i) {
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    if (load.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) break;
+  }
+  EXPECT_TRUE(returned) << "the loader waited for a writer of the pipe";
+  EXPECT_FALSE(load.get());
 }
 
 class BatchScreens : public zvfix::ScreenTest {

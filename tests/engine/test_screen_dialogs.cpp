@@ -120,6 +120,18 @@ TEST_F(DialogScreens, SettingsStoreTheDeviceFirstAndTheCheckboxOnlyAlone) {
   clickIn("Settings", {" OK "}, settings);
   engine->PostWindowRender();  // the settings file is written after the frame
   EXPECT_EQ(ImGui::notifications.size(), 2u);
+
+  // Escape leaves it as CANCEL does: the changed checkbox is not stored.
+  open();
+  clickIn("Settings", {"Use OpenCL in GUI"}, settings);
+  gui.Key(GuiKey::kEscape, true);
+  gui.WindowFrame(settings);
+  gui.Key(GuiKey::kEscape, false);
+  gui.WindowFrame(settings);
+  EXPECT_FALSE(gui.IsPopupOpen("Settings"));
+  engine->PostWindowRender();
+  EXPECT_EQ(getFromReg(kSection, "DISABLE_GPU", ""), "1");
+  EXPECT_EQ(ImGui::notifications.size(), 2u);
 }
 
 TEST_F(DialogScreens, DirtSizeSelectorSetsTheScaleAndEveryClickAsksForAReload) {

@@ -14,6 +14,7 @@
 
 #include "engine/feedback_job.h"
 #include "engine/feedback_upload.h"
+#include "engine/screens/gui_keys.h"
 #include "fixtures/ScreenEngine.h"
 #include "platform/Settings.h"
 #include "support/LocalHttpServer.h"
@@ -435,6 +436,25 @@ TEST_F(FeedbackScreen, CloseSendsNothing) {
   LocalHttpServer server(LocalHttpServer::Mode::Answer, "ok");
   setToReg(kSection, "feedbackURL", server.Url());
   press("  Close  ");
+  EXPECT_FALSE(gui.IsPopupOpen(" Not happy? "));
+  EXPECT_TRUE(ImGui::notifications.empty());
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(FeedbackScreen, EscapeClosesThePopupAndSendsNothing) {
+  LocalHttpServer server(LocalHttpServer::Mode::Answer, "ok");
+  setToReg(kSection, "feedbackURL", server.Url());
+  frame();
+  gui.Click("##MainWindow", {" Not happy? "}, [&] {
+    engine->ShowNotHappyWindow();
+    engine->ShowNotHappyButton();
+  });
+  frame();
+  ASSERT_TRUE(gui.IsPopupOpen(" Not happy? "));
+  gui.Key(GuiKey::kEscape, true);
+  frame();
+  gui.Key(GuiKey::kEscape, false);
+  frame();
   EXPECT_FALSE(gui.IsPopupOpen(" Not happy? "));
   EXPECT_TRUE(ImGui::notifications.empty());
   EXPECT_EQ(server.Connections(), 0);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -257,6 +258,55 @@ TEST_F(CInterfaceTest, MemoryImageIsCleanedInPlace) {
   EXPECT_EQ(api.fromMemory(instance, untouched.data(), 60, 48, nullptr), 0);
   const zvfix::Picture same = fromHost(untouched, 60, 48);
   for (size_t i = 0; i < same.rgb.size(); ++i) ASSERT_NEAR(same.rgb[i], picture.rgb[i], 1e-6f);
+}
+
+// A float photograph may hold a sample that is no number, infinite or far beyond any light
+// (a host's broken buffer, a render): it must not spread into the pixels around it through the
+// network. Those pixels come back finite and limited as any other, and pixels beyond the
+// network's reach exactly as without the sample.
+TEST_F(CInterfaceTest, ASampleThatIsNoNumberOrBeyondAnyLightHarmsNoOtherPixel) {
+  constexpr int kWidth = 64, kHeight = 48, kBadX = 30, kBadY = 20;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float badValues[] = {inf, -inf, std::numeric_limits<float>::quiet_NaN(), 1e30f,
+                             std::numeric_limits<float>::max()};
+  const zvfix::Picture picture = zvfix::smoothPicture(kWidth, kHeight);
+  for (const char* scale : {R"({"Scale":1})", R"({"Scale":2})", R"({"Scale":3})"}) {
+    ASSERT_EQ(api.setJson(instance, scale), 0);
+    std::vector<float> reference = hostPixels(picture);
+    ASSERT_EQ(api.fromMemory(instance, reference.data(), kWidth, kHeight, nullptr), 0);
+    for (const float bad : badValues) {
+      SCOPED_TRACE(std::string(scale) + " bad sample " + std::to_string(bad));
+      std::vector<float> rgba = hostPixels(picture);
+      const size_t badSample = (static_cast<size_t>(kBadY) * kWidth + kBadX) * 4;
+      rgba[badSample] = bad;
+      EXPECT_EQ(api.fromMemory(instance, rgba.data(), kWidth, kHeight, nullptr), 0);
+      EXPECT_EQ(textError(), "");
+      // A NaN or infinite light stays as the caller gave it; below 0 the sample comes back as 0,
+      // as every negative one does; a finite one, however large, is blended as any other.
+      if (std::isnan(bad))
+        EXPECT_TRUE(std::isnan(rgba[badSample]));
+      else if (bad == inf)
+        EXPECT_EQ(rgba[badSample], inf);
+      else if (bad < 0.0f)
+        EXPECT_EQ(rgba[badSample], 0.0f);
+      else
+        EXPECT_TRUE(std::isfinite(rgba[badSample]));
+      int changedFar = 0;
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          const size_t at = (static_cast<size_t>(y) * kWidth + x) * 4;
+          const bool far = std::abs(x - kBadX) > 20 || std::abs(y - kBadY) > 20;
+          for (int c = 0; c < 3; ++c) {
+            if (at + c == badSample) continue;
+            ASSERT_TRUE(rgba[at + c] >= 0.0f && rgba[at + c] <= 1.0f)
+                << "pixel " << x << "," << y << " channel " << c << ": " << rgba[at + c];
+            if (far && rgba[at + c] != reference[at + c]) ++changedFar;
+          }
+        }
+      }
+      EXPECT_EQ(changedFar, 0) << "samples beyond the network's reach changed";
+    }
+  }
 }
 
 // A host that clears an instance twice, or from inside a call's progress callback, does not
