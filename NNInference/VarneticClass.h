@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "NNInference/DetailMend.h"
 #include "NNInference/image_template.h"
 
 class ModelLogic;
@@ -101,6 +103,12 @@ class Varnetic {
                                 unsigned channels, int tileSize, int step, bool classMap,
                                 float inputScale, float outputScale, int downscale,
                                 TileProgressCallback callback, void* context);
+  // The outline mend of the float tiled runs with a negative factor of 2 or more, for a model
+  // whose output has a mask channel (NNInference/DetailMend.h): kShippedDetailMend unless set
+  // otherwise; none brings the detail the reduction removed back everywhere unchanged.
+  void setDetailMend(const std::optional<DetailMend>& form) { detailMend_ = form; }
+  const std::optional<DetailMend>& detailMend() const { return detailMend_; }
+
   // Releases the float result image.
   void deallocateImage();
   // Hands the float result image over to the caller, who frees its block with delete[]; the
@@ -140,4 +148,6 @@ class Varnetic {
   unsigned char* byteResult_ = nullptr;
   image_template<float> result_;
   std::string modelName_;
+  // Set by the facade's owner between runs; read by the thread running the tiles.
+  std::optional<DetailMend> detailMend_ = kShippedDetailMend;
 };

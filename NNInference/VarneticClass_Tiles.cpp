@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "NNInference/DetailMend.h"
 #include "NNInference/ImageScaling.h"
 #include "NNInference/ModelLogic.h"
 #include "NNInference/VarneticClass.h"
@@ -102,6 +103,8 @@ struct TileRun {
   std::function<void(float* tile, int left, int top)> fillTile;
   // Keeps a tile's centre in the run's result; false ends the run (the step reported why).
   std::function<bool(const TileOutput& output, const TileCentre& centre)> keepCentre;
+  // The outline mend's form for a negative factor, or none (the byte run).
+  const DetailMend* mend = nullptr;
   // The float run's log ("*** Processing tile" lines); none for the byte run.
   std::function<void(const std::string& text)> log;
 };
@@ -138,29 +141,19 @@ bool reduceTile(image_template<float>& tile, int d, int downscale, int tileSize,
 
 // Enlarges a model output by the factor d with bilinear interpolation into enlarged; with a
 // residual (p x p samples of its own channel count), takes it back out on the channels both
-// have, which adds the detail the reduction removed. enlarged keeps its block from tile to tile.
-// False when the block cannot be had.
+// have, which adds the detail the reduction removed, under the outline mend when a form is given
+// (NNInference/DetailMend.h: low is the model's input, the reduced tile). enlarged keeps its block
+// from tile to tile. False when a block cannot be had.
 bool enlargeOutput(const image_template<float>& output, int d,
-                   const image_template<float>* residual, image_template<float>& enlarged) {
+                   const image_template<float>* residual, const DetailMend* mend,
+                   const image_template<float>& low, image_template<float>& enlarged) {
   const int width = output.width * d;
   const int height = output.height * d;
   const int c = output.channels;
   if (!reshapeImage(enlarged, width, height, c)) return false;
   imageUpscaleBilinear(output.data, enlarged.data, output.width, output.height, width, height, c);
   if (residual == nullptr) return true;
-  const int p = residual->width;
-  const int C = residual->channels;
-  const int shared = std::min(c, C);
-  forEachRowBand(p, [&](int first, int end) {
-    for (int y = first; y < end; ++y) {
-      for (int x = 0; x < p; ++x) {
-        float* out = enlarged.data + (static_cast<size_t>(y) * width + x) * c;
-        const float* res = residual->data + (static_cast<size_t>(y) * p + x) * C;
-        for (int k = 0; k < shared; ++k) out[k] -= res[k];
-      }
-    }
-  });
-  return true;
+  return takeOutResidual(enlarged, *residual, d, mend, low, output);
 }
 
 // Copies the kept centre of a tile (rows of tileStride pixels, starting at (margin, margin)) into
@@ -240,7 +233,8 @@ TilesOutcome runTilePipeline(ModelLogic& model, const TileRun& run) {
       // Enlarge, with the residual added back when the reduction kept one.
       TileOutput tileOutput{output.data, output.width, output.channels, grid.margin};
       if (d >= 2) {
-        if (!enlargeOutput(output, d, run.downscale < 0 ? &residual : nullptr, enlarged.image))
+        if (!enlargeOutput(output, d, run.downscale < 0 ? &residual : nullptr, run.mend, low.image,
+                           enlarged.image))
           return {TilesEnd::noRescaleBuffer, {}};
         tileOutput = {enlarged.image.data, enlarged.image.width, enlarged.image.channels,
                       grid.margin};
@@ -480,6 +474,7 @@ bool Varnetic::runFloatTiles(const image_template<float>& image, int tileSize, i
     };
   }
   run.log = [this](const std::string& text) { log(text); };
+  run.mend = detailMend_ ? &*detailMend_ : nullptr;
   const auto failWithException = [&](const std::string& what) {
     const std::string text = "Exception in predictByTilesImageFloat: " + what;
     appendError(text);

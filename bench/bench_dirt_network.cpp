@@ -1,9 +1,10 @@
 // Speed of the shipped dirt network as the product runs it: a 24-megapixel photograph
 // (6000 x 4000) at "Medium dirt", that is the tiled run with tile 480, step 384 and factor -2
 // (48 tiles of 480 x 480), on the first OpenCL device. Budget: under 20 s on an 8-core machine
-// with PoCL.
+// with PoCL. The run mends the outlines as the product does (NNInference/DetailMend.h) unless
+// "plain" follows K: the two timings give the mend's cost.
 //
-//   bench_dirt_network [path/to/Qosh.cnn] [width height K]
+//   bench_dirt_network [path/to/Qosh.cnn] [width height K [plain]]
 
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
   const int width = argc > 3 ? std::atoi(argv[2]) : 6000;
   const int height = argc > 3 ? std::atoi(argv[3]) : 4000;
   const int K = argc > 4 ? std::atoi(argv[4]) : 2;
+  const bool mend = !(argc > 5 && std::string(argv[5]) == "plain");
 
   char scratch[] = "/tmp/bench_dirt_network.XXXXXX";
   if (mkdtemp(scratch) == nullptr) return 1;
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
   Varnetic facade(0, "Qosh", MODEL_SYSTEM_OPENCL);
   char buildId[15] = {};
   facade.initializeVarnetic("Qosh", buildId);
+  facade.setDetailMend(mend ? std::optional<DetailMend>(kOutlineMend) : std::nullopt);
   if (bytes.size() < 1000 ||
       !facade.loadModel(bytes.data(), static_cast<unsigned>(bytes.size()), "", "")) {
     std::fprintf(stderr, "cannot load %s: %s\n", model.c_str(), facade.getErrorText(2048).c_str());
@@ -80,7 +84,8 @@ int main(int argc, char** argv) {
   }
   const int tiles = progress.calls - 1;  // one call per tile and the final 100
   std::printf(
-      "%d x %d at factor -%d: %d tiles of 480 x 480 in %.2f s (%.3f s per tile), result %s\n",
-      width, height, K, tiles, seconds, seconds / tiles, result.shape().c_str());
+      "%d x %d at factor -%d%s: %d tiles of 480 x 480 in %.2f s (%.3f s per tile), result %s\n",
+      width, height, K, mend ? " with the outline mend" : " without the outline mend", tiles,
+      seconds, seconds / tiles, result.shape().c_str());
   return 0;
 }

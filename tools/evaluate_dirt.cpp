@@ -24,9 +24,10 @@
 //             scanner), and a grainy synthetic star field of 2048 x 1536.
 // Photographs named on the command line form one set of their own, reduced like "smooth" (with
 // --sharp they get sharp dirt). --composition measures other ways of bringing the network's output
-// to the full resolution than the engine's, --mend the hybrid one's form (tools/detail_mend.h;
-// FORM block[+R], change[+R] or relative[+R]); --look writes crops of dusty, cleaned and clean
-// photographs around the largest specks to look at.
+// to the full resolution than the engine's (product: the engine's, with its outline mend; detail:
+// the tile plus the enlarged change, the engine without the mend), --mend the hybrid one's form
+// (the engine's rule, NNInference/DetailMend.h; FORM block[+R], change[+R] or relative[+R]);
+// --look writes crops of dusty, cleaned and clean photographs around the largest specks.
 
 #include "tools/evaluate_dirt.h"
 

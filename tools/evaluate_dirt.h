@@ -538,8 +538,8 @@ inline Image addGrain(const Image& clean, uint32_t seed, float strength, float s
 
 // How the network's output reaches the full resolution at "Coarse dirt" and "Medium dirt".
 enum class Composition {
-  Product,       // as the engine composes it (factor -K)
-  AddedDetail,   // the tile plus the enlarged change, computed here (the engine's rule, checked)
+  Product,       // as the engine composes it (factor -K, with the facade's outline mend)
+  AddedDetail,   // the tile plus the enlarged change, computed here (the engine without the mend)
   Fill,          // factor +K: the network's own fill, enlarged, blended by its mask
   FillWideMask,  // Fill with the mask widened by a maximum over (2K + 1) x (2K + 1) pixels
   Hybrid  // the fill where the mask is strongly open, the added change where it is weakly open
@@ -548,9 +548,9 @@ enum class Composition {
 inline const char* compositionName(Composition c) {
   switch (c) {
     case Composition::Product:
-      return "as the engine composes (factor -K)";
+      return "as the engine composes (factor -K, with its outline mend if set)";
     case Composition::AddedDetail:
-      return "tile plus enlarged change (computed by the tool)";
+      return "tile plus enlarged change (the engine without its outline mend)";
     case Composition::Fill:
       return "the network's fill blended by its mask (factor +K)";
     case Composition::FillWideMask:
@@ -595,8 +595,8 @@ inline Image padToMultiple(const Image& input, int K) {
 
 // Adds the detail that reducing `input` by K removes (input - enlarged box mean) to the colours of
 // a plain tiled run's result: the tile plus the enlarged change at every pixel, whatever the
-// mask (what the engine's factor -K gives), or with `mend` only the share of it the mend form
-// keeps at the result's mask (tools/detail_mend.h, the rule training uses). The
+// mask (what the engine's factor -K gives without a mend), or with `mend` only the share of it
+// the mend form keeps (the engine's own rule, takeOutResidual in NNInference/DetailMend.h). The
 // reduction is taken over the whole photograph, its right and bottom edges repeated up to a
 // multiple of K; the tiled run reduces tile by tile on the same grid, so only the outermost
 // pixels can differ slightly.
@@ -605,92 +605,29 @@ inline Image padToMultiple(const Image& input, int K) {
 inline void addRemovedDetail(const Image& input, int K, image_template<float>& result,
                              const DetailMend* mend = nullptr,
                              const image_template<float>* lowOut = nullptr) {
-  const Image padded = padToMultiple(input, K);
-  const Image low = boxDownscale(padded, K);
-  std::vector<float> enlarged(padded.samples.size());
-  imageUpscaleBilinear(low.samples.data(), enlarged.data(), low.width, low.height, padded.width,
+  Image padded = padToMultiple(input, K);
+  Image low = boxDownscale(padded, K);
+  // The residual as the tiled run keeps it: the enlarged reduced image minus the image.
+  std::vector<float> residual(padded.samples.size());
+  imageUpscaleBilinear(low.samples.data(), residual.data(), low.width, low.height, padded.width,
                        padded.height, 3);
-  const int c = result.channels;
-  const auto at = [&](int x, int y) { return static_cast<size_t>(y) * input.width + x; };
-  std::vector<float> detail(static_cast<size_t>(input.width) * input.height * 3);
-  std::vector<float> largest(detail.size() / 3, 0.0f);
-  for (int y = 0; y < input.height; ++y)
-    for (int x = 0; x < input.width; ++x)
-      for (int k = 0; k < 3; ++k) {
-        float& d = detail[at(x, y) * 3 + k];
-        d = input.pixel(x, y)[k] - enlarged[(static_cast<size_t>(y) * padded.width + x) * 3 + k];
-        largest[at(x, y)] = std::max(largest[at(x, y)], std::fabs(d));
-      }
-  // Per block: the largest over the blocks within `reach` of a value per block.
-  const auto aroundBlock = [&](const std::vector<float>& perBlock, int reach) {
-    std::vector<float> out(largest.size(), 0.0f);
-    for (int y = 0; y < input.height; ++y)
-      for (int x = 0; x < input.width; ++x) {
-        float m = -1e30f;
-        for (int j = std::max(0, y / K - reach); j <= std::min(low.height - 1, y / K + reach); ++j)
-          for (int i = std::max(0, x / K - reach); i <= std::min(low.width - 1, x / K + reach); ++i)
-            m = std::max(m, perBlock[static_cast<size_t>(j) * low.width + i]);
-        out[at(x, y)] = m;
-      }
-    return out;
-  };
-  const bool readsLow =
-      mend != nullptr && c == 4 && (mend->gateOnChange || mend->maskBlockReach >= 0);
+  for (size_t i = 0; i < residual.size(); ++i) residual[i] -= padded.samples[i];
+  const image_template<float> residualView(padded.width, padded.height, 3, residual.data());
+  const bool readsLow = mend != nullptr && detailMendApplies(result.channels, 3) &&
+                        (mend->gateOnChange || mend->maskBlockReach >= 0);
   if (readsLow && (lowOut == nullptr || lowOut->width != low.width ||
                    lowOut->height != low.height || lowOut->channels != 4))
     throw std::runtime_error("the mend needs the model's output at its resolution");
-  std::vector<float> blockMask;
-  if (readsLow) {
-    std::vector<float> change(static_cast<size_t>(low.width) * low.height, 0.0f);
-    std::vector<float> mask(change.size());
-    for (size_t b = 0; b < change.size(); ++b) {
-      const float* o = lowOut->data + b * 4;
-      mask[b] = o[3];
-      for (int k = 0; k < 3; ++k)
-        change[b] = std::max(change[b], std::fabs(o[k] - low.samples[b * 3 + k]));
-      change[b] *= std::min(1.0f, std::max(0.0f, o[3]));
-    }
-    if (mend->gateOnChange) {
-      std::vector<float> gate = aroundBlock(change, mend->gateBlockReach);
-      if (mend->gateRelative) {
-        std::vector<float> ownDetail(change.size(), 1.0f / 255.0f);
-        for (int y = 0; y < input.height; ++y)
-          for (int x = 0; x < input.width; ++x) {
-            float& d = ownDetail[static_cast<size_t>(y / K) * low.width + x / K];
-            d = std::max(d, largest[at(x, y)]);
-          }
-        for (int y = 0; y < input.height; ++y)
-          for (int x = 0; x < input.width; ++x)
-            gate[at(x, y)] /= ownDetail[static_cast<size_t>(y / K) * low.width + x / K];
-      }
-      largest.swap(gate);
-    }
-    if (mend->maskBlockReach >= 0) blockMask = aroundBlock(mask, mend->maskBlockReach);
+  // Without a model output at the reduced size the form's gate reads the removed detail alone;
+  // the block grid is the reduced image's either way.
+  std::vector<float> noOutput;
+  image_template<float> output = lowOut != nullptr ? *lowOut : image_template<float>();
+  if (lowOut == nullptr) {
+    noOutput.assign(static_cast<size_t>(low.width) * low.height * 4, 0.0f);
+    output = image_template<float>(low.width, low.height, 4, noOutput.data());
   }
-  if (mend != nullptr && mend->gateOnBlock && !mend->gateOnChange) {
-    std::vector<float> block(largest.size());
-    const int r = mend->gateBlockReach;
-    for (int y = 0; y < input.height; ++y)
-      for (int x = 0; x < input.width; ++x) {
-        float m = 0.0f;
-        for (int j = std::max(0, (y / K - r) * K); j < std::min(input.height, (y / K + r + 1) * K);
-             ++j)
-          for (int i = std::max(0, (x / K - r) * K); i < std::min(input.width, (x / K + r + 1) * K);
-               ++i)
-            m = std::max(m, largest[at(i, j)]);
-        block[at(x, y)] = m;
-      }
-    largest.swap(block);
-  }
-  for (int y = 0; y < input.height; ++y)
-    for (int x = 0; x < input.width; ++x) {
-      float* out = result.data + at(x, y) * c;
-      const float m = blockMask.empty() ? out[3] : std::max(out[3], blockMask[at(x, y)]);
-      const float kept = mend != nullptr && c == 4
-                             ? 1.0f - detailMendFillShare(*mend, m, largest[at(x, y)])
-                             : 1.0f;
-      for (int k = 0; k < 3; ++k) out[k] += kept * detail[at(x, y) * 3 + k];
-    }
+  if (!takeOutResidual(result, residualView, K, mend, low.view(), output))
+    throw std::runtime_error("out of memory bringing back the removed detail");
 }
 
 // What the product shows at full strength without a brush mask: the tiled run of the dirt

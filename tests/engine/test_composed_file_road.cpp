@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,10 +42,10 @@ void spotNetwork(const float* in, int w, int h, int c, std::vector<float>& out, 
     }
 }
 
-zvfix::Picture picture(bool gray) {
-  zvfix::Picture p{kWidth, kHeight, std::vector<float>(static_cast<size_t>(kWidth) * kHeight * 3)};
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
+zvfix::Picture picture(bool gray, int width = kWidth, int height = kHeight) {
+  zvfix::Picture p{width, height, std::vector<float>(static_cast<size_t>(width) * height * 3)};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
       float* s = p.at(x, y);
       for (int k = 0; k < 3; ++k)
         s[k] = 0.5f + 0.45f * std::sin(0.031f * x + 0.017f * y * (k + 1) + 0.9f * k);
@@ -68,8 +69,11 @@ class ComposedFileRoad : public ::testing::Test {
   void TearDown() override { Varnetic::enterCount = 0; }
 
   // Cleans input into output through CleanImageFile with the fake network.
+  // scale: the dirt size (3 "Fine dirt", 2 "Medium dirt", 1 "Coarse dirt"); mend: the tiled
+  // run's outline mend.
   CleanOutcome clean(const Case& c, const std::string& input, const std::string& output,
-                     bool composeWhileRunning, std::string& reason, int failAtRun = 0) {
+                     bool composeWhileRunning, std::string& reason, int failAtRun = 0,
+                     int scale = 3, const std::optional<DetailMend>& mend = kOutlineMend) {
     ZoruzEvodove engine(false);
     auto* dirt = new zvtest::EngineFakeBackend;
     dirt->network = spotNetwork;
@@ -77,7 +81,8 @@ class ComposedFileRoad : public ::testing::Test {
       if (failAtRun > 0 && dirt->runs >= failAtRun) dirt->failRun = true;
     };
     engine.inferenceEngines = {new Varnetic(dirt), new Varnetic(new zvtest::EngineFakeBackend)};
-    *engine.scale = 3;
+    engine.inferenceEngines[0]->setDetailMend(mend);
+    *engine.scale = scale;
     *engine.strength = c.strength;
     engine.ownLayerFlag = c.masked;
     engine.composeWhileRunning = composeWhileRunning;
@@ -195,6 +200,46 @@ TEST(ComposeIntoSource, GivesTheWholeResultRoadsPixels) {
   EXPECT_FALSE(ComposeIntoSource({}, net.data(), W, 3, 0, 0, W, H, image));
   EXPECT_FALSE(ComposeIntoSource({}, net.data(), W, 4, 5, 0, W, H, image));
   EXPECT_TRUE(untouched == source);
+}
+
+// At "Medium dirt" and "Coarse dirt" the tiled run mends the outlines (the network's mask opens
+// up to 0.9 and it moves the spots far): both roads still write the same file, and it is not the
+// file of a run without the mend. 1700 x 900: 3 x 2 tiles of 960 at "Medium dirt", 2 x 1 of
+// 1920 at "Coarse dirt".
+TEST_F(ComposedFileRoad, WritesTheWholeResultRoadsFileWithTheOutlineMend) {
+  zvfix::WriteOptions deep;
+  deep.bitsPerSample = 16;
+  struct Mended {
+    Case c;
+    int scale, tiles;
+  };
+  const Mended cases[] = {
+      {{"deep.png", "deep_out.png", deep, false, false, 1.0f}, 2, 6},
+      {{"rgb.png", "rgb_masked_out.png", {}, false, true, 0.8f}, 1, 2},
+  };
+  const std::string folder = zvtest::testTempFolder();
+  for (const Mended& m : cases) {
+    SCOPED_TRACE(testing::Message() << m.c.output << ", scale " << m.scale);
+    const std::string input = folder + "/" + m.c.input;
+    ASSERT_TRUE(zvfix::writePicture(input, picture(false, 1700, 900), m.c.options));
+    std::string files[3];
+    for (const int road : {0, 1, 2}) {  // whole result, composed, whole result without the mend
+      const std::string output = folder + "/" + std::to_string(road) + "_" + m.c.output;
+      std::remove(output.c_str());
+      std::string reason;
+      ASSERT_EQ(clean(m.c, input, output, road == 1, reason, 0, m.scale,
+                      road == 2 ? std::nullopt : std::optional<DetailMend>(kOutlineMend)),
+                CleanOutcome::Cleaned)
+          << reason;
+      EXPECT_EQ(runs, m.tiles);
+      files[road] = zvtest::readFile(output);
+      std::remove(output.c_str());
+    }
+    ASSERT_FALSE(files[0].empty());
+    EXPECT_TRUE(files[0] == files[1]) << "the two roads wrote different files";
+    EXPECT_FALSE(files[0] == files[2]) << "the mend changed nothing";
+    std::remove(input.c_str());
+  }
 }
 
 TEST_F(ComposedFileRoad, AFailureHalfWayWritesNoFileAndSaysWhy) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -494,6 +495,58 @@ TEST(EvaluationMetrics, MendFormsOnASharpSpeckOnAFlatArea) {
       EXPECT_GE(worst, c.lowest);
       EXPECT_LE(worst, c.highest);
     }
+  }
+}
+
+// The engine's outline mend and the tool's hybrid composition with the same form are one rule:
+// the shipped network's result through the tiled run with its mend (factor -K) and through the
+// tool (the network run on the photograph reduced by K and at factor +K, the removed detail taken
+// over the whole photograph and brought back by the form) are the same bytes, so every figure
+// the tool measures is the engine's. The photograph is one tile at both sizes and its outermost
+// pixels are flat, so that the tool's whole-photograph reduction and the tile's see the same
+// surroundings. Without the mend the engine gives another result there (the mend is at work).
+TEST_F(SmallEvaluation, EnginesMendGivesTheToolsHybridFigures) {
+  zvnet::LoadedModel model("Qosh");
+  ASSERT_TRUE(model.ok()) << model.error;
+  const zveval::Image photo = fixture("heldout_bark.png");
+  ASSERT_EQ(photo.width, 256);
+  ASSERT_EQ(photo.height, 192);
+  const auto flatFrame = [](zveval::Image& image) {
+    constexpr int kFrame = 8;  // at least the largest factor
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x)
+        if (std::min({x, y, image.width - 1 - x, image.height - 1 - y}) < kFrame)
+          std::fill_n(image.pixel(x, y), 3, 0.45f);
+  };
+  for (const int K : {4, 2}) {
+    SCOPED_TRACE(zveval::sizeName(K));
+    zveval::Dirt dirt = zveval::addSharpDirt(photo, K, 21);
+    zveval::Image clean = photo;
+    flatFrame(dirt.dusty);
+    flatFrame(clean);
+    model.facade->setDetailMend(kOutlineMend);
+    const zveval::Image engine = zveval::runNetwork(*model.facade, dirt.dusty, K);
+    const zveval::Image tool =
+        zveval::runNetwork(*model.facade, dirt.dusty, K, zveval::Composition::Hybrid, kOutlineMend);
+    model.facade->setDetailMend(std::nullopt);
+    const zveval::Image plain = zveval::runNetwork(*model.facade, dirt.dusty, K);
+    model.facade->setDetailMend(kOutlineMend);
+    size_t differing = 0, mended = 0;
+    for (size_t i = 0; i < engine.samples.size(); ++i) {
+      differing += std::memcmp(&engine.samples[i], &tool.samples[i], sizeof(float)) != 0;
+      mended += engine.samples[i] != plain.samples[i];
+    }
+    EXPECT_EQ(differing, 0u) << "of " << engine.samples.size() << " samples";
+    EXPECT_GT(mended, 100u);
+    const zveval::Scores e = zveval::score(engine, clean, dirt),
+                         t = zveval::score(tool, clean, dirt);
+    std::cout << "  " << zveval::sizeName(K) << ": outline " << e.outline << " (tool " << t.outline
+              << ", without the mend " << zveval::score(plain, clean, dirt).outline
+              << "), residual " << e.residual << " (tool " << t.residual << ")\n";
+    EXPECT_EQ(e.psnr, t.psnr);
+    EXPECT_EQ(e.residual, t.residual);
+    EXPECT_EQ(e.outline, t.outline);
+    EXPECT_EQ(e.damage, t.damage);
   }
 }
 

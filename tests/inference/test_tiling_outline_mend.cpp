@@ -1,0 +1,186 @@
+// The outline mend of the tiled run with a negative factor (NNInference/DetailMend.h): where the
+// model's mask opens strongly and the model moves the colours far, its own fill at its resolution
+// takes the place of the detail the reduction removed, so a removed sharp speck leaves no ring;
+// wherever the share of the fill is 0 the result is the bytes of the run without the mend.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+#include "NNInference/DetailMend.h"
+#include "NNInference/VarneticClass.h"
+#include "test_facade_fake_backend.h"
+
+namespace {
+
+using zvtest::FakeBackend;
+
+constexpr int kTile = 480, kStep = 384;  // the dirt network's tiles
+
+class OutlineMend : public ::testing::Test {
+ protected:
+  void SetUp() override { Varnetic::enterCount = 0; }
+  void TearDown() override { EXPECT_EQ(Varnetic::enterCount, 0); }
+};
+
+// The facade's tiled result over a 3-channel image with `network` as the model, with the given
+// form or none.
+std::vector<float> tiledRun(const FakeBackend::Network& network, std::vector<float>& image, int W,
+                            int H, int factor, const std::optional<DetailMend>& form) {
+  auto* backend = new FakeBackend;
+  backend->recordCalls = false;
+  backend->network = network;
+  Varnetic facade(backend);
+  facade.setDetailMend(form);
+  const image_template<float> result = facade.predictByTilesImageFloat(
+      image_template<float>(W, H, 3, image.data()), kTile, kStep, factor, nullptr, nullptr);
+  if (result.data == nullptr) return {};
+  return std::vector<float>(result.data, result.data + result.sampleCount());
+}
+
+// What the product shows at full strength: the result clamped, blended into the image by its
+// clamped mask.
+float blended(const float* result, float input, int k) {
+  const float m = std::min(1.0f, std::max(0.0f, result[3]));
+  return input + m * (std::min(1.0f, std::max(0.0f, result[k])) - input);
+}
+
+// A sharp, dark speck (radius 9.3 pixels, a hard edge at a sub-pixel position) on a flat grey
+// area, and a network that fills it perfectly at its resolution: grey with its mask open on the
+// blocks the speck darkens and one block around, its input with the mask closed elsewhere.
+// Without the mend the detail brought back is the speck's edge: a dark ring with a light halo.
+TEST_F(OutlineMend, ASharpSpeckOnAFlatAreaLeavesNoRingAtCoarseAndMediumDirt) {
+  constexpr float kGrey = 0.6f;
+  const int W = 240, H = 160;
+  const float cx = 120.4f, cy = 80.7f, radius = 9.3f;
+  std::vector<float> image(static_cast<size_t>(W) * H * 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      int inside = 0;  // coverage sampled 4 x 4 per pixel
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+          const float dx = x + (i + 0.5f) / 4 - cx, dy = y + (j + 0.5f) / 4 - cy;
+          inside += dx * dx + dy * dy < radius * radius ? 1 : 0;
+        }
+      const float cover = static_cast<float>(inside) / 16.0f;
+      for (int c = 0; c < 3; ++c)
+        image[(static_cast<size_t>(y) * W + x) * 3 + c] = kGrey * (1 - cover) + 0.05f * cover;
+    }
+  const FakeBackend::Network perfectFill = [](const float* in, int w, int h, int c,
+                                              std::vector<float>& out, int& oc) {
+    oc = 4;
+    out.resize(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        bool near = false;
+        for (int j = std::max(0, y - 1); j <= std::min(h - 1, y + 1); ++j)
+          for (int i = std::max(0, x - 1); i <= std::min(w - 1, x + 1); ++i)
+            near = near || in[(static_cast<size_t>(j) * w + i) * c] < kGrey - 0.5f / 255.0f;
+        float* o = &out[(static_cast<size_t>(y) * w + x) * 4];
+        for (int k = 0; k < 3; ++k)
+          o[k] = near ? kGrey : in[(static_cast<size_t>(y) * w + x) * c + k];
+        o[3] = near ? 1.0f : -1.0f;
+      }
+  };
+  for (const int K : {4, 2}) {
+    float worst[2] = {0.0f, 0.0f};  // without and with the mend, in levels
+    for (const bool mend : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "K " << K << (mend ? ", mend" : ", no mend"));
+      const std::vector<float> result =
+          tiledRun(perfectFill, image, W, H, -K,
+                   mend ? std::optional<DetailMend>(kOutlineMend) : std::nullopt);
+      ASSERT_EQ(result.size(), static_cast<size_t>(W) * H * 4);
+      for (size_t p = 0; p < static_cast<size_t>(W) * H; ++p)
+        for (int k = 0; k < 3; ++k)
+          worst[mend] = std::max(
+              worst[mend], std::fabs(blended(&result[p * 4], image[p * 3 + k], k) - kGrey) * 255);
+    }
+    std::cout << "  K " << K << ": " << worst[0] << " levels left without the mend, " << worst[1]
+              << " with it\n";
+    EXPECT_GT(worst[0], 50.0f) << "K " << K << ": the ring the run leaves without the mend";
+    EXPECT_LT(worst[1], 8.0f) << "K " << K;
+  }
+}
+
+// A network whose colours are 1.1 - 0.9 x its input plus `change` (so a textured image changes by
+// a different amount at every pixel) with a constant mask, or three channels without one.
+FakeBackend::Network changingNetwork(float mask, float scale, int channels) {
+  return [=](const float* in, int w, int h, int c, std::vector<float>& out, int& oc) {
+    oc = channels;
+    out.resize(static_cast<size_t>(w) * h * channels);
+    for (size_t p = 0; p < static_cast<size_t>(w) * h; ++p) {
+      for (int k = 0; k < 3; ++k)
+        out[p * channels + k] = in[p * c + k] + scale * (0.5f - in[p * c + k]);
+      if (channels == 4) out[p * 4 + 3] = mask;
+    }
+  };
+}
+
+// Wherever the fill's share is 0, and for every run the mend does not apply to, the result is the
+// run's bytes without the mend: a textured area under a closed, a weakly open or an open mask with
+// a change below the gate; a three-channel network; "Fine dirt" (factor -1) and a plain reduction.
+// The last case shows the mend at work on the same texture.
+TEST_F(OutlineMend, LeavesTheBytesOfTheRunWithoutItWhereTheFillHasNoShare) {
+  const int W = 700, H = 420;  // two columns and two rows of tiles at factor -2
+  std::vector<float> texture(static_cast<size_t>(W) * H * 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < 3; ++c)
+        texture[(static_cast<size_t>(y) * W + x) * 3 + c] =
+            0.5f + 0.4f * std::sin(0.9f * x + 1.7f * c) * std::cos(0.7f * y + 0.3f * c);
+  struct Case {
+    const char* what;
+    float mask, scale;
+    int channels, factor;
+    bool same;
+  };
+  const Case cases[] = {
+      {"closed mask, large change", -1.0f, 0.8f, 4, -2, true},
+      {"closed mask, large change, Coarse dirt", -1.0f, 0.8f, 4, -4, true},
+      {"weakly open mask, large change", 0.45f, 0.8f, 4, -2, true},
+      {"weakly open mask, Coarse dirt", 0.3f, 0.8f, 4, -4, true},
+      // |change| = 0.1 x |0.5 - colour| stays below 0.06 on texture within [0.1, 0.9]
+      {"open mask, change below the gate", 1.5f, 0.1f, 4, -2, true},
+      {"three channels, large change", 0.0f, 0.8f, 3, -2, true},
+      {"Fine dirt, open mask, large change", 1.5f, 0.8f, 4, -1, true},
+      {"plain reduction, open mask, large change", 1.5f, 0.8f, 4, 2, true},
+      {"open mask, large change", 1.5f, 0.8f, 4, -2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FakeBackend::Network network = changingNetwork(c.mask, c.scale, c.channels);
+    const std::vector<float> plain = tiledRun(network, texture, W, H, c.factor, std::nullopt);
+    const std::vector<float> mended = tiledRun(network, texture, W, H, c.factor, kOutlineMend);
+    ASSERT_EQ(plain.size(), static_cast<size_t>(W) * H * c.channels);
+    ASSERT_EQ(mended.size(), plain.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+      differing += std::memcmp(&plain[i], &mended[i], sizeof(float)) != 0;
+    if (c.same)
+      EXPECT_EQ(differing, 0u);
+    else
+      EXPECT_GT(differing, plain.size() / 2);
+  }
+}
+
+// The share: nothing at or below the weakly open mask, all of it at the fully open mask with the
+// gate open, a linear mix between, the gate's ramp from gateLow to gateHigh, and no fill for a mask
+// or a gate that is not a number.
+TEST(OutlineMendShare, FollowsTheMaskAndTheGate) {
+  struct Case {
+    float mask, gate, share;
+  };
+  for (const Case& c : {Case{-1.0f, 1.0f, 0.0f}, Case{0.5f, 1.0f, 0.0f}, Case{0.75f, 1.0f, 0.5f},
+                        Case{1.0f, 1.0f, 1.0f}, Case{3.0f, 1.0f, 1.0f}, Case{1.0f, 0.06f, 0.0f},
+                        Case{1.0f, 0.09f, 0.5f}, Case{1.0f, 0.12f, 1.0f}, Case{0.75f, 0.09f, 0.25f},
+                        Case{std::nanf(""), 1.0f, 0.0f}, Case{1.0f, std::nanf(""), 0.0f}}) {
+    SCOPED_TRACE(testing::Message() << "mask " << c.mask << " gate " << c.gate);
+    EXPECT_NEAR(detailMendFillShare(kOutlineMend, c.mask, c.gate), c.share, 1e-5f);
+  }
+}
+
+}  // namespace
