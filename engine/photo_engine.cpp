@@ -166,7 +166,14 @@ void PhotoEngine::StartUpAfterFrame(const std::string& photo) {
 
 void PhotoEngine::OpenPhoto(const std::string& path, bool forBatch) {
   AbandonOpening();
-  ClearImageData();
+  if (forBatch) {
+    ClearImageData();
+  } else {
+    // The photograph open now, with its brush work, stays until the new one has been read: a
+    // file that cannot be read loses nothing (FinishOpening). Its run stops at its next tile.
+    processing = false;
+    StopNetProcessing();
+  }
   // The networks run on the photograph next: their programs build while the file is read.
   PrepareNetworkRun();
   if (!forBatch) statusText = openingText(path);  // the batch run's line names it already
@@ -226,6 +233,9 @@ void PhotoEngine::FinishOpening() {
   const bool named = opening.namedOnFailure;
   if (!TakeOverOpening()) {
     processing = false;
+    // The file could not be read: the photograph kept finishes the run the opening stopped.
+    if (!opening.ok && imageHandler.loadedImage.data != nullptr && !resultCached)
+      StartNetProcessingInThread();
     if (named)
       SetToast(36000000, "Failed to load image " + path, title + " Error");
     else if (!messagePending)

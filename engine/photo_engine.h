@@ -267,9 +267,10 @@ class PhotoEngine : public TGUIWindow {
   // Opens path as the main image and starts processing it: the file is read on a thread of its
   // own while the window goes on (the progress window says what is opened), and the main thread
   // takes the image over in the first frame after (FinishOpening). A file that cannot be read
-  // leaves no image and a message (the image library's, or "Failed to load image <path>").
-  // For the batch run the progress window keeps the run's line and a failure is left to the run
-  // (the pending message holds the reason, if any; no toast).
+  // leaves the photograph open before it as it was (its run goes on) and a message (the image
+  // library's, or "Failed to load image <path>"). For the batch run the image open is cleared
+  // first, the progress window keeps the run's line and a failure is left to the run (the
+  // pending message holds the reason, if any; no toast).
   void OpenPhoto(const std::string& path, bool forBatch = false);
   // Reads a file into decoded on the opening thread (the image library's work, nothing of the
   // engine's state).

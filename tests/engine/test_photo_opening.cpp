@@ -59,7 +59,7 @@ TEST_F(PhotoOpeningTest, ReadAfterTheFrameOnAThreadAndTakenOverByALaterFrame) {
   EXPECT_FALSE(engine->messagePending) << engine->messageText;
 }
 
-TEST_F(PhotoOpeningTest, AFileThatCannotBeReadLeavesNoImageAndSaysWhy) {
+TEST_F(PhotoOpeningTest, AFileThatCannotBeReadKeepsThePhotographOpenAndSaysWhy) {
   struct Case {
     const char* name;
     const char* bytes;  // null: no such file
@@ -72,19 +72,49 @@ TEST_F(PhotoOpeningTest, AFileThatCannotBeReadLeavesNoImageAndSaysWhy) {
     SCOPED_TRACE(c.name);
     engine->messageText.clear();
     engine->messagePending = false;
-    loadProcessedImage(20, 10);
+    const std::string open = photoFile();
+    engine->OpenPhoto(open);
+    untilOpened();
+    engine->StopNetProcessing();
+    engine->mask[7] = 0;  // brush work on the photograph open
+    const float* pixels = engine->imageHandler.loadedImage.data;
     const std::string path = zvtest::testFolder() + "/" + c.name;
     if (c.bytes != nullptr) zvtest::writeFile(path, c.bytes);
     engine->OpenPhoto(path);
     untilOpened();
-    EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);  // the earlier photograph went too
-    EXPECT_TRUE(engine->currentImagePath.empty());
+    // The photograph open before stays as it was, with its brush work and its result.
+    EXPECT_EQ(engine->imageHandler.loadedImage.data, pixels);
+    EXPECT_EQ(engine->currentImagePath, open);
+    EXPECT_EQ(engine->mask[7], 0);
+    EXPECT_EQ(engine->mask[8], 255);
+    EXPECT_TRUE(engine->resultCached);
+    EXPECT_NE(engine->resultTexture, nullptr);
     EXPECT_FALSE(engine->processing);
     EXPECT_TRUE(engine->statusText.empty());
     // The next frame shows the reason as a toast.
     EXPECT_TRUE(engine->messagePending);
     EXPECT_EQ(engine->messageText.rfind(c.reason, 0), 0u) << engine->messageText;
   }
+}
+
+TEST_F(PhotoOpeningTest, AFileThatCannotBeReadLetsTheRunItStoppedFinish) {
+  // A photograph dropped while the one open is still being processed stops that run; when the
+  // dropped file cannot be read, the photograph open is processed to the end after all.
+  const std::string open = photoFile();
+  engine->OpenPhoto(open);
+  untilOpened();
+  engine->StopNetProcessing();
+  engine->resultCached = false;  // as a run stopped half-way leaves it
+  const std::string broken = zvtest::testFolder() + "/broken.jpg";
+  zvtest::writeFile(broken, "this is no photograph");
+  const int runs = dirt->runs;
+  engine->OpenPhoto(broken);
+  untilOpened();
+  engine->StopNetProcessing();
+  EXPECT_EQ(engine->currentImagePath, open);
+  EXPECT_EQ(dirt->runs, runs + 1);
+  EXPECT_TRUE(engine->resultCached);
+  EXPECT_FALSE(engine->processing);
 }
 
 TEST_F(PhotoOpeningTest, CancelWhileThePhotographIsReadDropsIt) {
