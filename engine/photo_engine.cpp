@@ -154,6 +154,21 @@ void PhotoEngine::OpenAfterFrame(const std::string& path, bool fromOpenDialog) {
   processing = true;
 }
 
+void PhotoEngine::OpenInPlaceOfCurrent(const std::string& path, bool fromOpenDialog) {
+  if (!BrushWorkUnsaved()) {
+    OpenAfterFrame(path, fromOpenDialog);
+    return;
+  }
+  openQuestion.ask = true;
+  openQuestion.path = path;
+  openQuestion.fromOpenDialog = fromOpenDialog;
+}
+
+bool PhotoEngine::BrushWorkUnsaved() const {
+  return standalone && mask != nullptr && imageHandler.loadedImage.data != nullptr &&
+         maskEdits != savedMaskEdits;
+}
+
 void PhotoEngine::StartUpAfterFrame(const std::string& photo) {
   if (photo.empty()) {
     RequestAfterFrame(kActionStartUp);

@@ -178,7 +178,10 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
       if (!WriteOutputBitmap(imageHandler, savePath, error))
         return fail(36000000, "Image not saved - " + error, "");
       if (saveProgress) saveProgress(this, 100.0f);
-      if (saveFromWindow) SetToast(5000, "Saved " + savePath, "");
+      if (saveFromWindow) {
+        SetToast(5000, "Saved " + savePath, "");
+        savedMaskEdits = maskEdits;  // the file holds the brush work
+      }
       reset();
       return true;
     default:

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -115,6 +116,85 @@ TEST_F(PhotoOpeningTest, AFileThatCannotBeReadLetsTheRunItStoppedFinish) {
   EXPECT_EQ(dirt->runs, runs + 1);
   EXPECT_TRUE(engine->resultCached);
   EXPECT_FALSE(engine->processing);
+}
+
+TEST_F(PhotoOpeningTest, AnotherPhotographReplacesUnsavedBrushWorkOnlyWhenTheUserSaysSo) {
+  const std::string first = photoFile("a-first.png"), second = photoFile("b-second.png");
+  const auto frame = [&] { engine->LoadWindow(900, 720); };
+  const auto openFirst = [&] {
+    engine->OpenPhoto(first);
+    untilOpened();
+    engine->StopNetProcessing();
+    gui.Frame(frame);
+  };
+  // A stroke step of the eraser at (x, 15), the retouch taken back there; each step starts where
+  // no step ended (a step where the last one of its direction ended paints nothing).
+  int x = 5;
+  const auto brush = [&] {
+    engine->tool = 2;
+    ++x;
+    gui.Frame([&] { engine->UpdateBrush(x, 15, false); });
+    ASSERT_EQ(maskAt(x, 15), 0);
+  };
+  struct Way {
+    const char* name;
+    std::function<void()> ask;
+  };
+  const Way ways[] = {
+      {"dropped", [&] { engine->DropFiles({second}); }},
+      {"chosen in the open dialog", [&] { engine->LoadMainImage({second}); }},
+      {"the next photograph of the folder", [&] { engine->StepInFolder(1); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    openFirst();
+    brush();
+    // Asked over brush work: nothing is opened, the question shows at the next frame.
+    way.ask();
+    engine->PostWindowRender();
+    EXPECT_FALSE(engine->OpeningInProgress());
+    EXPECT_FALSE(engine->processing);
+    gui.Frame(frame);
+    gui.Frame(frame);
+    ASSERT_TRUE(gui.IsPopupOpen("Brush Work Not Saved"));
+    // " Keep Editing ": the photograph and its brush work stay.
+    gui.Click("Brush Work Not Saved", {" Keep Editing "}, frame, true);
+    engine->PostWindowRender();
+    gui.Frame(frame);
+    EXPECT_FALSE(gui.IsPopupOpen("Brush Work Not Saved"));
+    EXPECT_FALSE(engine->OpeningInProgress());
+    EXPECT_EQ(engine->currentImagePath, first);
+    EXPECT_EQ(maskAt(x, 15), 0);
+    // Asked again, " Open the Other Photo " opens it.
+    way.ask();
+    engine->PostWindowRender();
+    gui.Frame(frame);
+    gui.Frame(frame);
+    gui.Click("Brush Work Not Saved", {" Open the Other Photo "}, frame, true);
+    engine->PostWindowRender();
+    untilOpened();
+    engine->StopNetProcessing();
+    EXPECT_EQ(engine->currentImagePath, second);
+  }
+
+  // Without brush work, or once it has been saved, the other photograph opens at once.
+  for (const bool saved : {false, true}) {
+    SCOPED_TRACE(saved ? "brush work saved" : "no brush work");
+    openFirst();
+    if (saved) {
+      brush();
+      engine->SaveImage("", false, false, nullptr);
+      for (int i = 0; i < 400 && engine->saving; ++i) gui.Frame(frame);
+      ASSERT_FALSE(engine->saving);
+      ASSERT_TRUE(zvtest::fileExists(DefaultRetouchedPath(first)));
+    }
+    engine->DropFiles({second});
+    engine->PostWindowRender();
+    EXPECT_TRUE(engine->OpeningInProgress());
+    untilOpened();
+    engine->StopNetProcessing();
+    EXPECT_EQ(engine->currentImagePath, second);
+  }
 }
 
 TEST_F(PhotoOpeningTest, CancelWhileThePhotographIsReadDropsIt) {
