@@ -110,6 +110,8 @@ void PhotoEngine::LoadMainWindow(int width, int height) {
     openQuestion.ask = false;
     ImGui::OpenPopup(kUnsavedBrushWorkTitle);
   }
+  // Centred in every frame: the first frame of a window that sizes itself has no size yet.
+  ImGui::SetNextWindowPos(viewCentre(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   if (ImGui::BeginPopupModal(kUnsavedBrushWorkTitle, nullptr, kQuestionModalFlags))
     ShowUnsavedBrushWorkQuestion();
 
