@@ -75,7 +75,9 @@ void PhotoEngine::SaveImage(std::string path, bool saveAs, bool,
   }
   ArmSave(windowPath, false, progressCallback);
   saveFromWindow = true;
-  // The window shows the progress modal while the stages run.
+  // The window shows the progress modal while the stages run, its bar from the start (not where
+  // the photograph's run left it: a full bar would read as a save already done).
+  progress = 0.0f;
   processing = true;
 }
 
