@@ -160,8 +160,17 @@ void PhotoEngine::OpenInPlaceOfCurrent(const std::string& path, bool fromOpenDia
     return;
   }
   openQuestion.ask = true;
+  openQuestion.closing = false;
   openQuestion.path = path;
   openQuestion.fromOpenDialog = fromOpenDialog;
+}
+
+bool PhotoEngine::MayCloseWindow() {
+  if (closeConfirmed || !BrushWorkUnsaved()) return true;
+  openQuestion.ask = true;
+  openQuestion.closing = true;
+  openQuestion.path.clear();
+  return false;
 }
 
 bool PhotoEngine::BrushWorkUnsaved() const {

@@ -267,6 +267,9 @@ class PhotoEngine : public TGUIWindow {
   // photograph open has brush work no save holds (BrushWorkUnsaved).
   void OpenInPlaceOfCurrent(const std::string& path, bool fromOpenDialog = false);
   bool BrushWorkUnsaved() const;
+  // The window's close (the close box, Quit, Ctrl+Q): true when it may close now; over unsaved
+  // brush work the question asks first, and closeConfirmed tells the shell the answer.
+  bool MayCloseWindow();
   // The application's start-up once its window shows: InitVarnetic, LoadModelSystem and
   // LoadModel with the OpenCL system, the networks' programs started, then the photograph
   // (empty: none) opened.
@@ -585,10 +588,14 @@ class PhotoEngine : public TGUIWindow {
   // A photograph asked for over unsaved brush work, opened only if the user says so in the
   // question the next frame shows (main thread).
   struct OpenQuestion {
-    bool ask = false;  // the question opens at the next frame
+    bool ask = false;      // the question opens at the next frame
+    bool closing = false;  // asked before the window closes, not before path opens
     std::string path;
     bool fromOpenDialog = false;
   } openQuestion;
+  // The user chose to close the window over unsaved brush work: the shell closes it after the
+  // frame (main thread).
+  bool closeConfirmed = false;
   // A brush step re-blends the brushing preview only inside the rectangle it painted
   // (brushStep, set by UpdateBrush for the UpdateImage that follows it) when the display holds the
   // preview of the mask before that step: the display, the network's result and the strength it

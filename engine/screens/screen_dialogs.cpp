@@ -194,8 +194,11 @@ void PhotoEngine::ShowUnsavedBrushWorkQuestion() {
       slash == std::string::npos ? currentImagePath : currentImagePath.substr(slash + 1);
   ImGui::TextUnformatted(("The brush work on " + name + " is not saved.").c_str());
   ImGui::Spacing();
-  if (ImGui::Button(" Open the Other Photo ")) {
-    OpenAfterFrame(openQuestion.path, openQuestion.fromOpenDialog);
+  if (ImGui::Button(openQuestion.closing ? " Close Without Saving " : " Open the Other Photo ")) {
+    if (openQuestion.closing)
+      closeConfirmed = true;  // the shell closes the window after this frame
+    else
+      OpenAfterFrame(openQuestion.path, openQuestion.fromOpenDialog);
     openQuestion.path.clear();
     ImGui::CloseCurrentPopup();
   }

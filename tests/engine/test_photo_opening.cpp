@@ -197,6 +197,34 @@ TEST_F(PhotoOpeningTest, AnotherPhotographReplacesUnsavedBrushWorkOnlyWhenTheUse
   }
 }
 
+TEST_F(PhotoOpeningTest, TheWindowClosesOverUnsavedBrushWorkOnlyWhenTheUserSaysSo) {
+  const auto frame = [&] { engine->LoadWindow(900, 720); };
+  engine->OpenPhoto(photoFile());
+  untilOpened();
+  engine->StopNetProcessing();
+  EXPECT_TRUE(engine->MayCloseWindow());  // nothing to lose yet
+  gui.Frame(frame);
+  gui.Frame(frame);
+  EXPECT_FALSE(gui.IsPopupOpen("Brush Work Not Saved"));
+
+  engine->tool = 2;  // the eraser takes the retouch back under its step
+  gui.Frame([&] { engine->UpdateBrush(3, 4, false); });
+  ASSERT_EQ(maskAt(3, 4), 0);
+  EXPECT_FALSE(engine->MayCloseWindow());
+  gui.Frame(frame);
+  gui.Frame(frame);
+  ASSERT_TRUE(gui.IsPopupOpen("Brush Work Not Saved"));
+  gui.Click("Brush Work Not Saved", {" Keep Editing "}, frame, true);
+  EXPECT_FALSE(engine->closeConfirmed);
+  EXPECT_FALSE(engine->MayCloseWindow());  // asked again
+  gui.Frame(frame);
+  gui.Frame(frame);
+  gui.Click("Brush Work Not Saved", {" Close Without Saving "}, frame, true);
+  EXPECT_TRUE(engine->closeConfirmed);
+  EXPECT_TRUE(engine->MayCloseWindow());
+  EXPECT_FALSE(engine->OpeningInProgress());  // nothing opened
+}
+
 TEST_F(PhotoOpeningTest, CancelWhileThePhotographIsReadDropsIt) {
   const std::string path = photoFile();
   const int dirtRuns = dirt->runs;
