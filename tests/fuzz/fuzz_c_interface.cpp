@@ -222,8 +222,25 @@ void processFile(void* instance, zvfuzz::InputReader& in) {
 
 }  // namespace
 
+// Made before the fuzzer's clock starts: the instance, and one fine-dirt run that builds both
+// networks' programs (a build takes seconds to tens of seconds with a cold kernel cache, which
+// would eat a short run's time). The instance keeps the settings it had before that run.
+void* fuzzedInstance = nullptr;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  void* const instance = fuzzedInstance = startInstance();
+  char settings[256];
+  getSettingsInJson(instance, settings, sizeof settings);
+  setSettingsFromJson(instance, "{\"Scale\":3}");
+  float pixel[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  check(processImageFromMemory(instance, pixel, 1, 1, progress) == KESTROBIN_OK,
+        "the first network run failed");
+  check(setSettingsFromJson(instance, settings) == 0, "the settings could not be restored");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static void* instance = startInstance();
+  void* const instance = fuzzedInstance;
   zvfuzz::InputReader in(data, size);
   bool networkCallMade = false;
   const int steps = in.take<uint8_t>() % 32;
