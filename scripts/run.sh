@@ -13,14 +13,10 @@ bash "$root/scripts/build.sh"
 build="${BUILD_DIR:-$root/build}"
 
 if [ $# -eq 0 ]; then
-  demo="${TMPDIR:-/tmp}/zorvelline-demo"
-  mkdir -p "$demo"
-  # Debian's interpreter: it has the image library that install-deps.sh installs.
-  /usr/bin/python3 "$root/tools/demo/make_dusty_photo.py" \
-    "$root/tests/network/fixtures/heldout_dog.png" "$demo/dusty.png"
-  echo "Demo photograph with synthetic dust: $demo/dusty.png"
+  demo_photo="$(bash "$root/scripts/demo_photo.sh")"
+  echo "Demo photograph with synthetic dust: $demo_photo"
   # The demo's result is this script's own from an earlier run: replace it.
-  set -- --overwrite "$demo/dusty.png"
+  set -- --overwrite "$demo_photo"
 fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -5,8 +5,18 @@
 // stays inside the host's buffer (each is allocated exactly, so AddressSanitizer sees an overrun),
 // texts handed back are zero-terminated, and a file call never changes its input or a file that
 // is not an image of the output's format.
+//
+// The input chooses every call and its arguments, so the fuzzer keeps what reached new code. A
+// network run (a pixel or a file call that gets that far) costs a tenth of a second to seconds
+// (a whole tile, whatever the image's size) where every other call takes microseconds, and the
+// fuzzer soon prefers inputs that make one. So an input makes at most one pixel or file call, at
+// "Fine dirt" unless its own byte asks for the dirt size the settings calls chose, and such a call
+// is made only while those calls have taken less than half the process's time (always the first
+// 16, so the seeds and a saved input replay in a process of their own); a call not made ends the
+// input.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,12 +34,35 @@
 
 namespace {
 
-// Calls of the C interface made in this process, reported at its end.
+// Calls of the C interface made in this process, and how many of them were pixel or file calls
+// (the ones that may run the network), reported at its end.
 long calls = 0;
+long networkCalls = 0;
+
+// Whether a pixel or file call may run now: the first 16 of the process (the seeds' coarse runs
+// take seconds), then while the later ones have taken less than half the time since the 16th.
+using Clock = std::chrono::steady_clock;
+constexpr long kFreeNetworkCalls = 16;
+Clock::time_point budgetStart;
+Clock::duration networkTime{};
+bool networkCallAllowed() {
+  return networkCalls < kFreeNetworkCalls || networkTime * 2 < Clock::now() - budgetStart;
+}
+
+template <typename Call>
+void timedNetworkCall(Call call) {
+  const Clock::time_point start = Clock::now();
+  call();
+  if (networkCalls >= kFreeNetworkCalls) networkTime += Clock::now() - start;
+  if (++networkCalls == kFreeNetworkCalls) budgetStart = Clock::now();
+}
 
 void* startInstance() {
-  std::atexit(
-      [] { std::fprintf(stderr, "fuzz_c_interface: %ld calls of the C interface\n", calls); });
+  std::atexit([] {
+    std::fprintf(stderr,
+                 "fuzz_c_interface: %ld calls of the C interface, %ld pixel or file calls\n", calls,
+                 networkCalls);
+  });
   const std::string models = zvfuzz::privateFolder() + "/models";
   ::mkdir(models.c_str(), 0700);
   if (!zvfuzz::writeModelFolder(models)) std::abort();
@@ -106,11 +139,17 @@ void processBadArguments(void* instance, zvfuzz::InputReader& in) {
   calls += 5;
 }
 
-void processPixels(void* instance, zvfuzz::InputReader& in, bool resampled) {
+// The dirt size of a network run: the one the settings calls chose when the input's byte says so
+// (a multiple of 16: coarse and medium dirt work on a tile 16 or 4 times as large), otherwise fine.
+void chooseDirtSize(void* instance, zvfuzz::InputReader& in) {
+  if (in.take<uint8_t>() % 16 != 0) setSettingsFromJson(instance, "{\"Scale\":3}");
+}
+
+void processPixels(void* instance, zvfuzz::InputReader& in) {
   // Up to 40 x 40: one tile of the network's run, as for any image up to the tile's size.
   const int width = 1 + in.take<uint8_t>() % 40;
   const int height = 1 + in.take<uint8_t>() % 40;
-  if (!resampled) setSettingsFromJson(instance, "{\"Scale\":3}");
+  chooseDirtSize(instance, in);
   const size_t count = static_cast<size_t>(width) * height * 4;
   float* pixels = new float[count];  // exactly the host's buffer, no slack
   for (size_t i = 0; i < count; ++i) {
@@ -140,7 +179,7 @@ std::wstring wide(const std::string& text) { return std::wstring(text.begin(), t
 
 // A file call with input bytes from the fuzz input and an output path of one of a few shapes.
 // Beside them lie a text file and a folder that no call may change.
-void processFile(void* instance, zvfuzz::InputReader& in, bool resampled) {
+void processFile(void* instance, zvfuzz::InputReader& in) {
   static const char* const kInputNames[] = {"in.png", "in.jpg", "in.tif", "in.bmp", "in"};
   static const char* const kOutputs[] = {
       "",       "out.png", "out.jpg", "out.tif", "notes.txt", "notes.txt/x.png", "in.png",
@@ -157,8 +196,9 @@ void processFile(void* instance, zvfuzz::InputReader& in, bool resampled) {
 
   const std::string inputName = kInputNames[in.take<uint8_t>() % 5];
   const std::string outputName = kOutputs[in.take<uint8_t>() % 14];
+  // The dirt size is the call's own argument: any value, fine dirt unless the choice keeps it.
   const int8_t anyResolution = static_cast<int8_t>(in.take<uint8_t>());
-  const int resolution = resampled ? anyResolution : 3;
+  const int resolution = in.take<uint8_t>() % 16 == 0 ? anyResolution : 3;
   const bool alpha = in.take<uint8_t>() & 1;
   const float strength = in.take<float>(1.0f);
   const float secondStrength = in.take<float>(1.0f);
@@ -182,21 +222,30 @@ void processFile(void* instance, zvfuzz::InputReader& in, bool resampled) {
 
 }  // namespace
 
+// Made before the fuzzer's clock starts: the instance, and one fine-dirt run that builds both
+// networks' programs (a build takes seconds to tens of seconds with a cold kernel cache, which
+// would eat a short run's time). The instance keeps the settings it had before that run.
+void* fuzzedInstance = nullptr;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  void* const instance = fuzzedInstance = startInstance();
+  char settings[256];
+  getSettingsInJson(instance, settings, sizeof settings);
+  setSettingsFromJson(instance, "{\"Scale\":3}");
+  float pixel[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  check(processImageFromMemory(instance, pixel, 1, 1, progress) == KESTROBIN_OK,
+        "the first network run failed");
+  check(setSettingsFromJson(instance, settings) == 0, "the settings could not be restored");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static void* instance = startInstance();
+  void* const instance = fuzzedInstance;
   zvfuzz::InputReader in(data, size);
-  // A run of the network takes a tenth of a second or more (a whole tile, whatever the image's
-  // size) where every other call takes microseconds, and coarse or medium dirt take seconds with
-  // the fuzzer's instrumentation (the whole tile is reduced and enlarged). So the input's hash,
-  // which any change of the input changes, lets one input in 16 end with a run (a pixel or a file
-  // call), and one run in 32 keep the dirt size the settings calls chose instead of fine dirt: a
-  // minute makes many thousands of calls, and a saved input replays exactly.
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
-  const bool resampled = (hash >> 8) % 32 == 0;
+  bool networkCallMade = false;
   const int steps = in.take<uint8_t>() % 32;
   for (int step = 0; step < steps && in.size() > 0; ++step) {
-    switch (in.take<uint8_t>() % 6) {
+    switch (in.take<uint8_t>() % 8) {
       case 0:
         setSettingsFromNumbers(instance, in);
         break;
@@ -224,9 +273,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5:
         processBadArguments(instance, in);
         break;
+      case 6:
+        if (networkCallMade || !networkCallAllowed()) return 0;
+        timedNetworkCall([&] { processPixels(instance, in); });
+        networkCallMade = true;
+        break;
+      case 7:
+        if (networkCallMade || !networkCallAllowed()) return 0;
+        timedNetworkCall([&] { processFile(instance, in); });
+        networkCallMade = true;
+        break;
     }
   }
-  if (hash % 32 == 0) processPixels(instance, in, resampled);
-  if (hash % 32 == 1) processFile(instance, in, resampled);
   return 0;
 }
