@@ -214,6 +214,8 @@ void ZVWindowController::drawOneFrame() {
     }
   }
   view_->draw();
+  if (PhotoEngine* current = engine(); current != nullptr && current->closeConfirmed)
+    windowShouldClose();
   // One frame per display refresh: the software renderer has no refresh to wait for.
   const auto next = start + std::chrono::duration<double>(kFrameSeconds);
   std::this_thread::sleep_until(next);
@@ -241,7 +243,14 @@ void ZVWindowController::runApplication() {
 }
 
 void ZVWindowController::windowShouldClose() {
-  if (PhotoEngine* current = engine()) current->Close();
+  PhotoEngine* current = engine();
+  // Over brush work that no save holds the engine asks first; its answer closes the window
+  // after a later frame (drawOneFrame).
+  if (current != nullptr && !current->MayCloseWindow()) {
+    glfwSetWindowShouldClose(window_, GLFW_FALSE);
+    return;
+  }
+  if (current != nullptr) current->Close();
   stopModalWithCode(kModalStopCode);
   glfwSetWindowShouldClose(window_, GLFW_TRUE);
 }

@@ -154,6 +154,30 @@ void PhotoEngine::OpenAfterFrame(const std::string& path, bool fromOpenDialog) {
   processing = true;
 }
 
+void PhotoEngine::OpenInPlaceOfCurrent(const std::string& path, bool fromOpenDialog) {
+  if (!BrushWorkUnsaved()) {
+    OpenAfterFrame(path, fromOpenDialog);
+    return;
+  }
+  openQuestion.ask = true;
+  openQuestion.closing = false;
+  openQuestion.path = path;
+  openQuestion.fromOpenDialog = fromOpenDialog;
+}
+
+bool PhotoEngine::MayCloseWindow() {
+  if (closeConfirmed || !BrushWorkUnsaved()) return true;
+  openQuestion.ask = true;
+  openQuestion.closing = true;
+  openQuestion.path.clear();
+  return false;
+}
+
+bool PhotoEngine::BrushWorkUnsaved() const {
+  return standalone && mask != nullptr && imageHandler.loadedImage.data != nullptr &&
+         maskEdits != savedMaskEdits;
+}
+
 void PhotoEngine::StartUpAfterFrame(const std::string& photo) {
   if (photo.empty()) {
     RequestAfterFrame(kActionStartUp);
@@ -166,7 +190,14 @@ void PhotoEngine::StartUpAfterFrame(const std::string& photo) {
 
 void PhotoEngine::OpenPhoto(const std::string& path, bool forBatch) {
   AbandonOpening();
-  ClearImageData();
+  if (forBatch) {
+    ClearImageData();
+  } else {
+    // The photograph open now, with its brush work, stays until the new one has been read: a
+    // file that cannot be read loses nothing (FinishOpening). Its run stops at its next tile.
+    processing = false;
+    StopNetProcessing();
+  }
   // The networks run on the photograph next: their programs build while the file is read.
   PrepareNetworkRun();
   if (!forBatch) statusText = openingText(path);  // the batch run's line names it already
@@ -226,6 +257,9 @@ void PhotoEngine::FinishOpening() {
   const bool named = opening.namedOnFailure;
   if (!TakeOverOpening()) {
     processing = false;
+    // The file could not be read: the photograph kept finishes the run the opening stopped.
+    if (!opening.ok && imageHandler.loadedImage.data != nullptr && !resultCached)
+      StartNetProcessingInThread();
     if (named)
       SetToast(36000000, "Failed to load image " + path, title + " Error");
     else if (!messagePending)

@@ -229,6 +229,8 @@ class PhotoEngine : public TGUIWindow {
   virtual void LoadButtonIcon(unsigned char* bytes, unsigned long size, void** texture);
   // Bodies of the main window's other modals (each ends its popup) and the feedback popup.
   virtual void ShowResolutionWasChangedQuestion();
+  // Body of the question asked before another photograph replaces unsaved brush work.
+  void ShowUnsavedBrushWorkQuestion();
   virtual void ShowNotHappyWindow();
 
   // ---- parts of the main window and the image view ----
@@ -260,6 +262,14 @@ class PhotoEngine : public TGUIWindow {
   // Opens path as the main image after the frame; until then the progress window says so.
   // fromOpenDialog: a failure names the file in a toast even when the reason is known.
   void OpenAfterFrame(const std::string& path, bool fromOpenDialog = false);
+  // The user's request to open path in place of the photograph open (a drop, the open dialog's
+  // one file, a thumbnail, a folder step): OpenAfterFrame, or first a question when the
+  // photograph open has brush work no save holds (BrushWorkUnsaved).
+  void OpenInPlaceOfCurrent(const std::string& path, bool fromOpenDialog = false);
+  bool BrushWorkUnsaved() const;
+  // The window's close (the close box, Quit, Ctrl+Q): true when it may close now; over unsaved
+  // brush work the question asks first, and closeConfirmed tells the shell the answer.
+  bool MayCloseWindow();
   // The application's start-up once its window shows: InitVarnetic, LoadModelSystem and
   // LoadModel with the OpenCL system, the networks' programs started, then the photograph
   // (empty: none) opened.
@@ -267,9 +277,10 @@ class PhotoEngine : public TGUIWindow {
   // Opens path as the main image and starts processing it: the file is read on a thread of its
   // own while the window goes on (the progress window says what is opened), and the main thread
   // takes the image over in the first frame after (FinishOpening). A file that cannot be read
-  // leaves no image and a message (the image library's, or "Failed to load image <path>").
-  // For the batch run the progress window keeps the run's line and a failure is left to the run
-  // (the pending message holds the reason, if any; no toast).
+  // leaves the photograph open before it as it was (its run goes on) and a message (the image
+  // library's, or "Failed to load image <path>"). For the batch run the image open is cleared
+  // first, the progress window keeps the run's line and a failure is left to the run (the
+  // pending message holds the reason, if any; no toast).
   void OpenPhoto(const std::string& path, bool forBatch = false);
   // Reads a file into decoded on the opening thread (the image library's work, nothing of the
   // engine's state).
@@ -571,6 +582,20 @@ class PhotoEngine : public TGUIWindow {
   bool previewBasisValid = false;
   uint64_t previewBasisMaskEdits = 0;  // maskEdits when the basis was made
   std::atomic<uint64_t> maskEdits{0};  // counts the changes of the mask (main thread)
+  // maskEdits when the photograph open was loaded or last saved from the window: any other value
+  // is brush work that no file holds yet (main thread).
+  uint64_t savedMaskEdits = 0;
+  // A photograph asked for over unsaved brush work, opened only if the user says so in the
+  // question the next frame shows (main thread).
+  struct OpenQuestion {
+    bool ask = false;      // the question opens at the next frame
+    bool closing = false;  // asked before the window closes, not before path opens
+    std::string path;
+    bool fromOpenDialog = false;
+  } openQuestion;
+  // The user chose to close the window over unsaved brush work: the shell closes it after the
+  // frame (main thread).
+  bool closeConfirmed = false;
   // A brush step re-blends the brushing preview only inside the rectangle it painted
   // (brushStep, set by UpdateBrush for the UpdateImage that follows it) when the display holds the
   // preview of the mask before that step: the display, the network's result and the strength it

@@ -133,6 +133,7 @@ bool PhotoEngine::LoadTexture(image_template<float>& image) {
     processing = false;
     return false;
   }
+  savedMaskEdits = maskEdits;  // a photograph just opened has no brush work to lose
 
   // The face size chooses the dirt size only while none is set (0); an engine that cleans one
   // file with a chosen size never reads it, and skips that network's run and first build.

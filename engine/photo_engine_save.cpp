@@ -75,7 +75,9 @@ void PhotoEngine::SaveImage(std::string path, bool saveAs, bool,
   }
   ArmSave(windowPath, false, progressCallback);
   saveFromWindow = true;
-  // The window shows the progress modal while the stages run.
+  // The window shows the progress modal while the stages run, its bar from the start (not where
+  // the photograph's run left it: a full bar would read as a save already done).
+  progress = 0.0f;
   processing = true;
 }
 
@@ -178,7 +180,10 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
       if (!WriteOutputBitmap(imageHandler, savePath, error))
         return fail(36000000, "Image not saved - " + error, "");
       if (saveProgress) saveProgress(this, 100.0f);
-      if (saveFromWindow) SetToast(5000, "Saved " + savePath, "");
+      if (saveFromWindow) {
+        SetToast(5000, "Saved " + savePath, "");
+        savedMaskEdits = maskEdits;  // the file holds the brush work
+      }
       reset();
       return true;
     default:

@@ -77,12 +77,12 @@ void PhotoEngine::LoadMainImage(std::vector<std::string> paths) {
   if (paths.empty()) return;
   // One photograph is read on the opening thread after the frame, as a dropped one; a file that
   // cannot be read ends in "Failed to load image " and its path there (FinishOpening).
-  OpenAfterFrame(paths[0], true);
+  OpenInPlaceOfCurrent(paths[0], true);
 }
 
 void PhotoEngine::DropFiles(const std::vector<std::string>& paths) {
   if (paths.size() == 1 && batchState == kBatchNone) {
-    OpenAfterFrame(paths.front());
+    OpenInPlaceOfCurrent(paths.front());
     return;
   }
   for (const std::string& path : paths) AddImageToListFiles(path);
@@ -239,7 +239,7 @@ void PhotoEngine::DrawBatchImage(int index, unsigned paneHeight, bool& loading, 
                        ImVec2(static_cast<float>(entry.width), static_cast<float>(entry.height)),
                        done ? 0.3f : 1.0f) &&
         (state == kBatchReady || state == kBatchStopped || state == kBatchFinished)) {
-      OpenAfterFrame(entry.path);  // read after the frame
+      OpenInPlaceOfCurrent(entry.path);  // read after the frame
     }
     ImGui::SameLine();
     x = static_cast<unsigned>(ImGui::GetCursorPosX());

@@ -188,6 +188,28 @@ void PhotoEngine::ShowResolutionWasChangedQuestion() {
   ImGui::EndPopup();
 }
 
+void PhotoEngine::ShowUnsavedBrushWorkQuestion() {
+  const size_t slash = currentImagePath.find_last_of("/\\");
+  const std::string name =
+      slash == std::string::npos ? currentImagePath : currentImagePath.substr(slash + 1);
+  ImGui::TextUnformatted(("The brush work on " + name + " is not saved.").c_str());
+  ImGui::Spacing();
+  if (ImGui::Button(openQuestion.closing ? " Close Without Saving " : " Open the Other Photo ")) {
+    if (openQuestion.closing)
+      closeConfirmed = true;  // the shell closes the window after this frame
+    else
+      OpenAfterFrame(openQuestion.path, openQuestion.fromOpenDialog);
+    openQuestion.path.clear();
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(" Keep Editing ") || ImGui::IsKeyPressed(GuiKey::kEscape, false)) {
+    openQuestion.path.clear();
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
 bool ZoruzEvodove::RadioFaceSize() {
   savedScale = *scale;
   ImGui::SameLine();

@@ -218,7 +218,10 @@ void PhotoEngine::StepInFolder(int direction) {
     SetToast(kEdgeToastMs, direction < 0 ? "Beginning" : "End", nullptr);
     return;
   }
-  // Either way the current image goes, the file is read (on a thread of its own, the window
-  // staying live) and processed.
-  OpenPhoto(path);
+  // Either way the current image goes (after a question when it has unsaved brush work), the
+  // file is read (on a thread of its own, the window staying live) and processed.
+  if (BrushWorkUnsaved())
+    OpenInPlaceOfCurrent(path);
+  else
+    OpenPhoto(path);
 }

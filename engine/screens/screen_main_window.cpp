@@ -26,6 +26,8 @@ constexpr ImGuiWindowFlags kQuestionModalFlags = 126;
 constexpr ImGuiWindowFlags kProgressModalFlags = 110;
 // NoTitleBar and the progress modal's flags.
 constexpr ImGuiWindowFlags kApplyModalFlags = 111;
+// The question before another photograph replaces brush work that is not saved.
+constexpr const char* kUnsavedBrushWorkTitle = "Brush Work Not Saved";
 
 const ImVec4 kProminentText(0.9f, 0.9f, 0.9f, 0.97f);
 const ImVec4 kProminentButton(0.023f, 0.388f, 0.858f, 0.97f);
@@ -104,6 +106,14 @@ void PhotoEngine::LoadMainWindow(int width, int height) {
   if (ImGui::BeginPopupModal("Resolution Was Changed", nullptr, kQuestionModalFlags))
     ShowResolutionWasChangedQuestion();
   if (ImGui::BeginPopupModal("Settings", nullptr, kQuestionModalFlags)) ShowSettings();
+  if (openQuestion.ask) {
+    openQuestion.ask = false;
+    ImGui::OpenPopup(kUnsavedBrushWorkTitle);
+  }
+  // Centred in every frame: the first frame of a window that sizes itself has no size yet.
+  ImGui::SetNextWindowPos(viewCentre(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  if (ImGui::BeginPopupModal(kUnsavedBrushWorkTitle, nullptr, kQuestionModalFlags))
+    ShowUnsavedBrushWorkQuestion();
 
   const int panelHeight = PanelHeightFor(height);
   const ImVec2 centre = viewCentre();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,7 +60,7 @@ TEST_F(PhotoOpeningTest, ReadAfterTheFrameOnAThreadAndTakenOverByALaterFrame) {
   EXPECT_FALSE(engine->messagePending) << engine->messageText;
 }
 
-TEST_F(PhotoOpeningTest, AFileThatCannotBeReadLeavesNoImageAndSaysWhy) {
+TEST_F(PhotoOpeningTest, AFileThatCannotBeReadKeepsThePhotographOpenAndSaysWhy) {
   struct Case {
     const char* name;
     const char* bytes;  // null: no such file
@@ -72,19 +73,156 @@ TEST_F(PhotoOpeningTest, AFileThatCannotBeReadLeavesNoImageAndSaysWhy) {
     SCOPED_TRACE(c.name);
     engine->messageText.clear();
     engine->messagePending = false;
-    loadProcessedImage(20, 10);
+    const std::string open = photoFile();
+    engine->OpenPhoto(open);
+    untilOpened();
+    engine->StopNetProcessing();
+    engine->mask[7] = 0;  // brush work on the photograph open
+    const float* pixels = engine->imageHandler.loadedImage.data;
     const std::string path = zvtest::testFolder() + "/" + c.name;
     if (c.bytes != nullptr) zvtest::writeFile(path, c.bytes);
     engine->OpenPhoto(path);
     untilOpened();
-    EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);  // the earlier photograph went too
-    EXPECT_TRUE(engine->currentImagePath.empty());
+    // The photograph open before stays as it was, with its brush work and its result.
+    EXPECT_EQ(engine->imageHandler.loadedImage.data, pixels);
+    EXPECT_EQ(engine->currentImagePath, open);
+    EXPECT_EQ(engine->mask[7], 0);
+    EXPECT_EQ(engine->mask[8], 255);
+    EXPECT_TRUE(engine->resultCached);
+    EXPECT_NE(engine->resultTexture, nullptr);
     EXPECT_FALSE(engine->processing);
     EXPECT_TRUE(engine->statusText.empty());
     // The next frame shows the reason as a toast.
     EXPECT_TRUE(engine->messagePending);
     EXPECT_EQ(engine->messageText.rfind(c.reason, 0), 0u) << engine->messageText;
   }
+}
+
+TEST_F(PhotoOpeningTest, AFileThatCannotBeReadLetsTheRunItStoppedFinish) {
+  // A photograph dropped while the one open is still being processed stops that run; when the
+  // dropped file cannot be read, the photograph open is processed to the end after all.
+  const std::string open = photoFile();
+  engine->OpenPhoto(open);
+  untilOpened();
+  engine->StopNetProcessing();
+  engine->resultCached = false;  // as a run stopped half-way leaves it
+  const std::string broken = zvtest::testFolder() + "/broken.jpg";
+  zvtest::writeFile(broken, "this is no photograph");
+  const int runs = dirt->runs;
+  engine->OpenPhoto(broken);
+  untilOpened();
+  engine->StopNetProcessing();
+  EXPECT_EQ(engine->currentImagePath, open);
+  EXPECT_EQ(dirt->runs, runs + 1);
+  EXPECT_TRUE(engine->resultCached);
+  EXPECT_FALSE(engine->processing);
+}
+
+TEST_F(PhotoOpeningTest, AnotherPhotographReplacesUnsavedBrushWorkOnlyWhenTheUserSaysSo) {
+  const std::string first = photoFile("a-first.png"), second = photoFile("b-second.png");
+  const auto frame = [&] { engine->LoadWindow(900, 720); };
+  const auto openFirst = [&] {
+    engine->OpenPhoto(first);
+    untilOpened();
+    engine->StopNetProcessing();
+    gui.Frame(frame);
+  };
+  // A stroke step of the eraser at (x, 15), the retouch taken back there; each step starts where
+  // no step ended (a step where the last one of its direction ended paints nothing).
+  int x = 5;
+  const auto brush = [&] {
+    engine->tool = 2;
+    ++x;
+    gui.Frame([&] { engine->UpdateBrush(x, 15, false); });
+    ASSERT_EQ(maskAt(x, 15), 0);
+  };
+  struct Way {
+    const char* name;
+    std::function<void()> ask;
+  };
+  const Way ways[] = {
+      {"dropped", [&] { engine->DropFiles({second}); }},
+      {"chosen in the open dialog", [&] { engine->LoadMainImage({second}); }},
+      {"the next photograph of the folder", [&] { engine->StepInFolder(1); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    openFirst();
+    brush();
+    // Asked over brush work: nothing is opened, the question shows at the next frame.
+    way.ask();
+    engine->PostWindowRender();
+    EXPECT_FALSE(engine->OpeningInProgress());
+    EXPECT_FALSE(engine->processing);
+    gui.Frame(frame);
+    gui.Frame(frame);
+    ASSERT_TRUE(gui.IsPopupOpen("Brush Work Not Saved"));
+    // " Keep Editing ": the photograph and its brush work stay.
+    gui.Click("Brush Work Not Saved", {" Keep Editing "}, frame, true);
+    engine->PostWindowRender();
+    gui.Frame(frame);
+    EXPECT_FALSE(gui.IsPopupOpen("Brush Work Not Saved"));
+    EXPECT_FALSE(engine->OpeningInProgress());
+    EXPECT_EQ(engine->currentImagePath, first);
+    EXPECT_EQ(maskAt(x, 15), 0);
+    // Asked again, " Open the Other Photo " opens it.
+    way.ask();
+    engine->PostWindowRender();
+    gui.Frame(frame);
+    gui.Frame(frame);
+    gui.Click("Brush Work Not Saved", {" Open the Other Photo "}, frame, true);
+    engine->PostWindowRender();
+    untilOpened();
+    engine->StopNetProcessing();
+    EXPECT_EQ(engine->currentImagePath, second);
+  }
+
+  // Without brush work, or once it has been saved, the other photograph opens at once.
+  for (const bool saved : {false, true}) {
+    SCOPED_TRACE(saved ? "brush work saved" : "no brush work");
+    openFirst();
+    if (saved) {
+      brush();
+      engine->SaveImage("", false, false, nullptr);
+      for (int i = 0; i < 400 && engine->saving; ++i) gui.Frame(frame);
+      ASSERT_FALSE(engine->saving);
+      ASSERT_TRUE(zvtest::fileExists(DefaultRetouchedPath(first)));
+    }
+    engine->DropFiles({second});
+    engine->PostWindowRender();
+    EXPECT_TRUE(engine->OpeningInProgress());
+    untilOpened();
+    engine->StopNetProcessing();
+    EXPECT_EQ(engine->currentImagePath, second);
+  }
+}
+
+TEST_F(PhotoOpeningTest, TheWindowClosesOverUnsavedBrushWorkOnlyWhenTheUserSaysSo) {
+  const auto frame = [&] { engine->LoadWindow(900, 720); };
+  engine->OpenPhoto(photoFile());
+  untilOpened();
+  engine->StopNetProcessing();
+  EXPECT_TRUE(engine->MayCloseWindow());  // nothing to lose yet
+  gui.Frame(frame);
+  gui.Frame(frame);
+  EXPECT_FALSE(gui.IsPopupOpen("Brush Work Not Saved"));
+
+  engine->tool = 2;  // the eraser takes the retouch back under its step
+  gui.Frame([&] { engine->UpdateBrush(3, 4, false); });
+  ASSERT_EQ(maskAt(3, 4), 0);
+  EXPECT_FALSE(engine->MayCloseWindow());
+  gui.Frame(frame);
+  gui.Frame(frame);
+  ASSERT_TRUE(gui.IsPopupOpen("Brush Work Not Saved"));
+  gui.Click("Brush Work Not Saved", {" Keep Editing "}, frame, true);
+  EXPECT_FALSE(engine->closeConfirmed);
+  EXPECT_FALSE(engine->MayCloseWindow());  // asked again
+  gui.Frame(frame);
+  gui.Frame(frame);
+  gui.Click("Brush Work Not Saved", {" Close Without Saving "}, frame, true);
+  EXPECT_TRUE(engine->closeConfirmed);
+  EXPECT_TRUE(engine->MayCloseWindow());
+  EXPECT_FALSE(engine->OpeningInProgress());  // nothing opened
 }
 
 TEST_F(PhotoOpeningTest, CancelWhileThePhotographIsReadDropsIt) {

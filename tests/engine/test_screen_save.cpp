@@ -61,11 +61,13 @@ class WindowSave : public zvfix::ScreenTest {
 };
 
 TEST_F(WindowSave, SaveWritesIntoRetouchedOneStagePerFrame) {
+  engine->progress = 1.0f;  // as the photograph's finished run leaves it
   engine->postFrameAction = kActionSave;
   engine->PostWindowRender();
   EXPECT_EQ(chooser.calls, 0);  // " Save " asks nothing
   EXPECT_TRUE(engine->saving);
-  EXPECT_TRUE(engine->processing);  // the progress modal shows the stages
+  EXPECT_TRUE(engine->processing);    // the progress modal shows the stages
+  EXPECT_EQ(engine->progress, 0.0f);  // its bar starts empty
   const std::vector<int> stages = runSave();
   // Waiting at stage 0 until the frame counter allows, then one stage per frame.
   ASSERT_GE(stages.size(), 5u);

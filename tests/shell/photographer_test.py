@@ -2,7 +2,8 @@
 """The window as a photographer finds it, under Xvfb: a stored OpenCL device that is missing at
 the next start (a message names the one used), the window drawn at once with empty caches and the
 progress window naming the photograph, the strength slider's double-click, the window at
-420 x 320, a quick Ctrl+Q, and the About message over the start screen.
+420 x 320, a quick Ctrl+Q, the About message over the start screen, and the close box over
+unsaved brush work (a question first).
 
 Started by CTest inside xvfb-run with POCL_DEVICES naming two devices; uses window_test.py's
 window driver. Screenshots are saved in the work folder to be looked at.
@@ -181,6 +182,43 @@ def quick_control_q(window):
     check(code == 0, "a quick Ctrl+Q ends the application (exit status %s)" % code)
 
 
+def close_over_brush_work(args, env, work, dusty):
+    """An eraser stroke that no save holds: the close box asks first (the window stays, the
+    question shows), Escape keeps editing, and " Close Without Saving " ends the application."""
+    window = Window([args.app, dusty], env, work, "close-question")
+    check(window.wait_processed(), "the photograph is processed")
+    window.move(22, 138)  # the eraser
+    xdotool("mousedown", 1)
+    time.sleep(0.25)
+    xdotool("mouseup", 1)
+    time.sleep(0.4)
+    window.move(300, 300)
+    xdotool("mousedown", 1)
+    for step in range(1, 11):
+        window.move(300 + 20 * step, 300)
+    xdotool("mouseup", 1)
+    window.move(600, 690)
+    before = window.settle(quiet=0.8)
+    window.close_box()
+    time.sleep(1.5)
+    asked = window.shot("close-question")
+    check(window.process.poll() is None and mean_difference(asked, before) > 3,
+          "the close box over unsaved brush work asks first (the window stays)")
+    xdotool("windowfocus", window.id)
+    xdotool("key", "Escape")
+    time.sleep(1.0)
+    check(window.process.poll() is None and mean_difference(window.shot(), before) < 1,
+          "Escape keeps editing")
+    window.close_box()
+    time.sleep(1.5)
+    window.move(330, 392)  # " Close Without Saving ", the question's first button
+    xdotool("mousedown", 1)
+    time.sleep(0.25)
+    xdotool("mouseup", 1)
+    code = window.wait_exit()
+    check(code == 0, "\" Close Without Saving \" ends the application (exit status %s)" % code)
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("app", "photo", "dust-tool", "work"):
@@ -197,6 +235,7 @@ def main():
     narrow_window(window)
     quick_control_q(window)
     about_over_the_start_screen(args, env, work)
+    close_over_brush_work(args, env, work, dusty)
     failed = len(window_test.failures)
     print("%d passed, %d failed" % (0 if failed else 1, 1 if failed else 0))
     return 1 if failed else 0
