@@ -8,6 +8,8 @@
 #   ZV_SKIP_FUZZ=1        skip the fuzz runs
 #   ZV_FUZZ_SECONDS=N     seconds per fuzz target (default: 60 on 4 or more cores, 20 below)
 # Extra arguments go to the first CTest run only.
+# Each stage's output also goes to <build>/test-logs/<stage>.log; the summary at the end names the
+# tests a failed stage lost and their first failure lines, so that the end of the output says why.
 #
 # Sized to the cores found (nproc), so that the whole run stays well inside an hour and a half on
 # a 2-core machine: builds and test runs use every core, the fuzz targets run two at a time, and
@@ -25,10 +27,18 @@ cores="$(nproc)"
 export BUILD_JOBS="${BUILD_JOBS:-$cores}"
 export CTEST_JOBS="${CTEST_JOBS:-$cores}"
 
-stage_start=$SECONDS
-(cd "${BUILD_DIR:-$root/build}" && ctest --output-on-failure -j"$CTEST_JOBS" "$@")
-result[tests]=$?
-took[tests]=$(( SECONDS - stage_start ))
+logs="${BUILD_DIR:-$root/build}/test-logs"
+mkdir -p "$logs"
+run_stage() {  # stage command...: runs it with its output shown and kept in the stage's log
+  local stage="$1" stage_start=$SECONDS
+  shift
+  "$@" 2>&1 | tee "$logs/$stage.log"
+  result[$stage]=${PIPESTATUS[0]}
+  took[$stage]=$(( SECONDS - stage_start ))
+}
+
+run_stage tests bash -c 'cd "$1" && shift && ctest --output-on-failure -j"$CTEST_JOBS" "$@"' \
+  ctest "${BUILD_DIR:-$root/build}" "$@"
 
 # Below 4 cores the AddressSanitizer suite leaves out the suites whose work runs in PoCL's
 # compiled kernels, which the sanitizer does not see: the layer and kernel suites (parameterised
@@ -41,24 +51,21 @@ if [ "$cores" -lt 4 ]; then
 fi
 
 if [ "${ZV_SKIP_SANITIZERS:-0}" != 1 ]; then
-  for mode in asan tsan; do
-    stage_start=$SECONDS
-    if [ "$mode" = asan ]; then
-      bash "$root/scripts/sanitize.sh" asan "${asan_scope[@]}"
-    else
-      bash "$root/scripts/sanitize.sh" tsan
-    fi
-    result[$mode]=$?
-    took[$mode]=$(( SECONDS - stage_start ))
-  done
+  run_stage asan bash "$root/scripts/sanitize.sh" asan "${asan_scope[@]}"
+  run_stage tsan bash "$root/scripts/sanitize.sh" tsan
 fi
 if [ "${ZV_SKIP_FUZZ:-0}" != 1 ]; then
-  stage_start=$SECONDS
-  FUZZ_JOBS="${FUZZ_JOBS:-$(( cores > 1 ? 2 : 1 ))}" \
+  run_stage fuzz env FUZZ_JOBS="${FUZZ_JOBS:-$(( cores > 1 ? 2 : 1 ))}" \
     bash "$root/scripts/fuzz.sh" "${ZV_FUZZ_SECONDS:-$(( cores >= 4 ? 60 : 20 ))}"
-  result[fuzz]=$?
-  took[fuzz]=$(( SECONDS - stage_start ))
 fi
+
+# What a failed stage lost: CTest's list of failed tests and the first lines that say why (a
+# failed expectation, a sanitizer's report, a script's FAIL, a timeout, a fuzzer's finding).
+why_failed() {  # log
+  sed -n '/The following tests FAILED/,/^Errors while running/p' "$1" | head -n 40
+  grep -E -m 25 '(: Failure$|^FAIL|ERROR: [A-Za-z]*Sanitizer|runtime error:|\*\*\*Timeout|\*\*\*Exception|^(sanitize|fuzz): .*FAILED)' "$1" |
+    cut -c1-300
+}
 
 echo "test.sh summary ($(( SECONDS - start )) s after the build, $cores cores):"
 for stage in tests asan tsan fuzz; do
@@ -67,6 +74,7 @@ for stage in tests asan tsan fuzz; do
     echo "  $stage: passed (${took[$stage]} s)"
   else
     echo "  $stage: FAILED (${took[$stage]} s)"
+    why_failed "$logs/$stage.log" | sed 's/^/    /'
     status=1
   fi
 done
