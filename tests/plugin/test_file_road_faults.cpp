@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -310,6 +312,17 @@ TEST_F(FileRoadFaults, AFolderThatCannotBeMadeSaysWhy) {
     c.block(retouched);
     EXPECT_EQ(clean(source, ""), 0);
     EXPECT_EQ(textError(), "Error creating output path " + retouched + ": " + c.says) << c.what;
+  }
+  // A folder the system refuses for its own reason (sysfs takes no new folders, even from root):
+  // the message gives that reason, not what a look at the missing folder said afterwards.
+  const std::string refused = "/sys/zv-no-folder-here";
+  const int made = ::mkdir(refused.c_str(), 0777);
+  const int refusal = errno;
+  if (made == 0) ::rmdir(refused.c_str());
+  if (made != 0 && refusal != ENOENT) {
+    const std::string why = std::strerror(refusal);
+    EXPECT_EQ(clean(source, refused + "/out.png"), 0);
+    EXPECT_EQ(textError(), "Error creating output path " + refused + ": " + why);
   }
   // A folder the user may not write in (root may write anywhere).
   if (geteuid() != 0) {
