@@ -146,6 +146,34 @@ TEST_F(FileRoadFaults, OutputPathCasesOfTheCInterface) {
   EXPECT_TRUE(fs::is_symlink(folder() + "/case8/link.png")) << "the link itself stays";
 }
 
+// An output refused once the photograph has loaded leaves no folder the call made for it; a
+// folder that was there stays, and a written result keeps the folder made for it.
+TEST_F(FileRoadFaults, ARefusedOutputLeavesNoFolderTheCallMade) {
+  const std::string source = folder() + "/in/photo.png";
+  photo(source);
+  fs::create_directories(folder() + "/old");
+  struct Case {
+    const char* output;  // inside the test's folder
+    const char* says;    // part of getTextError; empty: written
+  };
+  const Case cases[] = {
+      {"new1/out.gif", "GIF files cannot be written in colour"},
+      {"new2/out.xyz", "the file name names no image format to write"},
+      {"old/out.gif", "GIF files cannot be written in colour"},
+      {"new3/out.png", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string output = folder() + "/" + c.output;
+    EXPECT_EQ(clean(source, output), 0) << c.output;
+    EXPECT_NE(textError().find(c.says), std::string::npos) << c.output << ": " << textError();
+    EXPECT_EQ(zvtest::fileExists(output), *c.says == 0) << c.output;
+  }
+  EXPECT_FALSE(fs::exists(folder() + "/new1"));
+  EXPECT_FALSE(fs::exists(folder() + "/new2"));
+  EXPECT_TRUE(fs::is_directory(folder() + "/old"));
+  EXPECT_EQ(zvfix::decode(folder() + "/new3/out.png").width, 64);
+}
+
 TEST_F(FileRoadFaults, ZvcleanReplacesNothingFromBeforeItsRunUnlessAsked) {
   const std::string card = folder() + "/card/IMG_0001.png";
   photo(card, 64);
