@@ -164,7 +164,10 @@ void PhotoEngine::ShowProgressWindow() {
     }
   }
   ImGui::SameLine();
-  if (ImGui::Button(" Cancel ", ImVec2(0, ImGui::GetStyle().FramePadding.y + 24)))
+  // Escape stops as " Cancel " does, while there is something to stop (not in the closing frame
+  // after the run has ended, where it would throw the finished result away).
+  if (ImGui::Button(" Cancel ", ImVec2(0, ImGui::GetStyle().FramePadding.y + 24)) ||
+      (processing && ImGui::IsKeyPressed(GuiKey::kEscape, false)))
     CancelProcessing();
   ImGui::EndPopup();
 }
@@ -180,7 +183,8 @@ void PhotoEngine::ShowResolutionWasChangedQuestion() {
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (ImGui::Button(" Cancel the change ")) {
+  // Escape keeps the old size as " Cancel the change " does.
+  if (ImGui::Button(" Cancel the change ") || ImGui::IsKeyPressed(GuiKey::kEscape, false)) {
     // The batch state stays "stopped": the main window offers " Resume " with the old size.
     *scale = scaleBeforeBatchChange;
     ImGui::CloseCurrentPopup();

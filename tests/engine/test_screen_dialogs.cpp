@@ -277,6 +277,38 @@ TEST_F(ProgressModal, CancelDiscardsTheImageAndKeepsTheWindowRunning) {
   EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
 }
 
+TEST_F(ProgressModal, EscapeStopsAsCancelDoesWhileARunIsShown) {
+  const auto escapeFrame = [&] {
+    gui.Key(GuiKey::kEscape, true);
+    progressFrame();
+    gui.Key(GuiKey::kEscape, false);
+    progressFrame();
+  };
+  // In the frame that closes the window after the run has ended, Escape throws nothing away.
+  loadProcessedImage(20, 20);
+  engine->processing = true;
+  openProgress();
+  engine->processing = false;
+  escapeFrame();
+  EXPECT_NE(engine->imageHandler.loadedImage.data, nullptr);
+  EXPECT_EQ(engine->engineState, kEngineRunning);
+  EXPECT_FALSE(gui.IsPopupOpen("Progress###progress"));
+
+  // While the run is shown: the application returns to the start screen, the plug-in closes.
+  for (const bool standalone : {true, false}) {
+    engine->standalone = standalone;
+    engine->processing = true;
+    openProgress();
+    escapeFrame();
+    if (standalone) {
+      EXPECT_EQ(engine->engineState, kEngineRunning);
+      EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+    } else {
+      EXPECT_EQ(engine->engineState, kEngineClosed);
+    }
+  }
+}
+
 TEST_F(ProgressModal, DirtSizeChangeReloadsTheModelAndProcessesAgain) {
   provideModelResource();
   loadProcessedImage(30, 20);
