@@ -323,7 +323,8 @@ void PhotoEngine::PostWindowRender() {
     }
     case kActionToggleOpenCLInterface:
       postFrameAction = kActionNone;
-      disableGPU(-1);
+      // Stored now, used from the next start: the user is told so, as after the device menu.
+      if (disableGPU(-1)) SetToast(4000, "Please restart the program to implement changes", "");
       break;
     case kActionStepInFolder:
       postFrameAction = kActionNone;
