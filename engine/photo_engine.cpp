@@ -392,7 +392,9 @@ void PhotoEngine::CancelProcessing() {
   std::fputs("Cancel\n", stdout);
   std::fflush(stdout);
   engineState = kEngineCancelRequested;
-  saving = false;
+  // A save stops with nothing written; its progress window closes with it (the flag that keeps
+  // that window open is the save's, as no processing thread will clear it).
+  if (saving) ResetSave();
   ImGui::ClearAllNotifications();
   if (opening.thread.joinable()) opening.cancelled = true;  // the photograph being read is dropped
   if (standalone) {

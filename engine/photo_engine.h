@@ -372,6 +372,9 @@ class PhotoEngine : public TGUIWindow {
   // Whether a save writes the changed-pixel mask as alpha: with the layer flag set, in the
   // application, or where a host asked for it.
   bool SaveKeepsAlpha(bool alphaRequested) const;
+  // Ends a save, finished, failed or cancelled: idle again, the progress window's run over and
+  // whatever the save prepared released.
+  void ResetSave();
   // Starts a save to path: the stages then run from 0 (frame by frame in the window). A null
   // callback reports on the console (ConsoleCallback).
   void ArmSave(const std::string& path, bool alphaRequested, EngineProgressCallback progress);
