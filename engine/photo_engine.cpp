@@ -159,18 +159,28 @@ void PhotoEngine::OpenInPlaceOfCurrent(const std::string& path, bool fromOpenDia
     OpenAfterFrame(path, fromOpenDialog);
     return;
   }
+  openQuestion = OpenQuestion();
   openQuestion.ask = true;
-  openQuestion.closing = false;
   openQuestion.path = path;
   openQuestion.fromOpenDialog = fromOpenDialog;
 }
 
 bool PhotoEngine::MayCloseWindow() {
   if (closeConfirmed || !BrushWorkUnsaved()) return true;
+  openQuestion = OpenQuestion();
   openQuestion.ask = true;
   openQuestion.closing = true;
-  openQuestion.path.clear();
   return false;
+}
+
+void PhotoEngine::CancelOrAsk() {
+  if (!BrushWorkUnsaved()) {
+    CancelProcessing();
+    return;
+  }
+  openQuestion = OpenQuestion();
+  openQuestion.ask = true;
+  openQuestion.cancelling = true;
 }
 
 bool PhotoEngine::BrushWorkUnsaved() const {
