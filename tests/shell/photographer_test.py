@@ -20,7 +20,8 @@ from PIL import ImageStat
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402
-from window_test import MENU_BAR, Window, check, image_box, mean_difference, xdotool  # noqa: E402,E501
+from window_test import (MENU_BAR, Window, check, image_box, mean_difference, wait_until,  # noqa: E402
+                         xdotool)
 
 SECTION = "Zorvelline Qosh"
 
@@ -186,12 +187,15 @@ def close_over_brush_work(args, env, work, dusty):
     """An eraser stroke that no save holds: the close box asks first (the window stays, the
     question shows), Escape keeps editing, and " Close Without Saving " ends the application."""
     window = Window([args.app, dusty], env, work, "close-question")
-    check(window.wait_processed(), "the photograph is processed")
-    window.move(22, 138)  # the eraser
+    check(window.wait_processed(photograph=True), "the photograph is processed")
+    eraser = lambda: window.shot().crop((8, 124, 37, 153))  # the eraser's button
+    unchosen = eraser()
+    window.move(22, 138)
     xdotool("mousedown", 1)
     time.sleep(0.25)
     xdotool("mouseup", 1)
-    time.sleep(0.4)
+    chosen = wait_until(lambda: mean_difference(eraser(), unchosen) > 3)
+    check(chosen, "the eraser is chosen")
     window.move(300, 300)
     xdotool("mousedown", 1)
     for step in range(1, 11):
@@ -199,18 +203,29 @@ def close_over_brush_work(args, env, work, dusty):
     xdotool("mouseup", 1)
     window.move(600, 690)
     before = window.settle(quiet=0.8)
+
+    def asking():
+        """The question over the view: the application still runs, the view dimmed (a window
+        being closed shows black)."""
+        view = window.shot()
+        alive = window.process.poll() is None
+        drawn = ImageStat.Stat(view.convert("L")).mean[0] > window_test.BACKGROUND
+        return view if alive and drawn and mean_difference(view, before) > 3 else None
+
     window.close_box()
-    time.sleep(1.5)
-    asked = window.shot("close-question")
-    check(window.process.poll() is None and mean_difference(asked, before) > 3,
-          "the close box over unsaved brush work asks first (the window stays)")
+    asked = wait_until(asking)
+    if asked:
+        asked.save(os.path.join(work, "close-question-asked.png"))
+    check(asked is not None, "the close box over unsaved brush work asks first (the window stays)")
+    if asked is None:
+        return
     xdotool("windowfocus", window.id)
     xdotool("key", "Escape")
-    time.sleep(1.0)
-    check(window.process.poll() is None and mean_difference(window.shot(), before) < 1,
-          "Escape keeps editing")
+    kept = wait_until(lambda: window.process.poll() is None and
+                      mean_difference(window.shot(), before) < 1)
+    check(kept, "Escape keeps editing")
     window.close_box()
-    time.sleep(1.5)
+    check(wait_until(asking) is not None, "the close box asks again")
     window.move(330, 392)  # " Close Without Saving ", the question's first button
     xdotool("mousedown", 1)
     time.sleep(0.25)

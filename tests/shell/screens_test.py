@@ -211,7 +211,7 @@ def main():
     Image.open(dusty).save(photo, icc_profile=profile)
 
     window = Window([args.app, photo], env, work, "screens")
-    check(window.wait_processed(), "processing ends and its progress window closes")
+    check(window.wait_processed(photograph=True), "processing ends and its progress window closes")
     result = window.settle()
     window.shot("result")
     box = image_box(result)

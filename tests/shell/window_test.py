@@ -91,12 +91,18 @@ class Window:
                 return now
         return last
 
-    def wait_processed(self, limit=400):
-        """Waits until no modal dims the view (the progress window has closed) for a second."""
+    def wait_processed(self, limit=400, photograph=False):
+        """Waits until no modal dims the view (the progress window has closed) for a second;
+        with `photograph`, until a photograph is shown as well (a window started with one shows
+        the start screen, undimmed, until its models are loaded and the photograph opens)."""
         deadline, clear_since = time.time() + limit, None
         while time.time() < deadline:
-            corner = self.shot().getpixel((2, self.height - MENU_BAR - 3))
-            if abs(corner[0] - BACKGROUND) <= 3:
+            view = self.shot()
+            corner = view.getpixel((2, self.height - MENU_BAR - 3))
+            box = image_box(view) if photograph else None
+            shown = not photograph or (box is not None and box[2] - box[0] > 300 and
+                                       box[3] - box[1] > 200)
+            if abs(corner[0] - BACKGROUND) <= 3 and shown:
                 clear_since = clear_since or time.time()
                 if time.time() - clear_since >= 1.0:
                     return True
@@ -179,6 +185,18 @@ class Window:
 TOOL_COLUMN = 42  # 3 x ScrollbarSize at the left, kept for the tool buttons
 
 
+def wait_until(condition, limit=30, step=0.2):
+    """Polls `condition` until it gives a true value or `limit` seconds have passed; returns its
+    last value. Screen states are waited for this way, never with a fixed sleep: under a
+    sanitizer on a loaded machine a frame can take a second."""
+    deadline = time.time() + limit
+    value = condition()
+    while not value and time.time() < deadline:
+        time.sleep(step)
+        value = condition()
+    return value
+
+
 def image_box(view):
     """Bounding box of the photograph in the view: rows and columns well off the background,
     between the header row and the bottom bar, right of the tool column."""
@@ -216,7 +234,7 @@ def application_environment(work):
 
 def application_with_photo(args, env, dusty, clean):
     window = Window([args.app, dusty], env, args.work, "app-photo")
-    check(window.wait_processed(), "processing ends and its progress window closes")
+    check(window.wait_processed(photograph=True), "processing ends and its progress window closes")
     result = window.shot("result")
     box = image_box(result)
     check(box is not None and box[2] - box[0] > 400, "the photograph fills the view: %s" % (box,))
@@ -291,8 +309,7 @@ def application_without_or_with_a_broken_photo(args, env, dusty, broken):
           "without a photograph the Select Image button stands at the centre")
     # A photograph dropped on the window opens and is cleaned.
     window.drop_files([dusty])
-    time.sleep(1.0)
-    processed = window.wait_processed()
+    processed = window.wait_processed(photograph=True)
     dropped = window.shot("dropped")
     box = image_box(dropped)
     title = xdotool("getwindowname", window.id).strip()
