@@ -454,7 +454,7 @@ TEST_F(BatchScreens, CancelStopsTheRunAndResumeFinishesIt) {
   EXPECT_TRUE(zvtest::fileExists(DefaultRetouchedPath(b)));
 }
 
-TEST_F(BatchScreens, DirtSizeQuestionStartsOverResumesOrRevertsTheSize) {
+TEST_F(BatchScreens, DirtSizeQuestionStartsOverResumesOrRevertsTheSizeAlsoByEscape) {
   const std::string a = writePhoto("a.png", 20, 20), b = writePhoto("b.png", 20, 20);
   engine->LoadMainImage({a, b});
   waitForLoader();
@@ -480,6 +480,20 @@ TEST_F(BatchScreens, DirtSizeQuestionStartsOverResumesOrRevertsTheSize) {
   EXPECT_EQ(*engine->scale, 3);
   EXPECT_EQ(engine->batchState, kBatchStopped);
 
+  // Escape answers as " Cancel the change " does, and starts nothing.
+  *engine->scale = 1;
+  ask();
+  gui.WindowFrame(question);
+  ASSERT_TRUE(gui.IsPopupOpen("Resolution Was Changed"));
+  gui.Key(GuiKey::kEscape, true);
+  gui.WindowFrame(question);
+  gui.Key(GuiKey::kEscape, false);
+  gui.WindowFrame(question);
+  EXPECT_FALSE(gui.IsPopupOpen("Resolution Was Changed"));
+  EXPECT_EQ(*engine->scale, 3);
+  engine->PostWindowRender();
+  EXPECT_EQ(engine->batchState, kBatchStopped);
+
   ask();
   gui.Click("Resolution Was Changed", {" Resume "}, question);
   engine->PostWindowRender();
@@ -493,34 +507,6 @@ TEST_F(BatchScreens, DirtSizeQuestionStartsOverResumesOrRevertsTheSize) {
   EXPECT_EQ(entries()[0].status, kBatchPending);
   runBatch();
   EXPECT_EQ(entries()[0].status, kBatchCompleted);
-}
-
-TEST_F(BatchScreens, EscapeInTheDirtSizeQuestionRevertsTheSize) {
-  const std::string a = writePhoto("a.png", 20, 20), b = writePhoto("b.png", 20, 20);
-  engine->LoadMainImage({a, b});
-  waitForLoader();
-  const auto question = [&] {
-    if (ImGui::BeginPopupModal("Resolution Was Changed", nullptr, 126))
-      engine->ShowResolutionWasChangedQuestion();
-  };
-  engine->batchState = kBatchStopped;  // as the main window does after the change
-  *engine->scale = 1;
-  engine->scaleBeforeBatchChange = 3;
-  gui.WindowFrame([&] {
-    ImGui::OpenPopup("Resolution Was Changed");
-    question();
-  });
-  gui.WindowFrame(question);
-  ASSERT_TRUE(gui.IsPopupOpen("Resolution Was Changed"));
-  gui.Key(GuiKey::kEscape, true);
-  gui.WindowFrame(question);
-  gui.Key(GuiKey::kEscape, false);
-  gui.WindowFrame(question);
-  EXPECT_FALSE(gui.IsPopupOpen("Resolution Was Changed"));
-  EXPECT_EQ(*engine->scale, 3);
-  EXPECT_EQ(engine->batchState, kBatchStopped);  // " Resume " goes on at the old size
-  engine->PostWindowRender();
-  EXPECT_EQ(engine->batchState, kBatchStopped);  // nothing started
 }
 
 TEST_F(BatchScreens, StartingOverAfterADirtSizeChangeRedoesEveryPhotographAtTheNewSize) {
