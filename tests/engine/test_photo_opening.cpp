@@ -224,6 +224,19 @@ TEST_F(PhotoOpeningTest, TheWindowClosesOverUnsavedBrushWorkOnlyWhenTheUserSaysS
   EXPECT_TRUE(engine->closeConfirmed);
   EXPECT_TRUE(engine->MayCloseWindow());
   EXPECT_FALSE(engine->OpeningInProgress());  // nothing opened
+
+  // Asked while the progress window shows a run (the photograph processed again at another
+  // size): the question stays up, the progress window does not take its place.
+  engine->closeConfirmed = false;
+  engine->processing = true;  // stands in for the run
+  gui.Frame(frame);
+  gui.Frame(frame);
+  ASSERT_TRUE(gui.IsPopupOpen("Progress###progress"));
+  EXPECT_FALSE(engine->MayCloseWindow());
+  for (int i = 0; i < 3; ++i) gui.Frame(frame);
+  EXPECT_TRUE(gui.IsPopupOpen("Brush Work Not Saved"));
+  EXPECT_FALSE(gui.IsPopupOpen("Progress###progress"));
+  engine->processing = false;
 }
 
 TEST_F(PhotoOpeningTest, CancelReturnsToTheStartScreenOverUnsavedBrushWorkOnlyWhenTheUserSaysSo) {
