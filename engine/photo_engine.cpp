@@ -157,18 +157,28 @@ void PhotoEngine::OpenInPlaceOfCurrent(const std::string& path, bool fromOpenDia
     OpenAfterFrame(path, fromOpenDialog);
     return;
   }
+  openQuestion = OpenQuestion();
   openQuestion.ask = true;
-  openQuestion.closing = false;
   openQuestion.path = path;
   openQuestion.fromOpenDialog = fromOpenDialog;
 }
 
 bool PhotoEngine::MayCloseWindow() {
   if (closeConfirmed || !BrushWorkUnsaved()) return true;
+  openQuestion = OpenQuestion();
   openQuestion.ask = true;
   openQuestion.closing = true;
-  openQuestion.path.clear();
   return false;
+}
+
+void PhotoEngine::CancelOrAsk() {
+  if (!BrushWorkUnsaved()) {
+    CancelProcessing();
+    return;
+  }
+  openQuestion = OpenQuestion();
+  openQuestion.ask = true;
+  openQuestion.cancelling = true;
 }
 
 bool PhotoEngine::BrushWorkUnsaved() const {
@@ -321,7 +331,8 @@ void PhotoEngine::PostWindowRender() {
     }
     case kActionToggleOpenCLInterface:
       postFrameAction = kActionNone;
-      disableGPU(-1);
+      // Stored now, used from the next start: the user is told so, as after the device menu.
+      if (disableGPU(-1)) SetToast(4000, "Please restart the program to implement changes", "");
       break;
     case kActionStepInFolder:
       postFrameAction = kActionNone;
@@ -389,7 +400,9 @@ void PhotoEngine::CancelProcessing() {
   std::fputs("Cancel\n", stdout);
   std::fflush(stdout);
   engineState = kEngineCancelRequested;
-  saving = false;
+  // A save stops with nothing written; its progress window closes with it (the flag that keeps
+  // that window open is the save's, as no processing thread will clear it).
+  if (saving) ResetSave();
   ImGui::ClearAllNotifications();
   if (opening.thread.joinable()) opening.cancelled = true;  // the photograph being read is dropped
   if (standalone) {

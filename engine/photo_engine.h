@@ -270,6 +270,9 @@ class PhotoEngine : public TGUIWindow {
   // The window's close (the close box, Quit, Ctrl+Q): true when it may close now; over unsaved
   // brush work the question asks first, and closeConfirmed tells the shell the answer.
   bool MayCloseWindow();
+  // The application's " Cancel " (the bottom bar's, the progress window's, Escape there):
+  // CancelProcessing, or first the question when the photograph has brush work no save holds.
+  void CancelOrAsk();
   // The application's start-up once its window shows: InitVarnetic, LoadModelSystem and
   // LoadModel with the OpenCL system, the networks' programs started, then the photograph
   // (empty: none) opened.
@@ -373,6 +376,9 @@ class PhotoEngine : public TGUIWindow {
   // Whether a save writes the changed-pixel mask as alpha: with the layer flag set, in the
   // application, or where a host asked for it.
   bool SaveKeepsAlpha(bool alphaRequested) const;
+  // Ends a save, finished, failed or cancelled: idle again, the progress window's run over and
+  // whatever the save prepared released.
+  void ResetSave();
   // Starts a save to path: the stages then run from 0 (frame by frame in the window). A null
   // callback reports on the console (ConsoleCallback).
   void ArmSave(const std::string& path, bool alphaRequested, EngineProgressCallback progress);
@@ -589,8 +595,9 @@ class PhotoEngine : public TGUIWindow {
   // A photograph asked for over unsaved brush work, opened only if the user says so in the
   // question the next frame shows (main thread).
   struct OpenQuestion {
-    bool ask = false;      // the question opens at the next frame
-    bool closing = false;  // asked before the window closes, not before path opens
+    bool ask = false;         // the question opens at the next frame
+    bool closing = false;     // asked before the window closes, not before path opens
+    bool cancelling = false;  // asked before " Cancel " returns to the start screen
     std::string path;
     bool fromOpenDialog = false;
   } openQuestion;

@@ -118,23 +118,24 @@ bool PhotoEngine::SaveToFile(const std::string& path, bool alphaRequested,
   return true;
 }
 
+void PhotoEngine::ResetSave() {
+  processing = false;
+  saveStage = kSaveIdle;
+  saving = false;
+  statusText.clear();
+  saveAlphaRequested = false;
+  saveFromWindow = false;
+  // Whatever a failed save prepared is released here, not kept until the next one.
+  imageHandler.ReleaseOutputBitmap();
+  imageHandler.ReleaseSpareBlock();
+  imageHandler.ReleaseOutputImage();
+}
+
 bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
   std::string error;
-  auto reset = [this]() {
-    processing = false;
-    saveStage = kSaveIdle;
-    saving = false;
-    statusText.clear();
-    saveAlphaRequested = false;
-    saveFromWindow = false;
-    // Whatever a failed save prepared is released here, not kept until the next one.
-    imageHandler.ReleaseOutputBitmap();
-    imageHandler.ReleaseSpareBlock();
-    imageHandler.ReleaseOutputImage();
-  };
   auto fail = [&](int milliseconds, const std::string& text, const std::string& title) {
     failure = SaveMessage{milliseconds, text, title};
-    reset();
+    ResetSave();
     return false;
   };
 
@@ -182,10 +183,10 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
         SetToast(5000, "Saved " + savePath, "");
         savedMaskEdits = maskEdits;  // the file holds the brush work
       }
-      reset();
+      ResetSave();
       return true;
     default:
-      reset();
+      ResetSave();
       return true;
   }
   progress = static_cast<float>(saveStage) * 0.25f;

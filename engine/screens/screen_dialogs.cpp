@@ -165,8 +165,11 @@ void PhotoEngine::ShowProgressWindow() {
     }
   }
   ImGui::SameLine();
-  if (ImGui::Button(" Cancel ", ImVec2(0, ImGui::GetStyle().FramePadding.y + 24)))
-    CancelProcessing();
+  // Escape stops as " Cancel " does, while there is something to stop (not in the closing frame
+  // after the run has ended, where it would throw the finished result away).
+  if (ImGui::Button(" Cancel ", ImVec2(0, ImGui::GetStyle().FramePadding.y + 24)) ||
+      (processing && ImGui::IsKeyPressed(GuiKey::kEscape, false)))
+    CancelOrAsk();
   ImGui::EndPopup();
 }
 
@@ -181,7 +184,8 @@ void PhotoEngine::ShowResolutionWasChangedQuestion() {
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (ImGui::Button(" Cancel the change ")) {
+  // Escape keeps the old size as " Cancel the change " does.
+  if (ImGui::Button(" Cancel the change ") || ImGui::IsKeyPressed(GuiKey::kEscape, false)) {
     // The batch state stays "stopped": the main window offers " Resume " with the old size.
     *scale = scaleBeforeBatchChange;
     ImGui::CloseCurrentPopup();
@@ -193,17 +197,20 @@ void PhotoEngine::ShowUnsavedBrushWorkQuestion() {
   ImGui::TextUnformatted(
       ("The brush work on " + FileNameOfPath(currentImagePath) + " is not saved.").c_str());
   ImGui::Spacing();
-  if (ImGui::Button(openQuestion.closing ? " Close Without Saving " : " Open the Other Photo ")) {
+  const bool leaving = openQuestion.closing || openQuestion.cancelling;
+  if (ImGui::Button(leaving ? " Close Without Saving " : " Open the Other Photo ")) {
     if (openQuestion.closing)
       closeConfirmed = true;  // the shell closes the window after this frame
+    else if (openQuestion.cancelling)
+      CancelProcessing();
     else
       OpenAfterFrame(openQuestion.path, openQuestion.fromOpenDialog);
-    openQuestion.path.clear();
+    openQuestion = OpenQuestion();
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
   if (ImGui::Button(" Keep Editing ") || ImGui::IsKeyPressed(GuiKey::kEscape, false)) {
-    openQuestion.path.clear();
+    openQuestion = OpenQuestion();
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();

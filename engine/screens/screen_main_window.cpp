@@ -130,8 +130,10 @@ void PhotoEngine::LoadMainWindow(int width, int height) {
     scaleChangedDuringBatch = false;
     batchState = kBatchStopped;
     ImGui::OpenPopup("Resolution Was Changed");
-  } else if (processing) {
-    ImGui::OpenPopup(progressName.c_str());  // shows from the next frame
+  } else if (processing && !ImGui::IsPopupOpen(kUnsavedBrushWorkTitle)) {
+    // Shows from the next frame; not over the question a " Cancel " in it asked (one modal at a
+    // time: opening this one would close that one).
+    ImGui::OpenPopup(progressName.c_str());
   }
 
   if (imageHandler.loadedImage.data != nullptr) {
@@ -295,7 +297,7 @@ void PhotoEngine::ShowMainImageEditor(int width, int height, int panelHeight) {
     StartBottomRightGroup(cancelX);
   else
     zvui::SameLineAtLeast(cancelX);
-  if (ImGui::Button(" Cancel ")) CancelProcessing();
+  if (ImGui::Button(" Cancel ")) CancelOrAsk();
   bottomBarRows = bottomBarWrapped ? 2 : 1;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/imageio/output_formats.h"
+#include "engine/screens/gui_keys.h"
 #include "fixtures/EngineFixtures.h"
 #include "fixtures/ScreenEngine.h"
 #include "support/TestFolders.h"
@@ -223,6 +224,99 @@ TEST_F(PhotoOpeningTest, TheWindowClosesOverUnsavedBrushWorkOnlyWhenTheUserSaysS
   EXPECT_TRUE(engine->closeConfirmed);
   EXPECT_TRUE(engine->MayCloseWindow());
   EXPECT_FALSE(engine->OpeningInProgress());  // nothing opened
+
+  // Asked while the progress window shows a run (the photograph processed again at another
+  // size): the question stays up, the progress window does not take its place.
+  engine->closeConfirmed = false;
+  engine->processing = true;  // stands in for the run
+  gui.Frame(frame);
+  gui.Frame(frame);
+  ASSERT_TRUE(gui.IsPopupOpen("Progress###progress"));
+  EXPECT_FALSE(engine->MayCloseWindow());
+  for (int i = 0; i < 3; ++i) gui.Frame(frame);
+  EXPECT_TRUE(gui.IsPopupOpen("Brush Work Not Saved"));
+  EXPECT_FALSE(gui.IsPopupOpen("Progress###progress"));
+  engine->processing = false;
+}
+
+TEST_F(PhotoOpeningTest, CancelReturnsToTheStartScreenOverUnsavedBrushWorkOnlyWhenTheUserSaysSo) {
+  const std::string path = photoFile();
+  const auto frame = [&] { engine->LoadWindow(900, 720); };
+  const auto progressFrames = [&] {
+    gui.Frame(frame);
+    gui.Frame(frame);
+    ASSERT_TRUE(gui.IsPopupOpen("Progress###progress"));
+  };
+  struct Way {
+    const char* name;
+    bool inProgressWindow;  // a run is shown (the photograph processed again at another size)
+    std::function<void()> cancel;
+  };
+  const Way ways[] = {
+      {"the bottom bar's Cancel", false,
+       [&] { gui.Click("##MainWindow", {" Cancel "}, frame, true); }},
+      {"the progress window's Cancel", true,
+       [&] { gui.Click("Progress###progress", {" Cancel "}, frame, true); }},
+      {"Escape in the progress window", true,
+       [&] {
+         gui.Key(GuiKey::kEscape, true);
+         gui.Frame(frame);
+         gui.Key(GuiKey::kEscape, false);
+       }},
+  };
+  int x = 5;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    engine->OpenPhoto(path);
+    untilOpened();
+    engine->StopNetProcessing();
+    gui.Frame(frame);
+    engine->tool = 2;  // an eraser step takes the retouch back under it
+    ++x;
+    gui.Frame([&] { engine->UpdateBrush(x, 15, false); });
+    ASSERT_EQ(maskAt(x, 15), 0);
+    gui.Frame(frame);
+    if (way.inProgressWindow) {
+      engine->processing = true;  // stands in for the run
+      progressFrames();
+    }
+    // Asked first: the photograph and its brush work stay until the answer.
+    way.cancel();
+    gui.Frame(frame);
+    gui.Frame(frame);
+    ASSERT_TRUE(gui.IsPopupOpen("Brush Work Not Saved"));
+    EXPECT_FALSE(gui.IsPopupOpen("Progress###progress"));
+    EXPECT_NE(engine->imageHandler.loadedImage.data, nullptr);
+    // " Keep Editing ": nothing lost; a run shown before is shown again.
+    gui.Click("Brush Work Not Saved", {" Keep Editing "}, frame, true);
+    gui.Frame(frame);
+    gui.Frame(frame);
+    EXPECT_FALSE(gui.IsPopupOpen("Brush Work Not Saved"));
+    EXPECT_EQ(gui.IsPopupOpen("Progress###progress"), way.inProgressWindow);
+    EXPECT_EQ(engine->currentImagePath, path);
+    EXPECT_EQ(maskAt(x, 15), 0);
+    // Asked again, " Close Without Saving " returns to the start screen.
+    way.cancel();
+    gui.Frame(frame);
+    gui.Frame(frame);
+    ASSERT_TRUE(gui.IsPopupOpen("Brush Work Not Saved"));
+    gui.Click("Brush Work Not Saved", {" Close Without Saving "}, frame, true);
+    EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+    EXPECT_EQ(engine->engineState, kEngineRunning);
+    EXPECT_FALSE(engine->closeConfirmed);  // the window stays
+    engine->processing = false;
+    gui.Frame(frame);
+  }
+
+  // Without brush work " Cancel " asks nothing.
+  engine->OpenPhoto(path);
+  untilOpened();
+  engine->StopNetProcessing();
+  gui.Frame(frame);
+  gui.Click("##MainWindow", {" Cancel "}, frame, true);
+  EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+  gui.Frame(frame);
+  EXPECT_FALSE(gui.IsPopupOpen("Brush Work Not Saved"));
 }
 
 TEST_F(PhotoOpeningTest, CancelWhileThePhotographIsReadDropsIt) {

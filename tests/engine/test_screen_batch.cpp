@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/imageio/output_formats.h"
+#include "engine/screens/gui_keys.h"
 #include "fixtures/EngineFixtures.h"
 #include "fixtures/ScreenEngine.h"
 #include "support/TestFolders.h"
@@ -453,7 +454,7 @@ TEST_F(BatchScreens, CancelStopsTheRunAndResumeFinishesIt) {
   EXPECT_TRUE(zvtest::fileExists(DefaultRetouchedPath(b)));
 }
 
-TEST_F(BatchScreens, DirtSizeQuestionStartsOverResumesOrRevertsTheSize) {
+TEST_F(BatchScreens, DirtSizeQuestionStartsOverResumesOrRevertsTheSizeAlsoByEscape) {
   const std::string a = writePhoto("a.png", 20, 20), b = writePhoto("b.png", 20, 20);
   engine->LoadMainImage({a, b});
   waitForLoader();
@@ -477,6 +478,20 @@ TEST_F(BatchScreens, DirtSizeQuestionStartsOverResumesOrRevertsTheSize) {
   ask();
   gui.Click("Resolution Was Changed", {" Cancel the change "}, question);
   EXPECT_EQ(*engine->scale, 3);
+  EXPECT_EQ(engine->batchState, kBatchStopped);
+
+  // Escape answers as " Cancel the change " does, and starts nothing.
+  *engine->scale = 1;
+  ask();
+  gui.WindowFrame(question);
+  ASSERT_TRUE(gui.IsPopupOpen("Resolution Was Changed"));
+  gui.Key(GuiKey::kEscape, true);
+  gui.WindowFrame(question);
+  gui.Key(GuiKey::kEscape, false);
+  gui.WindowFrame(question);
+  EXPECT_FALSE(gui.IsPopupOpen("Resolution Was Changed"));
+  EXPECT_EQ(*engine->scale, 3);
+  engine->PostWindowRender();
   EXPECT_EQ(engine->batchState, kBatchStopped);
 
   ask();

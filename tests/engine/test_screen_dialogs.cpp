@@ -134,6 +134,35 @@ TEST_F(DialogScreens, SettingsStoreTheDeviceFirstAndTheCheckboxOnlyAlone) {
   EXPECT_EQ(ImGui::notifications.size(), 2u);
 }
 
+TEST_F(DialogScreens, MenuChoicesStoredForTheNextStartSaySo) {
+  setToReg(kSection, "varneticFlags", "0");
+  setToReg(kSection, "DISABLE_GPU", "0");
+  struct Case {
+    int action, argument;
+    const char* key;
+    const char* stored;
+    bool told;
+  };
+  const Case cases[] = {
+      {kActionSwitchDevice, 0, "varneticFlags", "0", false},  // the stored device: no change
+      {kActionSwitchDevice, 1, "varneticFlags", "1", true},
+      {kActionToggleOpenCLInterface, 0, "DISABLE_GPU", "1", true},
+      {kActionToggleOpenCLInterface, 0, "DISABLE_GPU", "0", true},
+  };
+  for (const Case& c : cases) {
+    ImGui::ClearAllNotifications();
+    engine->RequestAfterFrame(c.action, c.argument);
+    engine->PostWindowRender();
+    EXPECT_EQ(getFromReg(kSection, c.key, ""), c.stored) << c.action << " " << c.argument;
+    ASSERT_EQ(ImGui::notifications.size(), c.told ? 1u : 0u) << c.action << " " << c.argument;
+    if (c.told) {
+      EXPECT_EQ(std::string(ImGui::notifications[0].content),
+                "Please restart the program to implement changes");
+      EXPECT_EQ(ImGui::notifications[0].dismissTime, 4000);
+    }
+  }
+}
+
 TEST_F(DialogScreens, DirtSizeSelectorSetsTheScaleAndEveryClickAsksForAReload) {
   loadProcessedImage(40, 30);
   engine->modelRevision = 1;
@@ -275,6 +304,38 @@ TEST_F(ProgressModal, CancelDiscardsTheImageAndKeepsTheWindowRunning) {
   });
   EXPECT_EQ(engine->engineState, kEngineRunning);
   EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+}
+
+TEST_F(ProgressModal, EscapeStopsAsCancelDoesWhileARunIsShown) {
+  const auto escapeFrame = [&] {
+    gui.Key(GuiKey::kEscape, true);
+    progressFrame();
+    gui.Key(GuiKey::kEscape, false);
+    progressFrame();
+  };
+  // In the frame that closes the window after the run has ended, Escape throws nothing away.
+  loadProcessedImage(20, 20);
+  engine->processing = true;
+  openProgress();
+  engine->processing = false;
+  escapeFrame();
+  EXPECT_NE(engine->imageHandler.loadedImage.data, nullptr);
+  EXPECT_EQ(engine->engineState, kEngineRunning);
+  EXPECT_FALSE(gui.IsPopupOpen("Progress###progress"));
+
+  // While the run is shown: the application returns to the start screen, the plug-in closes.
+  for (const bool standalone : {true, false}) {
+    engine->standalone = standalone;
+    engine->processing = true;
+    openProgress();
+    escapeFrame();
+    if (standalone) {
+      EXPECT_EQ(engine->engineState, kEngineRunning);
+      EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+    } else {
+      EXPECT_EQ(engine->engineState, kEngineClosed);
+    }
+  }
 }
 
 TEST_F(ProgressModal, DirtSizeChangeReloadsTheModelAndProcessesAgain) {

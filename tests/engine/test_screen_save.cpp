@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "engine/imageio/image_save.h"
+#include "engine/screens/gui_keys.h"
 #include "fixtures/EngineFixtures.h"
 #include "fixtures/ScreenEngine.h"
 #include "support/TestFolders.h"
@@ -79,6 +80,43 @@ TEST_F(WindowSave, SaveWritesIntoRetouchedOneStagePerFrame) {
   EXPECT_FALSE(engine->processing);
   ASSERT_FALSE(ImGui::notifications.empty());
   EXPECT_EQ(std::string(ImGui::notifications.back().content), "Saved " + output);
+}
+
+TEST_F(WindowSave, CancelDuringASaveWritesNothingAndLeavesTheWindowUsable) {
+  const std::string output = zvtest::testFolder() + "/Retouched/holiday_retouched.png";
+  for (const bool byEscape : {true, false}) {
+    SCOPED_TRACE(byEscape ? "Escape" : "Cancel");
+    if (engine->imageHandler.loadedImage.data == nullptr) {
+      engine->LoadImageFromFile(source);
+      engine->StopNetProcessing();
+    }
+    engine->postFrameAction = kActionSave;
+    engine->PostWindowRender();
+    frame();  // the progress window opens
+    frame();  // and is drawn
+    ASSERT_TRUE(gui.IsPopupOpen("Progress###progress"));
+    ASSERT_TRUE(engine->saving);
+    if (byEscape) {
+      gui.Key(GuiKey::kEscape, true);
+      frame();
+      gui.Key(GuiKey::kEscape, false);
+    } else {
+      gui.Click(
+          "Progress###progress", {" Cancel "}, [&] { engine->LoadWindow(900, 720); }, true);
+      engine->PostWindowRender();
+    }
+    EXPECT_FALSE(engine->saving);
+    EXPECT_EQ(engine->saveStage, kSaveIdle);
+    EXPECT_TRUE(engine->statusText.empty());
+    // The window returns to the start screen, as " Cancel " does, and stays usable: the progress
+    // window does not come back.
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_FALSE(engine->processing);
+    EXPECT_FALSE(gui.IsPopupOpen("Progress###progress"));
+    EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+    EXPECT_EQ(engine->engineState, kEngineRunning);
+    EXPECT_FALSE(zvtest::fileExists(output));
+  }
 }
 
 TEST_F(WindowSave, SaveAsWritesWhereTheUserChoseAndKeepsTheFormatWithoutExtension) {
