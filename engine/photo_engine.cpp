@@ -9,6 +9,7 @@
 
 #include "engine/Notifications.h"
 #include "engine/RuntimeLock.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
@@ -128,10 +129,7 @@ constexpr float kProgressFadeSeconds = 0.25f;
 constexpr int kStartUpFramesAtMost = 60;
 
 // The progress window's line while a photograph is read: "Opening " and its file name.
-std::string openingText(const std::string& path) {
-  const size_t separator = path.find_last_of("/\\");
-  return "Opening " + (separator == std::string::npos ? path : path.substr(separator + 1));
-}
+std::string openingText(const std::string& path) { return "Opening " + FileNameOfPath(path); }
 
 }  // namespace
 

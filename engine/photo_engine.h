@@ -330,7 +330,8 @@ class PhotoEngine : public TGUIWindow {
   std::vector<unsigned char> LoadResourceToVector(std::string name, ModelSystem system);
   // A model resource read whole and checked against its digest file beside it
   // (<name>.<type>.sha256, written by the build): damaged when the digest is missing or differs,
-  // and then bytes is empty. Missing and damaged models are reported as toasts naming them.
+  // or when an empty file, a folder or an unreadable file is in the model's place, and then bytes
+  // is empty. Missing and damaged models are reported as toasts naming them.
   enum class ModelResource { intact, missing, damaged };
   ModelResource ReadModelResource(const std::string& name, ModelSystem system,
                                   std::vector<unsigned char>& bytes);

@@ -1,5 +1,12 @@
 // Model start-up: the inference facades, the device settings and the model resources.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 
@@ -17,11 +24,42 @@ constexpr size_t kShortestModel = 1000;
 constexpr const char* kDeviceMissingText =
     "Selected OpenCL device number higher than number of available devices.";
 
+// As the bundle's resources are read: a regular file only (a folder, a device or a FIFO in a
+// resource's place gives nothing, where reading it threw or waited), and a read error gives
+// nothing too.
 std::vector<unsigned char> readWholeFile(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>());
+  try {
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// Where LoadBundleResource looks for a resource; empty when nothing is there.
+std::string placeOfBundleResource(const std::string& name, const std::string& type) {
+  const std::string& folder = PhotoEngine::resourceFolderOverride();
+  if (!folder.empty()) return folder + "/" + name + "." + type;
+  const char* path = getLibPath(name.c_str(), type.c_str());
+  return path ? path : "";
+}
+
+// Why the entry at path gave no bytes (an empty file, a folder, a file that cannot be read);
+// empty when nothing is there, so the resource is missing.
+std::string whyItGaveNoBytes(const std::string& path) {
+  struct stat info;
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return "";
+  if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
+  if (!S_ISREG(info.st_mode)) return "is not a regular file";
+  if (info.st_size == 0) return "is empty";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
+  ::close(fd);
+  return "cannot be read";
 }
 
 }  // namespace
@@ -223,10 +261,18 @@ PhotoEngine::ModelResource PhotoEngine::ReadModelResource(const std::string& nam
   const std::string failed = "Failed to load model " + name;
   if (bytes.size() < kShortestModel)
     SetToast(kLongToastMs, failed + "!Can't continue.", title + " Error");
-  if (bytes.empty()) return ModelResource::missing;
+  const std::string file = name + "." + type;
+  if (bytes.empty()) {
+    // Something in the model's place that holds nothing is a damaged installation, not a model
+    // left out: the message says what is there.
+    const std::string why = whyItGaveNoBytes(placeOfBundleResource(name, type));
+    if (why.empty()) return ModelResource::missing;
+    SetToast(kLongToastMs, failed + ": " + file + " " + why + ". Reinstall the program.",
+             title + " Error");
+    return ModelResource::damaged;
+  }
   // A model whose bytes differ from the digest shipped beside it would load and run, and every
   // photograph would come out wrong: it is refused before it reaches the runtime.
-  const std::string file = name + "." + type;
   const std::string digestFile = file + kModelDigestSuffix;
   const std::vector<unsigned char> digest = LoadBundleResource(name, type + kModelDigestSuffix);
   if (MatchesDigestFile(bytes, digest)) return ModelResource::intact;  // a short one fails to parse

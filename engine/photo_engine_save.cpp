@@ -16,12 +16,10 @@ std::string withExtensionOf(const std::string& chosen, const std::string& source
   const size_t slash = chosen.find_last_of('/');
   const size_t dot = chosen.find_last_of('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return chosen;
-  const size_t sourceSlash = source.find_last_of("/\\");
-  const size_t sourceDot = source.find_last_of('.');
-  if (sourceDot == std::string::npos ||
-      (sourceSlash != std::string::npos && sourceDot < sourceSlash))
-    return chosen;
-  return chosen + source.substr(sourceDot);
+  const std::string sourceName = FileNameOfPath(source);
+  const size_t sourceDot = sourceName.find_last_of('.');
+  if (sourceDot == std::string::npos) return chosen;
+  return chosen + sourceName.substr(sourceDot);
 }
 
 // " Save As " without a file dialog: the next free "<name>_retouched_<n>" beside the default

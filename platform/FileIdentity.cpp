@@ -38,7 +38,9 @@ bool makeFolder(const std::string& path, std::string& reason) {
       reason = "a file of that name is in the way, not a folder";
     return false;
   }
-  if (::mkdir(path.c_str(), 0777) == 0 || isExistingFolder(path)) return true;
-  reason = std::strerror(errno);
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  const int why = errno;                    // before the check below sets it anew
+  if (isExistingFolder(path)) return true;  // made by another process meanwhile
+  reason = std::strerror(why);
   return false;
 }

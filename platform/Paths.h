@@ -27,3 +27,6 @@ std::string temporaryFolder();
 
 // The folder part of a path: up to, not including, its last '/' or '\\' (all of it when none).
 std::string FolderOfPath(const std::string& path);
+
+// The file name of a path: the part after its last '/' or '\\' (all of it when none).
+std::string FileNameOfPath(const std::string& path);

@@ -1,10 +1,13 @@
 // Filter entry point and exported C interface of the plug-in.
 #include "plugin/Kestrobin.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/ZVWindowController.h"
 #include "engine/Notifications.h"
@@ -267,7 +270,8 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
     const bool namesFile = PathNamesFile(out);
     const std::string folder = namesFile ? outDir : out;
     bool isFolderOutput = false;
-    bool reported = false;  // the folder messages are printed where they arise
+    bool reported = false;              // the folder messages are printed where they arise
+    std::vector<std::string> madeHere;  // folders this call made, outermost first
     auto folderFailed = [&](const std::string& path, const std::string& why, std::string& reason) {
       reason = "Error creating output path " + path + ": " + why;
       std::printf("%s\n", reason.c_str());
@@ -282,6 +286,7 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
       if (!folder.empty() && !isExistingFolder(folder)) {
         const bool missing = !entryExists(folder);
         if (!makeFolder(folder, why)) return folderFailed(folder, why, reason);
+        if (missing) madeHere.push_back(folder);
         if (missing) {
           std::printf("Output path doesn't exists, creating output path %s\n", folder.c_str());
           std::fflush(stdout);
@@ -295,7 +300,9 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
       }
       target = DefaultRetouchedPath(in);
       const std::string retouched = FolderOfPath(target);
+      const bool retouchedMissing = !entryExists(retouched);
       if (!makeFolder(retouched, why)) return folderFailed(retouched, why, reason);
+      if (retouchedMissing) madeHere.push_back(retouched);
       return true;
     };
 
@@ -312,6 +319,9 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
       engine->messageText.clear();
       return KESTROBIN_OUTPUT_IS_FOLDER;
     }
+    // A result that was not written leaves no folder made for it (rmdir takes only an empty one).
+    if (outcome != CleanOutcome::Cleaned)
+      for (auto k = madeHere.rbegin(); k != madeHere.rend(); ++k) ::rmdir(k->c_str());
     if (outcome == CleanOutcome::NotLoaded) {
       // The loader's cause on a line of its own, after the line hosts know.
       std::printf("Error loading the image %s\n", in.c_str());

@@ -9,6 +9,7 @@
 // <.extension>, with its colour profile and metadata, upright. A result never replaces a
 // photograph of the run, another result of the same run, or, without --overwrite, any file that
 // was there before the run (camera names repeat: such a photograph is refused, naming the file).
+// Folders made for --output that hold no result when the run ends are removed again.
 // SIGINT, SIGTERM and SIGHUP (the terminal closed) while a result is written remove its partial
 // file. The exit status is 0 only when every photograph was cleaned.
 #include <dlfcn.h>
@@ -155,16 +156,42 @@ std::string fileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Makes a folder and the folders above it; false with the reason.
-bool makeFolders(const std::string& folder, std::string& reason) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error && !isExistingFolder(folder)) {
-    reason = error.message();
-    return false;
+// The folders this run made for its results. Those still empty when it ends (every photograph
+// refused or failed, or the plug-in never started) are taken away again: a run that writes
+// nothing leaves the disk as it found it. Folders that were there before are never touched.
+class FoldersMadeForResults {
+ public:
+  FoldersMadeForResults() = default;
+  FoldersMadeForResults(const FoldersMadeForResults&) = delete;
+  FoldersMadeForResults& operator=(const FoldersMadeForResults&) = delete;
+  ~FoldersMadeForResults() { removeEmpty(); }
+
+  // Makes a folder and the folders above it; false with the reason, and none of them left.
+  bool make(const std::string& folder, std::string& reason) {
+    fs::path prefix;
+    for (const fs::path& part : fs::path(folder)) {
+      prefix /= part;
+      // "." and ".." name folders on the way that exist already (or the next step fails).
+      if (part.empty() || part == "." || part == ".." || part == prefix.root_path()) continue;
+      if (isExistingFolder(prefix.string())) continue;
+      if (!makeFolder(prefix.string(), reason)) {
+        removeEmpty();
+        return false;
+      }
+      made_.push_back(prefix.string());
+    }
+    return true;
   }
-  return true;
-}
+
+ private:
+  // Innermost first; rmdir takes only a folder that is empty.
+  void removeEmpty() {
+    for (auto k = made_.rbegin(); k != made_.rend(); ++k) ::rmdir(k->c_str());
+    made_.clear();
+  }
+
+  std::vector<std::string> made_;
+};
 
 // The same path however spelled, as far as the folders on the way exist.
 std::string spelledOnce(const std::string& path) {
@@ -306,7 +333,9 @@ int main(int argc, char** argv) {
   }
 
   // An output without an extension names a folder, made with the folders above it when missing;
-  // an output file's folder is made the same way.
+  // an output file's folder is made the same way. Both are made before the results are planned,
+  // so that a result is compared with the photographs as the file it will be.
+  FoldersMadeForResults foldersMade;
   const bool outputIsFolder =
       !output.empty() && (isExistingFolder(output) || !PathNamesFile(output));
   if (!outputIsFolder && !output.empty() && photos.size() > 1) {
@@ -324,7 +353,7 @@ int main(int argc, char** argv) {
     const std::string folder =
         outputIsFolder ? output : output.substr(0, output.size() - fileName(output).size());
     std::string reason;
-    if (!folder.empty() && !makeFolders(folder, reason)) {
+    if (!folder.empty() && !foldersMade.make(folder, reason)) {
       std::fprintf(stderr, "zvclean: cannot make the folder %s: %s\n", folder.c_str(),
                    reason.c_str());
       return 1;

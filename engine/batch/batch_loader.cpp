@@ -16,16 +16,11 @@
 #include "engine/imageio/jpeg_exif_check.h"
 #include "engine/photo_engine.h"
 #include "platform/LargeBlocks.h"
+#include "platform/Paths.h"
 
 namespace {
 
 constexpr float kThumbnailHeight = 200.0f;
-
-// The part of a path after its last '/' or '\\' (all of it when it has neither).
-std::string nameOfPath(const std::string& path) {
-  const size_t separator = path.find_last_of("/\\");
-  return separator == std::string::npos ? path : path.substr(separator + 1);
-}
 
 void releaseHandlerImages(ImageHandler& handler) {
   delete[] handler.loadedImage.data;
@@ -133,7 +128,7 @@ void PhotoEngine::AddImageToListFiles(std::string path) {
     if (entry.path == path) return;
   BatchImage entry;
   entry.path = path;
-  entry.name = nameOfPath(path);
+  entry.name = FileNameOfPath(path);
   batchList.push_back(entry);
 }
 

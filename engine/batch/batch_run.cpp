@@ -96,9 +96,7 @@ void PhotoEngine::UpdateBatchRun() {
   };
   const auto fail = [&](const std::string& path, const std::string& reason) {
     setStatus(path, kBatchFailed);
-    const size_t separator = path.find_last_of("/\\");
-    batchRun.failures.push_back(
-        (separator == std::string::npos ? path : path.substr(separator + 1)) + ": " + reason);
+    batchRun.failures.push_back(FileNameOfPath(path) + ": " + reason);
   };
 
   if (!batchRun.entryPath.empty() && batchRun.reading) {
@@ -172,9 +170,8 @@ void PhotoEngine::UpdateBatchRun() {
     setStatus(path, kBatchAlreadyExists);
     return;
   }
-  const size_t separator = path.find_last_of("/\\");
   statusText = "Photo " + std::to_string(number) + " of " + std::to_string(count) + ": " +
-               (separator == std::string::npos ? path : path.substr(separator + 1));
+               FileNameOfPath(path);
   progress = 0.0f;
   processing = true;
   batchRun.entryPath = path;

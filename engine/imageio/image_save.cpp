@@ -17,6 +17,7 @@
 #include "engine/imageio/image_messages.h"
 #include "engine/imageio/output_formats.h"
 #include "engine/imageio/tiff_pages.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -224,8 +225,7 @@ bool ExistingOutputReplaceable(const std::string& path, FREE_IMAGE_FORMAT format
 }
 
 bool PathNamesFile(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string last = FileNameOfPath(path);
   if (last.empty() || last == "." || last == "..") return false;
   return last.find('.', 1) != std::string::npos;
 }

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "engine/imageio/tiff_exif_save.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -85,11 +86,6 @@ const OutputFormatRow kOutputFormats[] = {
     {FIF_UNKNOWN, kRgb8, kRgb8, 0, nullptr},
 };
 
-std::string fileNameOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string formatName(FREE_IMAGE_FORMAT format) {
   const char* name = FreeImage_GetFormatFromFIF(format);
   return name ? name : "this format";
@@ -128,7 +124,7 @@ const OutputFormatRow& OutputFormatRowOf(FREE_IMAGE_FORMAT format) {
 FREE_IMAGE_FORMAT OutputFormatOf(const std::string& path, FREE_IMAGE_FORMAT sourceFormat) {
   const FREE_IMAGE_FORMAT named = FreeImage_GetFIFFromFilename(path.c_str());
   if (named != FIF_UNKNOWN) return named;
-  const std::string name = fileNameOf(path);
+  const std::string name = FileNameOfPath(path);
   // An input without extension saved beside itself keeps its format.
   if (!name.empty() && name.find('.') == std::string::npos && sourceFormat != FIF_UNKNOWN &&
       FreeImage_FIFSupportsWriting(sourceFormat))
@@ -185,10 +181,9 @@ std::string WritableOutputName(const std::string& name) {
 }
 
 std::string DefaultRetouchedPath(const std::string& input) {
-  const size_t slash = input.find_last_of("/\\");
+  const std::string name = FileNameOfPath(input);
   // An input without a folder part lies in the current folder.
-  const std::string folder = slash == std::string::npos ? std::string(".") : input.substr(0, slash);
-  const std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+  const std::string folder = name.size() == input.size() ? std::string(".") : FolderOfPath(input);
   const size_t dot = name.find_last_of('.');
   const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);

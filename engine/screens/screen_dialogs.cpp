@@ -9,6 +9,7 @@
 #include "engine/screens/gui_keys.h"
 #include "engine/screens/icons.h"
 #include "engine/screens/screen_widgets.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
@@ -193,10 +194,8 @@ void PhotoEngine::ShowResolutionWasChangedQuestion() {
 }
 
 void PhotoEngine::ShowUnsavedBrushWorkQuestion() {
-  const size_t slash = currentImagePath.find_last_of("/\\");
-  const std::string name =
-      slash == std::string::npos ? currentImagePath : currentImagePath.substr(slash + 1);
-  ImGui::TextUnformatted(("The brush work on " + name + " is not saved.").c_str());
+  ImGui::TextUnformatted(
+      ("The brush work on " + FileNameOfPath(currentImagePath) + " is not saved.").c_str());
   ImGui::Spacing();
   const bool leaving = openQuestion.closing || openQuestion.cancelling;
   if (ImGui::Button(leaving ? " Close Without Saving " : " Open the Other Photo ")) {

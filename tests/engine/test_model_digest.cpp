@@ -169,4 +169,51 @@ TEST_F(ChangedModel, IsRefusedWithAMessageThatNamesIt) {
   }
 }
 
+// An empty file or a folder in a model's place holds no model: the message says what is there,
+// where one that is not there at all keeps the message of a missing model.
+TEST_F(ChangedModel, AnEmptyFileOrAFolderInItsPlaceIsNamed) {
+  struct Case {
+    const char* name;
+    std::function<void(ChangedModel&)> prepare;
+    std::string toasts;  // every toast, in order
+  };
+  const auto empty = [](const char* file) {
+    return [=](ChangedModel& t) { ASSERT_TRUE(zvtest::writeFile(t.folder + "/" + file, "")); };
+  };
+  const auto folderInstead = [](const char* file) {
+    return [=](ChangedModel& t) {
+      fs::remove(t.folder + "/" + file);
+      fs::create_directory(t.folder + "/" + file);
+    };
+  };
+  const Case cases[] = {
+      {"empty main model", empty("Qosh.cnn"),
+       "Failed to load model Qosh!Can't continue.\n"
+       "Failed to load model Qosh: Qosh.cnn is empty. Reinstall the program.\n"},
+      {"folder for the main model", folderInstead("Qosh.cnn"),
+       "Failed to load model Qosh!Can't continue.\n"
+       "Failed to load model Qosh: Qosh.cnn is a folder, not a file. Reinstall the program.\n"},
+      {"empty face-size model", empty("regression_facesize.cnn"),
+       "Failed to load model regression_facesize!Can't continue.\n"
+       "Failed to load model regression_facesize: regression_facesize.cnn is empty. Reinstall "
+       "the program.\n"},
+      {"folder for the face-size model", folderInstead("regression_facesize.cnn"),
+       "Failed to load model regression_facesize!Can't continue.\n"
+       "Failed to load model regression_facesize: regression_facesize.cnn is a folder, not a "
+       "file. Reinstall the program.\n"},
+      {"main model not there", [](ChangedModel& t) { fs::remove(t.folder + "/Qosh.cnn"); },
+       "Failed to load model Qosh!Can't continue.\n"
+       "Failed to load model Qosh from resources\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.prepare(*this);
+    EXPECT_FALSE(startUp());
+    EXPECT_EQ(toasts(), c.toasts);
+    TearDown();
+    fs::remove_all(folder);
+  }
+}
+
 }  // namespace

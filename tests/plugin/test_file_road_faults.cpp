@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -142,6 +144,34 @@ TEST_F(FileRoadFaults, OutputPathCasesOfTheCInterface) {
     EXPECT_TRUE(partialFilesIn(dir).empty()) << c.what;
   }
   EXPECT_TRUE(fs::is_symlink(folder() + "/case8/link.png")) << "the link itself stays";
+}
+
+// An output refused once the photograph has loaded leaves no folder the call made for it; a
+// folder that was there stays, and a written result keeps the folder made for it.
+TEST_F(FileRoadFaults, ARefusedOutputLeavesNoFolderTheCallMade) {
+  const std::string source = folder() + "/in/photo.png";
+  photo(source);
+  fs::create_directories(folder() + "/old");
+  struct Case {
+    const char* output;  // inside the test's folder
+    const char* says;    // part of getTextError; empty: written
+  };
+  const Case cases[] = {
+      {"new1/out.gif", "GIF files cannot be written in colour"},
+      {"new2/out.xyz", "the file name names no image format to write"},
+      {"old/out.gif", "GIF files cannot be written in colour"},
+      {"new3/out.png", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string output = folder() + "/" + c.output;
+    EXPECT_EQ(clean(source, output), 0) << c.output;
+    EXPECT_NE(textError().find(c.says), std::string::npos) << c.output << ": " << textError();
+    EXPECT_EQ(zvtest::fileExists(output), *c.says == 0) << c.output;
+  }
+  EXPECT_FALSE(fs::exists(folder() + "/new1"));
+  EXPECT_FALSE(fs::exists(folder() + "/new2"));
+  EXPECT_TRUE(fs::is_directory(folder() + "/old"));
+  EXPECT_EQ(zvfix::decode(folder() + "/new3/out.png").width, 64);
 }
 
 TEST_F(FileRoadFaults, ZvcleanReplacesNothingFromBeforeItsRunUnlessAsked) {
@@ -310,6 +340,17 @@ TEST_F(FileRoadFaults, AFolderThatCannotBeMadeSaysWhy) {
     c.block(retouched);
     EXPECT_EQ(clean(source, ""), 0);
     EXPECT_EQ(textError(), "Error creating output path " + retouched + ": " + c.says) << c.what;
+  }
+  // A folder the system refuses for its own reason (sysfs takes no new folders, even from root):
+  // the message gives that reason, not what a look at the missing folder said afterwards.
+  const std::string refused = "/sys/zv-no-folder-here";
+  const int made = ::mkdir(refused.c_str(), 0777);
+  const int refusal = errno;
+  if (made == 0) ::rmdir(refused.c_str());
+  if (made != 0 && refusal != ENOENT) {
+    const std::string why = std::strerror(refusal);
+    EXPECT_EQ(clean(source, refused + "/out.png"), 0);
+    EXPECT_EQ(textError(), "Error creating output path " + refused + ": " + why);
   }
   // A folder the user may not write in (root may write anywhere).
   if (geteuid() != 0) {

@@ -144,6 +144,43 @@ TEST_F(OutputSafety, HostNeverReplacesAPhotographOrAnotherResultOfItsRun) {
   EXPECT_EQ(zvfix::decode(dir + "/Retouched/a_retouched.png").width, 64);
 }
 
+// A run that writes no result takes away the folders it made for one; folders that were there
+// before stay (a made folder that holds a result stays too: see the tests above).
+TEST_F(OutputSafety, HostRunThatWritesNothingLeavesNoFolderItMade) {
+  const std::string p = folder() + "/p.png";
+  const std::string pBytes = photo(p);
+  fs::create_directories(folder() + "/kept");
+  fs::create_directories(folder() + "/album.jpg");
+  const auto in = [&](const std::string& path) { return shellQuoted(folder() + "/" + path); };
+  struct Case {
+    std::string arguments;
+    std::string says;
+  };
+  const Case cases[] = {
+      // Through a folder that is not there yet, back to the photograph itself.
+      {"--output " + in("p.png.d/../p.png") + " " + in("p.png"), "would replace the photograph"},
+      // Several folders deep, for a photograph that cannot be read.
+      {"--output " + in("new/a/b/out.png") + " " + in("missing.png"), "Error loading the image"},
+      // Below a folder that was there before, for a folder given as a photograph.
+      {"--output " + in("kept/fresh/deeper") + " " + in("album.jpg"), "not an image file"},
+      // A file in the way after a folder was made.
+      {"--output " + in("made/../p.png/x/out.png") + " " + in("p.png"), "cannot make the folder"},
+      // A plug-in that cannot be loaded (the last --plugin counts).
+      {"--plugin " + in("nothing.so") + " --output " + in("gone/out.png") + " " + in("p.png"),
+       "cannot load the plug-in"},
+  };
+  for (const Case& c : cases) {
+    const HostRun r = zvclean(c.arguments);
+    EXPECT_EQ(r.status, 1) << c.arguments << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.arguments << "\n" << r.output;
+  }
+  for (const char* made : {"p.png.d", "new", "kept/fresh", "made", "gone"})
+    EXPECT_FALSE(fs::exists(folder() + "/" + made)) << made;
+  EXPECT_TRUE(fs::is_directory(folder() + "/kept"));
+  EXPECT_TRUE(fs::is_empty(folder() + "/kept"));
+  EXPECT_TRUE(zvtest::readFile(p) == pBytes);
+}
+
 TEST_F(OutputSafety, HostSuccessIsWhatThePluginReportsNotATimestamp) {
   const std::string broken = folder() + "/broken.jpg";
   zvtest::writeFile(broken, "not a photograph");

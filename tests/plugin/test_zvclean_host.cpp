@@ -146,22 +146,36 @@ TEST_F(ZvcleanHost, EveryFailureSaysWhatWentWrong) {
 }
 
 TEST(ZvcleanStart, AModelThatCannotBeLoadedIsNamed) {
-  for (zvplug::Models models : {zvplug::Models::Missing, zvplug::Models::Corrupt}) {
-    std::filesystem::remove_all(zvtest::testFolder() + "/T.plugin");
+  const std::string bundle = zvtest::testFolder() + "/T.plugin";
+  const std::string model = bundle + "/Contents/Resources/Qosh.cnn";
+  struct Case {
+    zvplug::Models models;
+    void (*replace)(const std::string& model);  // what takes the model's place, if anything
+    const char* says;                           // the loader's own words
+  };
+  const Case cases[] = {
+      {zvplug::Models::Missing, nullptr, "Failed to load model Qosh from resources"},
+      {zvplug::Models::Corrupt, nullptr, "Exception during plug-in start: NNLayer creation error"},
+      {zvplug::Models::Valid, [](const std::string& m) { zvtest::writeFile(m, ""); },
+       "Failed to load model Qosh: Qosh.cnn is empty. Reinstall the program."},
+      {zvplug::Models::Valid,
+       [](const std::string& m) {
+         std::filesystem::remove(m);
+         std::filesystem::create_directory(m);
+       },
+       "Failed to load model Qosh: Qosh.cnn is a folder, not a file. Reinstall the program."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::filesystem::remove_all(bundle);
     zvplug::CInterface api;
-    zvplug::loadPlugin(api, models);
+    zvplug::loadPlugin(api, c.models);
     ASSERT_TRUE(api.ready()) << api.error;
+    if (c.replace) c.replace(model);
     const HostRun r =
-        run("--plugin " +
-            shellQuoted(zvtest::testFolder() + "/T.plugin/Contents/MacOS/ZorvellineQoshPlugin") +
-            " x.png");
+        run("--plugin " + shellQuoted(bundle + "/Contents/MacOS/ZorvellineQoshPlugin") + " x.png");
     EXPECT_EQ(r.status, 1) << r.output;
-    // The loader's own words: the missing resource, or where the damaged stream broke it.
-    EXPECT_NE(r.output.find(models == zvplug::Models::Missing
-                                ? "Failed to load model Qosh"
-                                : "Exception during plug-in start: NNLayer creation error"),
-              std::string::npos)
-        << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("could not start (its reason is above)"), std::string::npos);
   }
 }
