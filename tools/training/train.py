@@ -177,7 +177,7 @@ class BatchStream(torch.utils.data.IterableDataset):
 
 def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0, far_weight=0.1,
            harm_weight=0.0, outline_weight=0.0, composition="detail", detail_harm=0.0,
-           mend=DEFAULT_MEND, anchor=None, anchor_weight=0.0):
+           mend=DEFAULT_MEND, anchor=None, anchor_weight=0.0, anchor_whole_at_1=False):
     seen = []  # the network's input and output, for the anchor
 
     def run(x):
@@ -239,7 +239,11 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
             kept = anchor(x)
         b = 6
         drift = 255 * (out - kept)[:, :, b:-b, b:-b].abs().mean(dim=(1, 2, 3))
-        total = total + anchor_weight * ((1 - detail / 10).clamp(0, 1) * drift).mean()
+        held = (1 - detail / 10).clamp(0, 1)
+        if K == 1 and anchor_whole_at_1:
+            # Unreduced runs ("Fine dirt") have no mend to learn: every crop keeps the anchor's.
+            held = torch.ones_like(held)
+        total = total + anchor_weight * (held * drift).mean()
     with torch.no_grad():
         dn = ((dusty - clean).abs().mean(1, keepdim=True) * visible * frame).sum()
         residual = ((err * visible * frame).sum() / dn).item() if dn > 0 else float("nan")
@@ -317,6 +321,8 @@ def main():
     ap.add_argument("--anchor-weight", type=float, default=0.0,
                     help="weight of the anchor: the mean drift from the anchor network's output on "
                          "crops without detail, in 8-bit levels")
+    ap.add_argument("--anchor-whole-at-1", action="store_true",
+                    help="at K = 1 the anchor holds on every crop, detailed ones too")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -414,7 +420,8 @@ def main():
                               faint_weight=args.faint_weight, far_weight=args.far_weight,
                               harm_weight=args.harm_weight, outline_weight=args.outline_weight,
                               composition=args.composition, detail_harm=args.detail_harm,
-                              mend=mend, anchor=anchor, anchor_weight=args.anchor_weight)
+                              mend=mend, anchor=anchor, anchor_weight=args.anchor_weight,
+                              anchor_whole_at_1=args.anchor_whole_at_1)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
