@@ -46,11 +46,10 @@ struct DetailMend {
 // levels) on, whole at 0.12.
 constexpr DetailMend kOutlineMend{0.5f, 1.0f, 0.06f, 0.12f, false, 1, true};
 
-// The form a facade's tiled runs start with (Varnetic::detailMend). None while the shipped
-// network was not trained through the mend: with it, that network does more harm on real detail
-// (its mask opens strongly on rocks and twigs, where the fill then replaces their detail);
-// kOutlineMend with a network trained through it.
-inline constexpr std::optional<DetailMend> kShippedDetailMend = std::nullopt;
+// The form a facade's tiled runs start with (Varnetic::detailMend): the shipped network was
+// trained through kOutlineMend. A network trained without the mend must not run with it: its mask
+// opens strongly on real detail (rocks, twigs), where the fill would replace that detail.
+inline constexpr std::optional<DetailMend> kShippedDetailMend = kOutlineMend;
 
 // Of the colours at a pixel, the share that is the model's own fill (the rest is the tile plus
 // the model's enlarged change): m is the enlarged, unclamped mask, gate what the form's gate reads.

@@ -28,14 +28,15 @@ class OutlineMend : public ::testing::Test {
 };
 
 // The facade's tiled result over a 3-channel image with `network` as the model, with the given
-// form or none.
+// form or none; with `productForm`, the form a facade starts with (what the product runs).
 std::vector<float> tiledRun(const FakeBackend::Network& network, std::vector<float>& image, int W,
-                            int H, int factor, const std::optional<DetailMend>& form) {
+                            int H, int factor, const std::optional<DetailMend>& form,
+                            bool productForm = false) {
   auto* backend = new FakeBackend;
   backend->recordCalls = false;
   backend->network = network;
   Varnetic facade(backend);
-  facade.setDetailMend(form);
+  if (!productForm) facade.setDetailMend(form);
   const image_template<float> result = facade.predictByTilesImageFloat(
       image_template<float>(W, H, 3, image.data()), kTile, kStep, factor, nullptr, nullptr);
   if (result.data == nullptr) return {};
@@ -86,23 +87,25 @@ TEST_F(OutlineMend, ASharpSpeckOnAFlatAreaLeavesNoRingAtCoarseAndMediumDirt) {
         o[3] = near ? 1.0f : -1.0f;
       }
   };
+  enum Run { kNoMend, kMend, kProduct };  // the product: the form a facade starts with
   for (const int K : {4, 2}) {
-    float worst[2] = {0.0f, 0.0f};  // without and with the mend, in levels
-    for (const bool mend : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "K " << K << (mend ? ", mend" : ", no mend"));
-      const std::vector<float> result =
-          tiledRun(perfectFill, image, W, H, -K,
-                   mend ? std::optional<DetailMend>(kOutlineMend) : std::nullopt);
+    float worst[3] = {0.0f, 0.0f, 0.0f};  // in levels
+    for (const Run run : {kNoMend, kMend, kProduct}) {
+      SCOPED_TRACE(testing::Message() << "K " << K << ", run " << run);
+      const std::vector<float> result = tiledRun(
+          perfectFill, image, W, H, -K,
+          run == kMend ? std::optional<DetailMend>(kOutlineMend) : std::nullopt, run == kProduct);
       ASSERT_EQ(result.size(), static_cast<size_t>(W) * H * 4);
       for (size_t p = 0; p < static_cast<size_t>(W) * H; ++p)
         for (int k = 0; k < 3; ++k)
-          worst[mend] = std::max(
-              worst[mend], std::fabs(blended(&result[p * 4], image[p * 3 + k], k) - kGrey) * 255);
+          worst[run] = std::max(
+              worst[run], std::fabs(blended(&result[p * 4], image[p * 3 + k], k) - kGrey) * 255);
     }
-    std::cout << "  K " << K << ": " << worst[0] << " levels left without the mend, " << worst[1]
-              << " with it\n";
-    EXPECT_GT(worst[0], 50.0f) << "K " << K << ": the ring the run leaves without the mend";
-    EXPECT_LT(worst[1], 8.0f) << "K " << K;
+    std::cout << "  K " << K << ": " << worst[kNoMend] << " levels left without the mend, "
+              << worst[kMend] << " with it, " << worst[kProduct] << " as the product runs\n";
+    EXPECT_GT(worst[kNoMend], 50.0f) << "K " << K << ": the ring the run leaves without the mend";
+    EXPECT_LT(worst[kMend], 8.0f) << "K " << K;
+    EXPECT_LT(worst[kProduct], 8.0f) << "K " << K << ": the product's run leaves the ring";
   }
 }
 

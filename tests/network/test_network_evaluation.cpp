@@ -105,11 +105,11 @@ class SmallEvaluation : public ::testing::Test {
 // Three 256 x 192 crops of dense texture (bark, fur, foliage) from photographs reduced to at most
 // 1536 pixels, and a star field. The figures are means over the three crops.
 TEST_F(SmallEvaluation, ShippedNetworkHoldsItsFiguresOnReducedPhotographs) {
-  // Measured with the shipped network (stage 7).
+  // Measured with the shipped network (stage 18).
   const std::vector<Measured> measured = {
-      {4, 0.6228, 3.435, 3.606, 0.4301, 0.4636, 0.0147},
-      {2, 0.4558, 4.546, 1.243, 0.2424, 0.2675, 0.0709},
-      {1, 0.3054, 8.116, 2.357, 0.0382, 0.0381, 0.0047},
+      {4, 0.5840, 5.369, 5.540, 0.3031, 0.3397, 0.0114},
+      {2, 0.4051, 5.132, 1.828, 0.2120, 0.2247, 0.0842},
+      {1, 0.3130, 7.755, 1.996, 0.0293, 0.0293, 0.0040},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
@@ -132,23 +132,23 @@ TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoMoreHarm) {
   struct Case {
     const char* file;
     float grainStrength, grainSize;  // film grain added, 8-bit levels and pixels
-    std::vector<Measured> measured;  // with the shipped network (stage 7)
+    std::vector<Measured> measured;  // with the shipped network (stage 18)
   };
   const Case cases[] = {
-      // The rocks do harm at "Coarse dirt" and "Medium dirt" (gain below 1 dB, damage and clean
-      // change above the targets): the limits keep it from growing.
+      // The rocks still do harm (gain below 1 dB at "Coarse dirt" and "Medium dirt", clean change
+      // above the target at every size; stage 7 did more): the limits keep it from growing.
       {"heldout_detail_rocks.png",
        0.0f,
        0.0f,
-       {{4, 0.9017, 0.346, 2.975, 0.5413, 0.7187, 0.0},
-        {2, 0.9054, -0.301, 3.631, 0.5593, 0.6166, 0.0},
-        {1, 0.7001, 1.059, 4.857, 0.4304, 0.4553, 0.0}}},
+       {{4, 0.8901, 0.645, 3.274, 0.2822, 0.5383, 0.0000},
+        {2, 0.9389, -0.227, 3.705, 0.3683, 0.4240, 0.0000},
+        {1, 0.7363, 1.392, 5.190, 0.2972, 0.3185, 0.0000}}},
       {"heldout_sky_cables.png",
        6.0f,
        0.6f,
-       {{4, 0.5128, 5.387, 11.623, 0.0042, 0.0048, 0.0127},
-        {2, 0.5337, 4.112, 9.643, 0.0, 0.0, 0.0604},
-        {1, 0.3000, 8.908, 3.211, 0.0001, 0.0, 0.0080}}},
+       {{4, 0.4796, 5.851, 12.087, 0.0000, 0.0000, 0.0076},
+        {2, 0.4798, 4.485, 10.016, 0.0000, 0.0000, 0.0764},
+        {1, 0.3077, 8.593, 2.896, 0.0000, 0.0000, 0.0070}}},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;

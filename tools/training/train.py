@@ -177,8 +177,15 @@ class BatchStream(torch.utils.data.IterableDataset):
 
 def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0, far_weight=0.1,
            harm_weight=0.0, outline_weight=0.0, composition="detail", detail_harm=0.0,
-           mend=DEFAULT_MEND):
-    final, rgb, m = compose(net, dusty, K, composition, mend)
+           mend=DEFAULT_MEND, anchor=None, anchor_weight=0.0, anchor_whole_at_1=False):
+    seen = []  # the network's input and output, for the anchor
+
+    def run(x):
+        out = net(x)
+        seen.append((x, out))
+        return out
+
+    final, rgb, m = compose(run, dusty, K, composition, mend)
     visible = (alpha > 0.01).float()
     zone = dilate(visible, K + 1)
     core = (alpha > 0.25).float()
@@ -211,17 +218,32 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
     region = far3 * frame
     harm = 255 * (change * region).sum(dim=(1, 2, 3)) / (region.sum(dim=(1, 2, 3)) + 1)
     per_crop = harm + 4 * F.relu(harm - 0.25) ** 2
+    # Detail: the clean crop's mean neighbour difference in the view the network gets (reduced by
+    # K), in 8-bit levels; 10 levels and more is a densely textured crop.
+    view = F.avg_pool2d(clean, K) if K > 1 else clean
+    detail = 255 * 0.5 * ((view[:, :, :, 1:] - view[:, :, :, :-1]).abs().mean(dim=(1, 2, 3)) +
+                          (view[:, :, 1:] - view[:, :, :-1]).abs().mean(dim=(1, 2, 3)))
     if detail_harm > 0:
         # Detailed crops weigh more: where the mask opens on real detail the fill replaces it.
-        # Detail: the clean crop's mean neighbour difference in the view the network gets (reduced
-        # by K), in 8-bit levels; 10 levels and more is a densely textured crop.
-        view = F.avg_pool2d(clean, K) if K > 1 else clean
-        detail = 255 * 0.5 * ((view[:, :, :, 1:] - view[:, :, :, :-1]).abs().mean(dim=(1, 2, 3)) +
-                              (view[:, :, 1:] - view[:, :, :-1]).abs().mean(dim=(1, 2, 3)))
         per_crop = per_crop * (1 + detail_harm * (detail / 10).clamp(0, 2))
     l_harm = per_crop.mean()
     if harm_weight > 0:
         total = total + harm_weight * l_harm
+    if anchor is not None and anchor_weight > 0:
+        # The anchor keeps the network's output (colours and mask, at its own resolution) on
+        # smooth crops where the anchor network's is: what a stage already does well on sharp
+        # specks on smooth ground and on star fields stays, while the harm terms teach the
+        # detailed crops. Weight 1 on crops of no detail, 0 from 10 levels of detail on.
+        x, out = seen[0]
+        with torch.no_grad():
+            kept = anchor(x)
+        b = 6
+        drift = 255 * (out - kept)[:, :, b:-b, b:-b].abs().mean(dim=(1, 2, 3))
+        held = (1 - detail / 10).clamp(0, 1)
+        if K == 1 and anchor_whole_at_1:
+            # Unreduced runs ("Fine dirt") have no mend to learn: every crop keeps the anchor's.
+            held = torch.ones_like(held)
+        total = total + anchor_weight * (held * drift).mean()
     with torch.no_grad():
         dn = ((dusty - clean).abs().mean(1, keepdim=True) * visible * frame).sum()
         residual = ((err * visible * frame).sum() / dn).item() if dn > 0 else float("nan")
@@ -294,6 +316,13 @@ def main():
     ap.add_argument("--widths", default=",".join(map(str, qosh_net.WIDTHS)),
                     help="channels at full, 1/2, 1/4 and 1/8 resolution")
     ap.add_argument("--init-widths", help="widths of the --init network when it is narrower")
+    ap.add_argument("--anchor", help="a checkpoint (.pt) whose outputs the network keeps on "
+                                     "smooth crops (--anchor-weight), e.g. the stage it starts from")
+    ap.add_argument("--anchor-weight", type=float, default=0.0,
+                    help="weight of the anchor: the mean drift from the anchor network's output on "
+                         "crops without detail, in 8-bit levels")
+    ap.add_argument("--anchor-whole-at-1", action="store_true",
+                    help="at K = 1 the anchor holds on every crop, detailed ones too")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -331,6 +360,15 @@ def main():
         else:
             net.load_state_dict(state)
         say("initialised from", args.init)
+    anchor = None
+    if args.anchor:
+        anchor = qosh_net.GraphNet(qosh_net.qosh_layers(widths))
+        state = torch.load(args.anchor)
+        anchor.load_state_dict(state["net"] if "net" in state else state)
+        anchor.eval()
+        for p in anchor.parameters():
+            p.requires_grad_(False)
+        say("anchored to", args.anchor, "weight", args.anchor_weight)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     step0 = 0
     ckpt_path = os.path.join(args.run, "ckpt.pt")
@@ -382,7 +420,8 @@ def main():
                               faint_weight=args.faint_weight, far_weight=args.far_weight,
                               harm_weight=args.harm_weight, outline_weight=args.outline_weight,
                               composition=args.composition, detail_harm=args.detail_harm,
-                              mend=mend)
+                              mend=mend, anchor=anchor, anchor_weight=args.anchor_weight,
+                              anchor_whole_at_1=args.anchor_whole_at_1)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
