@@ -102,7 +102,15 @@ TEST(DefaultLocationsHost, ASecondStartReadsTheFirstStartsSettingsAndCache) {
     for (const char* name : {"HOME=", "ZORVELLINE_SETTINGS_FILE=", "ZORVELLINE_TMP_DIR=",
                              "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "POCL_CACHE_DIR="})
       relocates = relocates || entry.rfind(name, 0) == 0;
-    if (!relocates) environment.push_back(entry);
+    if (relocates) continue;
+    // PoCL builds its kernels afresh in the new home, and LeakSanitizer then checks the
+    // compiler's allocations against the module suppressions at exit. Its symbolizer, set up at
+    // that moment, can deadlock on its own error report (seen as a hang under load); the module
+    // names the suppressions match are found without it, so the check stays.
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+      environment.push_back(entry + ":symbolize=0");
+    else
+      environment.push_back(entry);
   }
   const std::vector<std::string> command = {
       ZV_ZVCLEAN_BINARY, "--plugin", folder + "/T.plugin/Contents/MacOS/ZorvellineQoshPlugin",
