@@ -16,6 +16,7 @@
 #include "engine/imageio/image_handler.h"
 #include "engine/save_dialog.h"
 #include "engine/strength.h"
+#include "platform/FileBytes.h"
 
 // Base of every window engine the shell runs; the shell keeps a TGUIWindow* and casts it back.
 class TGUIWindow {
@@ -101,21 +102,6 @@ struct BatchRun {
   bool reading = false;   // entryPath is still being read on the opening thread
   std::string outputPath;
   std::vector<std::string> failures;  // "name: reason", one per failed photograph
-};
-
-// What identifies a file the batch run wrote: where it is, which file it is, and when it was
-// last written (a file replaced or changed since is no longer the batch's).
-struct FileStamp {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t modifiedSeconds = 0;
-  int64_t modifiedNanoseconds = 0;
-  bool operator==(const FileStamp& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modifiedSeconds == other.modifiedSeconds &&
-           modifiedNanoseconds == other.modifiedNanoseconds;
-  }
 };
 
 // A photograph being read on a thread of its own (PhotoEngine::OpenPhoto). The main thread fills

@@ -29,18 +29,6 @@ std::string takeFailureText(PhotoEngine& engine, const char* fallback) {
   return text.empty() ? fallback : text;
 }
 
-// The stamp of an existing file; false when it cannot be read.
-bool stampOf(const std::string& path, FileStamp& stamp) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return false;
-  stamp.device = static_cast<uint64_t>(info.st_dev);
-  stamp.inode = static_cast<uint64_t>(info.st_ino);
-  stamp.size = static_cast<int64_t>(info.st_size);
-  stamp.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
-  stamp.modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
-  return true;
-}
-
 // Makes the output's folder (its "Retouched" folder) where it is missing.
 bool makeOutputFolder(std::string& output, std::string& reason) {
   const std::string folder = FolderOfPath(output);
