@@ -105,11 +105,11 @@ class SmallEvaluation : public ::testing::Test {
 // Three 256 x 192 crops of dense texture (bark, fur, foliage) from photographs reduced to at most
 // 1536 pixels, and a star field. The figures are means over the three crops.
 TEST_F(SmallEvaluation, ShippedNetworkHoldsItsFiguresOnReducedPhotographs) {
-  // Measured with the shipped network (stage 18).
+  // Measured with the shipped network (stage 19).
   const std::vector<Measured> measured = {
-      {4, 0.5840, 5.369, 5.540, 0.3031, 0.3397, 0.0114},
-      {2, 0.4051, 5.132, 1.828, 0.2120, 0.2247, 0.0842},
-      {1, 0.3130, 7.755, 1.996, 0.0293, 0.0293, 0.0040},
+      {4, 0.6036, 5.179, 5.350, 0.2469, 0.2825, 0.0109},
+      {2, 0.4284, 4.909, 1.606, 0.1850, 0.1972, 0.0841},
+      {1, 0.3260, 7.504, 1.745, 0.0250, 0.0251, 0.0039},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
@@ -132,7 +132,7 @@ TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoMoreHarm) {
   struct Case {
     const char* file;
     float grainStrength, grainSize;  // film grain added, 8-bit levels and pixels
-    std::vector<Measured> measured;  // with the shipped network (stage 18)
+    std::vector<Measured> measured;  // with the shipped network (stage 19)
   };
   const Case cases[] = {
       // The rocks still do harm (gain below 1 dB at "Coarse dirt" and "Medium dirt", clean change
@@ -140,15 +140,15 @@ TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoMoreHarm) {
       {"heldout_detail_rocks.png",
        0.0f,
        0.0f,
-       {{4, 0.8901, 0.645, 3.274, 0.2822, 0.5383, 0.0000},
-        {2, 0.9389, -0.227, 3.705, 0.3683, 0.4240, 0.0000},
-        {1, 0.7363, 1.392, 5.190, 0.2972, 0.3185, 0.0000}}},
+       {{4, 0.8909, 0.741, 3.370, 0.1795, 0.4294, 0.0000},
+        {2, 0.9622, -0.219, 3.712, 0.2825, 0.3251, 0.0000},
+        {1, 0.7582, 1.416, 5.214, 0.2444, 0.2613, 0.0000}}},
       {"heldout_sky_cables.png",
        6.0f,
        0.6f,
-       {{4, 0.4796, 5.851, 12.087, 0.0000, 0.0000, 0.0076},
-        {2, 0.4798, 4.485, 10.016, 0.0000, 0.0000, 0.0764},
-        {1, 0.3077, 8.593, 2.896, 0.0000, 0.0000, 0.0070}}},
+       {{4, 0.5035, 5.635, 11.871, 0.0000, 0.0000, 0.0075},
+        {2, 0.4949, 4.375, 9.906, 0.0000, 0.0000, 0.0786},
+        {1, 0.3239, 8.229, 2.532, 0.0000, 0.0000, 0.0068}}},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
