@@ -187,22 +187,35 @@ def close_over_brush_work(args, env, work, dusty):
     """An eraser stroke that no save holds: the close box asks first (the window stays, the
     question shows), Escape keeps editing, and " Close Without Saving " ends the application."""
     window = Window([args.app, dusty], env, work, "close-question")
-    check(window.wait_processed(photograph=True), "the photograph is processed")
     eraser = lambda: window.shot().crop((8, 124, 37, 153))  # the eraser's button
-    unchosen = eraser()
-    window.move(22, 138)
-    xdotool("mousedown", 1)
-    time.sleep(0.25)
-    xdotool("mouseup", 1)
-    chosen = wait_until(lambda: mean_difference(eraser(), unchosen) > 3)
-    check(chosen, "the eraser is chosen")
-    window.move(300, 300)
-    xdotool("mousedown", 1)
-    for step in range(1, 11):
-        window.move(300 + 20 * step, 300)
-    xdotool("mouseup", 1)
-    window.move(600, 690)
-    before = window.settle(quiet=0.8)
+    stroke_band = (290, 285, 510, 315)  # around the stroke drawn below
+    unchosen, stroke_shown, before = None, False, None
+    # A stroke drawn while a modal is up (a run starting under a sanitizer on a loaded machine)
+    # is not brush work: the stroke is drawn again until the view shows it.
+    for attempt in range(3):
+        check(window.wait_processed(photograph=True), "the photograph is processed")
+        if unchosen is None:
+            unchosen = eraser()
+        if mean_difference(eraser(), unchosen) <= 3:
+            window.move(22, 138)
+            xdotool("mousedown", 1)
+            time.sleep(0.25)
+            xdotool("mouseup", 1)
+            wait_until(lambda: mean_difference(eraser(), unchosen) > 3)
+        window.move(600, 690)
+        unstroked = window.settle(quiet=0.8).crop(stroke_band)
+        window.move(300, 300)
+        xdotool("mousedown", 1)
+        for step in range(1, 11):
+            window.move(300 + 20 * step, 300)
+        xdotool("mouseup", 1)
+        window.move(600, 690)
+        before = window.settle(quiet=0.8)
+        stroke_shown = mean_difference(before.crop(stroke_band), unstroked) > 8
+        if stroke_shown:
+            break
+    check(mean_difference(eraser(), unchosen) > 3, "the eraser is chosen")
+    check(stroke_shown, "the eraser stroke shows in the view")
 
     def asking():
         """The question over the view: the application still runs, the view dimmed (a window
