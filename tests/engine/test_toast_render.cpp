@@ -40,11 +40,25 @@ TEST_F(ToastRender, AToastLivesItsDismissTimePlusBothFades) {
     long long age;
     bool alive;
   };
+  constexpr long long kLifeMs = 3000 + 2 * 150;
   for (const Case c : {Case{0, true}, Case{3150, true}, Case{3299, true}, Case{3301, false}}) {
-    ImGui::ClearAllNotifications();
-    Add(3000, c.age, "Saved");
-    Frame();
-    EXPECT_EQ(ImGui::notifications.size(), c.alive ? 1u : 0u) << c.age;
+    // The toast ages while the frame is drawn: a slow frame (a sanitizer build on a busy machine)
+    // can carry a toast created just before its end past it. Such a try says nothing about the
+    // rule and is drawn again.
+    bool decided = false;
+    for (int attempt = 0; attempt < 20 && !decided; ++attempt) {
+      ImGui::ClearAllNotifications();
+      const auto start = std::chrono::steady_clock::now();
+      Add(3000, c.age, "Saved");
+      Frame();
+      const auto frameMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+      if (c.alive && c.age + frameMs >= kLifeMs) continue;
+      decided = true;
+      EXPECT_EQ(ImGui::notifications.size(), c.alive ? 1u : 0u) << c.age;
+    }
+    EXPECT_TRUE(decided) << "every frame of age " << c.age << " outlasted the toast";
   }
 }
 
