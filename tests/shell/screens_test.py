@@ -16,7 +16,7 @@ from PIL import Image, ImageChops, ImageCms
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402
-from window_test import Window, check, xdotool, image_box  # noqa: E402
+from window_test import Window, check, xdotool, image_box, wait_until  # noqa: E402
 
 # Points of the engine's view (900 x 720 below the menu bar).
 ABOUT = (45, 700)
@@ -45,14 +45,20 @@ def click(window, point, pause=0.6):
 
 
 def about(window, before):
-    click(window, ABOUT, 1.0)
-    shown = window.shot("about")
-    box = difference_box(shown, before)
-    check(box is not None and box[3] - box[1] > 40, "About shows its message: %s" % (box,))
+    def message_box():
+        box = difference_box(window.shot(), before)
+        return box if box is not None and box[3] - box[1] > 40 else None
+
+    click(window, ABOUT, 0.3)
+    box = wait_until(message_box)
+    window.shot("about")
+    check(box is not None, "About shows its message: %s" % (difference_box(window.shot(), before),))
     # A message closes when clicked.
-    click(window, ((box[0] + box[2]) / 2, (box[1] + box[3]) / 2), 1.5)
-    check(difference_box(window.shot("about-closed"), before) is None,
-          "clicking the About message closes it")
+    click(window, ((box[0] + box[2]) / 2, (box[1] + box[3]) / 2), 0.3)
+    # (The message itself stays a minute: what closes it within the wait is the click.)
+    closed = wait_until(lambda: difference_box(window.shot(), before) is None, limit=15)
+    window.shot("about-closed")
+    check(closed, "clicking the About message closes it")
 
 
 def brush_stroke(window, photo_box):
