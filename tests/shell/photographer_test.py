@@ -21,7 +21,7 @@ from PIL import ImageStat
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402
 from window_test import (MENU_BAR, Window, check, image_box, mean_difference, wait_until,  # noqa: E402
-                         xdotool)
+                         press, xdotool)
 
 SECTION = "Zorvelline Qosh"
 
@@ -98,8 +98,11 @@ def start_mapped_at_once_with_a_missing_device(args, env, work, dusty):
     check("All devices failed" not in log, "no device failure on the way")
     # The OpenCL menu lists the two devices there are (the screenshot shows them).
     xdotool("mousemove", window.x + 150, window.y + 12)
-    xdotool("click", 1)
-    time.sleep(0.6)
+    closed_menu = window_test.grab_screen((window.x, window.y, window.width, 200))
+    press()
+    wait_until(lambda: mean_difference(window_test.grab_screen(
+        (window.x, window.y, window.width, 200)), closed_menu) > 1, limit=10)
+    time.sleep(0.3)
     menu = window_test.grab_screen((window.x, window.y, window.width, 200))
     menu.save(os.path.join(work, "missing-device-menu.png"))
     xdotool("key", "Escape")
@@ -117,10 +120,11 @@ def slider_double_click(window, before):
     for step in range(1, 8):
         window.move(right - 40 * step, y)
     xdotool("mouseup", 1)
-    time.sleep(0.8)
     window.move(window.width / 2 - 300, y)  # off the slider: no hover colour in the shots
-    dragged = window.shot("blend-dragged")
     row = (int(window.width / 2 - 200), 14, int(window.width / 2 + 200), 44)
+    wait_until(lambda: mean_difference(window.shot().crop(row), before.crop(row)) > 2.0, limit=10)
+    dragged = window.settle(quiet=0.5)
+    window.shot("blend-dragged")
     moved = mean_difference(dragged.crop(row), before.crop(row))
     # The GUI sees two presses as a double-click only when a frame falls between them and the
     # second comes within its double-click time: on a slow machine (a sanitizer build on two busy
@@ -158,8 +162,8 @@ def about_over_the_start_screen(args, env, work):
     start = window.settle()
     window.shot("start-screen")
     window.move(45, 26)
-    xdotool("click", 1)
-    time.sleep(1.0)
+    press()
+    wait_until(lambda: mean_difference(window.shot(), start) > 3, limit=10)
     window.move(window.width - 20, 200)  # off the message
     about = window.settle()
     window.shot("about")
@@ -198,9 +202,7 @@ def close_over_brush_work(args, env, work, dusty):
             unchosen = eraser()
         if mean_difference(eraser(), unchosen) <= 3:
             window.move(22, 138)
-            xdotool("mousedown", 1)
-            time.sleep(0.25)
-            xdotool("mouseup", 1)
+            press()
             wait_until(lambda: mean_difference(eraser(), unchosen) > 3)
         window.move(600, 690)
         unstroked = window.settle(quiet=0.8).crop(stroke_band)
@@ -240,9 +242,7 @@ def close_over_brush_work(args, env, work, dusty):
     window.close_box()
     check(wait_until(asking) is not None, "the close box asks again")
     window.move(330, 392)  # " Close Without Saving ", the question's first button
-    xdotool("mousedown", 1)
-    time.sleep(0.25)
-    xdotool("mouseup", 1)
+    press()
     code = window.wait_exit()
     check(code == 0, "\" Close Without Saving \" ends the application (exit status %s)" % code)
 

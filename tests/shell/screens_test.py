@@ -16,7 +16,7 @@ from PIL import Image, ImageChops, ImageCms
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402
-from window_test import Window, check, xdotool, image_box, wait_until  # noqa: E402
+from window_test import Window, check, xdotool, image_box, press, wait_until  # noqa: E402
 
 # Points of the engine's view (900 x 720 below the menu bar).
 ABOUT = (45, 700)
@@ -36,11 +36,7 @@ def difference_box(a, b, threshold=6):
 
 def click(window, point, pause=0.6):
     window.move(*point)
-    # The press is held across frames: a press and a release that fall into one slow frame (a
-    # loaded machine, a sanitizer build) are not seen as a click by the GUI library.
-    xdotool("mousedown", 1)
-    time.sleep(0.25)
-    xdotool("mouseup", 1)
+    press()
     time.sleep(pause)
 
 

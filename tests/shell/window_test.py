@@ -31,6 +31,14 @@ def xdotool(*args):
                           text=True).stdout
 
 
+def press(hold=0.25):
+    """A left click held across frames: a press and a release that fall into one slow frame (a
+    loaded machine, a sanitizer build) are not seen as a click by the GUI library."""
+    xdotool("mousedown", 1)
+    time.sleep(hold)
+    xdotool("mouseup", 1)
+
+
 _screen = None
 
 
@@ -197,6 +205,12 @@ def wait_until(condition, limit=30, step=0.2):
     return value
 
 
+def changed_view(window, before, limit=10, quiet=0.5):
+    """Waits until the view differs from `before`, then until it has settled; returns it."""
+    wait_until(lambda: ImageChops.difference(window.shot(), before).getbbox() is not None, limit)
+    return window.settle(quiet=quiet)
+
+
 def image_box(view):
     """Bounding box of the photograph in the view: rows and columns well off the background,
     between the header row and the bottom bar, right of the tool column."""
@@ -240,12 +254,13 @@ def application_with_photo(args, env, dusty, clean):
     check(box is not None and box[2] - box[0] > 400, "the photograph fills the view: %s" % (box,))
     # "Original" held: the unprocessed photograph.
     window.move(40, 26)
+    hovered = window.settle(quiet=0.5)
     xdotool("mousedown", 1)
-    time.sleep(0.6)
-    original = window.shot("original-held")
+    original = changed_view(window, hovered)
+    window.shot("original-held")
     xdotool("mouseup", 1)
-    time.sleep(0.4)
-    check(mean_difference(window.shot(), result) < 1.0, "releasing Original shows the result again")
+    check(wait_until(lambda: mean_difference(window.shot(), result) < 1.0, limit=10),
+          "releasing Original shows the result again")
 
     # Where the dust was, the result differs from the original; elsewhere it does not.
     size = (box[2] - box[0], box[3] - box[1])
@@ -264,7 +279,7 @@ def application_with_photo(args, env, dusty, clean):
     for step in range(1, 9):
         window.move(window.width / 2 + 100 - 60 * step, 26)
     xdotool("mouseup", 1)
-    time.sleep(0.8)
+    wait_until(lambda: mean_difference(window.shot().crop(box), unprocessed) < 1.5, limit=10)
     check(mean_difference(window.shot("blend-0").crop(box), unprocessed) < 1.5,
           "Blend 0 shows the original")
 
@@ -275,8 +290,8 @@ def application_with_photo(args, env, dusty, clean):
     for _ in range(6):
         xdotool("click", 4)
         time.sleep(0.05)
-    time.sleep(1.0)
-    zoomed = window.shot("zoomed")
+    zoomed = changed_view(window, before)
+    window.shot("zoomed")
     zoomed_box = image_box(zoomed)
     check(mean_difference(zoomed, before) > 3.0 and zoomed_box[2] - zoomed_box[0] >= size[0],
           "the wheel zooms in: %s" % (zoomed_box,))
@@ -286,8 +301,8 @@ def application_with_photo(args, env, dusty, clean):
     for step in range(1, 6):
         window.move(centre[0] + 20 * step, centre[1])
     xdotool("mouseup", 1)
-    time.sleep(0.6)
-    panned = window.shot("panned")
+    panned = changed_view(window, zoomed)
+    window.shot("panned")
     strip = (zoomed_box[0] + 150, centre[1] - 100, zoomed_box[2] - 150, centre[1] + 100)
     shifted = tuple(v + (100 if i % 2 == 0 else 0) for i, v in enumerate(strip))
     followed = mean_difference(panned.crop(shifted), zoomed.crop(strip))
