@@ -305,6 +305,8 @@ def main():
                     help="extra weight of the harm on detailed crops (1 + this x up to 2)")
     ap.add_argument("--harm-weight", type=float, default=0.0,
                     help="weight of each crop's change away from the dirt, in 8-bit levels")
+    ap.add_argument("--harm-at", action="append", default=[], metavar="K:WEIGHT:DETAIL",
+                    help="at factor K, --harm-weight WEIGHT and --detail-harm DETAIL instead (repeatable)")
     ap.add_argument("--warmup", type=int, default=0, help="steps of linear learning-rate warm-up")
     ap.add_argument("--max-side", type=int, default=2560,
                     help="photographs larger than this are reduced to it when loaded")
@@ -321,6 +323,10 @@ def main():
     ap.add_argument("--anchor-weight", type=float, default=0.0,
                     help="weight of the anchor: the mean drift from the anchor network's output on "
                          "crops without detail, in 8-bit levels")
+    ap.add_argument("--anchor-at-1", help="a checkpoint (.pt) whose outputs the network keeps on every "
+                                          "crop at K = 1 (\"Fine dirt\"), in place of --anchor there")
+    ap.add_argument("--anchor-at-1-weight", type=float, default=0.0,
+                    help="weight of --anchor-at-1: the mean drift from its output, in 8-bit levels")
     ap.add_argument("--anchor-whole-at-1", action="store_true",
                     help="at K = 1 the anchor holds on every crop, detailed ones too")
     args = ap.parse_args()
@@ -360,15 +366,21 @@ def main():
         else:
             net.load_state_dict(state)
         say("initialised from", args.init)
-    anchor = None
-    if args.anchor:
-        anchor = qosh_net.GraphNet(qosh_net.qosh_layers(widths))
-        state = torch.load(args.anchor)
-        anchor.load_state_dict(state["net"] if "net" in state else state)
-        anchor.eval()
-        for p in anchor.parameters():
+    def frozen(path):
+        held = qosh_net.GraphNet(qosh_net.qosh_layers(widths))
+        state = torch.load(path)
+        held.load_state_dict(state["net"] if "net" in state else state)
+        held.eval()
+        for p in held.parameters():
             p.requires_grad_(False)
+        return held
+
+    anchor = frozen(args.anchor) if args.anchor else None
+    if anchor is not None:
         say("anchored to", args.anchor, "weight", args.anchor_weight)
+    anchor_at_1 = frozen(args.anchor_at_1) if args.anchor_at_1 else None
+    if anchor_at_1 is not None:
+        say("anchored at K = 1 to", args.anchor_at_1, "weight", args.anchor_at_1_weight)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     step0 = 0
     ckpt_path = os.path.join(args.run, "ckpt.pt")
@@ -381,6 +393,10 @@ def main():
         say("resumed at", step0, "from", resume_path)
 
     factors = [int(v) for v in args.factors.split(",")]
+    harm_at = {}
+    for spec in args.harm_at:
+        k, weight, detail = spec.split(":")
+        harm_at[int(k)] = (float(weight), float(detail))
     parts = args.mend.split(",")
     reach, source = None, "detail"
     if len(parts) == 5:
@@ -416,12 +432,16 @@ def main():
         assert K == factors[step % len(factors)]
         for g in opt.param_groups:
             g["lr"] = sched(step)
+        harm_weight, detail_harm = harm_at.get(K, (args.harm_weight, args.detail_harm))
+        held, held_weight, whole_at_1 = anchor, args.anchor_weight, args.anchor_whole_at_1
+        if K == 1 and anchor_at_1 is not None:
+            held, held_weight, whole_at_1 = anchor_at_1, args.anchor_at_1_weight, True
         total, parts = losses(net, clean, dusty, alpha, K, border=6 * K, dust_weight=args.dust_weight,
                               faint_weight=args.faint_weight, far_weight=args.far_weight,
-                              harm_weight=args.harm_weight, outline_weight=args.outline_weight,
-                              composition=args.composition, detail_harm=args.detail_harm,
-                              mend=mend, anchor=anchor, anchor_weight=args.anchor_weight,
-                              anchor_whole_at_1=args.anchor_whole_at_1)
+                              harm_weight=harm_weight, outline_weight=args.outline_weight,
+                              composition=args.composition, detail_harm=detail_harm,
+                              mend=mend, anchor=held, anchor_weight=held_weight,
+                              anchor_whole_at_1=whole_at_1)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
