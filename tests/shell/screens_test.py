@@ -49,6 +49,8 @@ def about(window, before):
     box = wait_until(message_box)
     window.shot("about")
     check(box is not None, "About shows its message: %s" % (difference_box(window.shot(), before),))
+    if box is None:
+        return
     # A message closes when clicked.
     click(window, ((box[0] + box[2]) / 2, (box[1] + box[3]) / 2), 0.3)
     # (The message itself stays a minute: what closes it within the wait is the click.)
