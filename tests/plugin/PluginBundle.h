@@ -11,6 +11,19 @@
 #include "support/TestFolders.h"
 #include "tests/engine/fixtures/EngineFixtures.h"
 
+// AddressSanitizer keeps the descriptions of a closed library's globals and reads them in every
+// later report that describes an address: after an unload such a report faults inside itself
+// ("nested bug in the same thread") before it says what it found. Under the sanitizer the plug-in
+// therefore stays loaded until the process ends, as in a host that keeps its plug-ins, and its
+// static objects end at exit.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_KEEP_PLUGIN_LOADED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_KEEP_PLUGIN_LOADED 1
+#endif
+#endif
+
 namespace zvplug {
 
 struct CInterface {
@@ -33,7 +46,9 @@ struct CInterface {
   }
 
   ~CInterface() {
+#ifndef ZV_KEEP_PLUGIN_LOADED
     if (handle) dlclose(handle);
+#endif
   }
 };
 
@@ -57,7 +72,10 @@ inline void loadPlugin(CInterface& api, Models models = Models::Valid) {
   fs::create_directories(bundle / "MacOS");
   fs::create_directories(bundle / "Resources");
   const fs::path binary = bundle / "MacOS" / "ZorvellineQoshPlugin";
-  fs::copy_file(ZV_PLUGIN_BINARY, binary, fs::copy_options::overwrite_existing);
+  // A new file, never the old one rewritten: a copy loaded before may still be mapped.
+  const fs::path fresh = binary.string() + ".new";
+  fs::copy_file(ZV_PLUGIN_BINARY, fresh, fs::copy_options::overwrite_existing);
+  fs::rename(fresh, binary);
   const std::string resources = (bundle / "Resources").string();
   if (models == Models::Valid) zvfix::writeModels(resources);
   if (models == Models::Unfit) zvfix::writeModels(resources, zvfix::faceSizeModel());
