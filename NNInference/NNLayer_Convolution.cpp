@@ -50,7 +50,9 @@ struct ConvolutionPlan {
 // Measured on the shipped and the wider network (bench/results.md): 16-wide vectors even where
 // that pads the channels (24 -> 32 runs faster as two 512-bit vectors than as three 256-bit
 // ones); blocks of up to five vectors; eight pixels per item for one or two vectors, six for
-// three or four and four for five (more accumulators spill).
+// three, five for four and four for five: at most 20 accumulators for the wider blocks, since
+// PoCL's code spills beyond that (four vectors by six pixels, 24 accumulators, spilled to the
+// stack at strides 2, at dilation 2 and in the border items' checked reads).
 ConvolutionPlan planConvolution(const NNLayer& layer) {
   ConvolutionPlan plan;
   const int outputs = layer.outputChannels;
@@ -69,7 +71,7 @@ ConvolutionPlan planConvolution(const NNLayer& layer) {
       if (waste(n) < waste(vectors)) vectors = n;
   }
   plan.vectors = vectors;
-  plan.pixels = vectors <= 2 ? 8 : vectors <= 4 ? 6 : 4;
+  plan.pixels = vectors <= 2 ? 8 : vectors == 3 ? 6 : vectors == 4 ? 5 : 4;
   const int block = plan.vectorWidth * plan.vectors;
   plan.paddedOutputs = (outputs + block - 1) / block * block;
   return plan;

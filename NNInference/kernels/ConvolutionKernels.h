@@ -176,12 +176,13 @@ __kernel void KERNEL_NAME(__global const float* input, __global float* output,
 // Register-blocked convolution, any filter, strides and dilation: one work item computes
 // KERNEL_NAME_PX neighbouring output pixels of a row and, at a time, KERNEL_NAME_NV vectors of
 // KERNEL_NAME_VW output channels, so each weight vector it loads serves every pixel of the item
-// and each source sample every vector. Items whose taps reach beyond the left or right edge take
-// a plain one-pixel path instead. The weights are laid out by tap row, tap column, input
-// channel and then output channel, the output channels padded with zeros to KERNEL_NAME_OCP.
-// The text rule defines KERNEL_NAME_PX, _NV, _VW, _VT (the vector type), _VLOAD, _OCP and
-// _POINTWISE (a 1 x 1 filter reads (x * STRIDES, y * STRIDES) with no offset) before this text,
-// and launches ceil(width / KERNEL_NAME_PX) work items per row.
+// and each source sample every vector. Items whose taps reach beyond the left or right edge run
+// the same blocked code on source samples read with a bounds check (zero outside the image);
+// the interior, all but one or two items of a row, reads without one. The weights are laid out
+// by tap row, tap column, input channel and then output channel, the output channels padded
+// with zeros to KERNEL_NAME_OCP. The text rule defines KERNEL_NAME_PX, _NV, _VW, _VT (the vector
+// type), _VLOAD, _OCP and _POINTWISE (a 1 x 1 filter reads (x * STRIDES, y * STRIDES) with no
+// offset) before this text, and launches ceil(width / KERNEL_NAME_PX) work items per row.
 inline const std::string kernel_conv2d_blocked = R"CLC(
 #define KERNEL_NAME_SPAN ((KERNEL_NAME_PX - 1) * STRIDES + (FILTER_WIDTH - 1) * DILATION_RATE + 1)
 // The taps of one tap row and one input channel, v holding the row's source samples.
@@ -194,6 +195,38 @@ inline const std::string kernel_conv2d_blocked = R"CLC(
       const float s = v[p * STRIDES + dx * DILATION_RATE];                         \
       _Pragma("unroll") for (int k = 0; k < KERNEL_NAME_NV; k++) acc[p][k] += s * wv[k]; \
     }                                                                              \
+  }
+// Source sample j of the item's span (column c0 + j) in input channel ic of the row starting at
+// `row`: unchecked inside the image, zero beyond its left and right edges at the borders.
+#define KERNEL_NAME_INSIDE(j) input[(row + c0 + (j)) * INPUT_CHANNELS_1 + ic]
+#define KERNEL_NAME_BORDER(j)                                                              \
+  (c0 + (j) >= 0 && c0 + (j) < SOURCE_IMAGE_1_WIDTH                                        \
+       ? input[(row + clamp(c0 + (j), 0, SOURCE_IMAGE_1_WIDTH - 1)) * INPUT_CHANNELS_1 + ic] \
+       : 0.0f)
+// Every block of output channels of the item's pixels, its samples read by SAMPLE.
+#define KERNEL_NAME_BLOCKS(SAMPLE)                                                              \
+  for (int ob = 0; ob < KERNEL_NAME_OCP; ob += KERNEL_NAME_VW * KERNEL_NAME_NV) {               \
+    KERNEL_NAME_VT acc[KERNEL_NAME_PX][KERNEL_NAME_NV];                                         \
+    _Pragma("unroll") for (int p = 0; p < KERNEL_NAME_PX; p++) {                                \
+      _Pragma("unroll") for (int k = 0; k < KERNEL_NAME_NV; k++) acc[p][k] =                    \
+          (KERNEL_NAME_VT)(0.0f);                                                               \
+    }                                                                                           \
+    for (int dy = dyMin; dy <= dyMax; dy++) {                                                   \
+      const int row = (sy + dy * DILATION_RATE) * SOURCE_IMAGE_1_WIDTH;                         \
+      __global const float* w =                                                                 \
+          weights + (dy + HALF_HEIGHT_CEIL) * FILTER_WIDTH * INPUT_CHANNELS_1 * KERNEL_NAME_OCP + \
+          ob;                                                                                   \
+      for (int ic = 0; ic < INPUT_CHANNELS_1; ic++) {                                           \
+        float v[KERNEL_NAME_SPAN];                                                              \
+        _Pragma("unroll") for (int j = 0; j < KERNEL_NAME_SPAN; j++) v[j] = SAMPLE(j);          \
+        KERNEL_NAME_TAPS(v, w + ic * KERNEL_NAME_OCP)                                           \
+      }                                                                                         \
+    }                                                                                           \
+    _Pragma("unroll") for (int p = 0; p < KERNEL_NAME_PX; p++) {                                \
+      if (x0 + p >= width) break;                                                               \
+      _Pragma("unroll") for (int k = 0; k < KERNEL_NAME_NV; k++)                                \
+          KERNEL_NAME_STORE(acc[p][k], x0 + p, ob + k * KERNEL_NAME_VW)                         \
+    }                                                                                           \
   }
 // The activations on whole vectors, by the name ACTIVATION stands for.
 #define KERNEL_NAME_VACT_activationLinear(v) (v)
@@ -237,82 +270,16 @@ __kernel void KERNEL_NAME(__global const float* input, __global float* output,
   // The item's source columns c0 .. c0 + SPAN - 1.
   const int c0 = sx - HALF_WIDTH_CEIL * DILATION_RATE;
   if (c0 >= 0 && c0 + KERNEL_NAME_SPAN <= SOURCE_IMAGE_1_WIDTH) {
-    // Inside the image: every pixel of the item at once.
-    for (int ob = 0; ob < KERNEL_NAME_OCP; ob += KERNEL_NAME_VW * KERNEL_NAME_NV) {
-      KERNEL_NAME_VT acc[KERNEL_NAME_PX][KERNEL_NAME_NV];
-#pragma unroll
-      for (int p = 0; p < KERNEL_NAME_PX; p++) {
-#pragma unroll
-        for (int k = 0; k < KERNEL_NAME_NV; k++) acc[p][k] = (KERNEL_NAME_VT)(0.0f);
-      }
-      for (int dy = dyMin; dy <= dyMax; dy++) {
-        __global const float* src =
-            input + ((sy + dy * DILATION_RATE) * SOURCE_IMAGE_1_WIDTH + c0) * INPUT_CHANNELS_1;
-        __global const float* w =
-            weights + (dy + HALF_HEIGHT_CEIL) * FILTER_WIDTH * INPUT_CHANNELS_1 * KERNEL_NAME_OCP + ob;
-        for (int ic = 0; ic < INPUT_CHANNELS_1; ic++) {
-          float v[KERNEL_NAME_SPAN];
-#pragma unroll
-          for (int j = 0; j < KERNEL_NAME_SPAN; j++) v[j] = src[j * INPUT_CHANNELS_1 + ic];
-          KERNEL_NAME_TAPS(v, w + ic * KERNEL_NAME_OCP)
-        }
-      }
-#pragma unroll
-      for (int p = 0; p < KERNEL_NAME_PX; p++) {
-        if (x0 + p >= width) break;
-#pragma unroll
-        for (int k = 0; k < KERNEL_NAME_NV; k++)
-          KERNEL_NAME_STORE(acc[p][k], x0 + p, ob + k * KERNEL_NAME_VW)
-      }
-    }
-    return;
-  }
-  // An item at the left or right edge (two of each row): one pixel at a time, over the taps
-  // inside the image (zero padding), in a loop that keeps the program short to compile.
-#pragma unroll 1
-  for (int p = 0; p < KERNEL_NAME_PX; p++) {
-    const int x = x0 + p;
-    if (x >= width) break;
-    const int cx = sx + p * STRIDES;
-    int dxMin = -HALF_WIDTH_CEIL;
-    int dxMax = HALF_WIDTH_FLOOR;
-    if (cx - HALF_WIDTH_CEIL * DILATION_RATE < 0) dxMin = -(cx / DILATION_RATE);
-    if (cx + HALF_WIDTH_FLOOR * DILATION_RATE >= SOURCE_IMAGE_1_WIDTH)
-      dxMax = (SOURCE_IMAGE_1_WIDTH - cx - 1) / DILATION_RATE;
-#pragma unroll 1
-    for (int ob = 0; ob < KERNEL_NAME_OCP; ob += KERNEL_NAME_VW * KERNEL_NAME_NV) {
-      KERNEL_NAME_VT acc[KERNEL_NAME_NV];
-#pragma unroll
-      for (int k = 0; k < KERNEL_NAME_NV; k++) acc[k] = (KERNEL_NAME_VT)(0.0f);
-#pragma unroll 1
-      for (int dy = dyMin; dy <= dyMax; dy++) {
-#pragma unroll 1
-        for (int dx = dxMin; dx <= dxMax; dx++) {
-          __global const float* src =
-              input + ((sy + dy * DILATION_RATE) * SOURCE_IMAGE_1_WIDTH + cx + dx * DILATION_RATE) *
-                          INPUT_CHANNELS_1;
-          __global const float* w =
-              weights +
-              ((dy + HALF_HEIGHT_CEIL) * FILTER_WIDTH + dx + HALF_WIDTH_CEIL) * INPUT_CHANNELS_1 *
-                  KERNEL_NAME_OCP +
-              ob;
-#pragma unroll 1
-          for (int ic = 0; ic < INPUT_CHANNELS_1; ic++) {
-            const float s = src[ic];
-#pragma unroll
-            for (int k = 0; k < KERNEL_NAME_NV; k++)
-              acc[k] += s * KERNEL_NAME_VLOAD(k, w + ic * KERNEL_NAME_OCP);
-          }
-        }
-      }
-#pragma unroll
-      for (int k = 0; k < KERNEL_NAME_NV; k++)
-        KERNEL_NAME_STORE(acc[k], x, ob + k * KERNEL_NAME_VW)
-    }
+    KERNEL_NAME_BLOCKS(KERNEL_NAME_INSIDE)
+  } else {
+    KERNEL_NAME_BLOCKS(KERNEL_NAME_BORDER)
   }
 }
 #undef KERNEL_NAME_SPAN
 #undef KERNEL_NAME_TAPS
+#undef KERNEL_NAME_INSIDE
+#undef KERNEL_NAME_BORDER
+#undef KERNEL_NAME_BLOCKS
 #undef KERNEL_NAME_STORE
 #undef KERNEL_NAME_VACT_activationLinear
 #undef KERNEL_NAME_VACT_activationRelu

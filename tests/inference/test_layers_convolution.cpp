@@ -130,7 +130,23 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"blocked_2x2", "co2d", 2, 2, 1, 1, 6, 20, "relu", false, 10, 5},
         FilterCase{"blocked_1x1_c13_to_24", "co2d", 1, 1, 1, 1, 13, 24, "line", false, 10, 3},
         FilterCase{"blocked_1x1_stride2", "co2d", 1, 1, 2, 1, 6, 16, "relu", false, 9, 5},
-        FilterCase{"blocked_3x3_single_pixel", "co2d", 3, 3, 1, 1, 4, 16, "line", false, 1, 1}),
+        FilterCase{"blocked_3x3_single_pixel", "co2d", 3, 3, 1, 1, 4, 16, "line", false, 1, 1},
+        // The items at the left and right borders run the blocked code on samples read with a
+        // bounds check: taps reaching one, two (dilation 2) or three columns (stride 2 at the
+        // row's end) beyond the image, a last item with a row remainder and the 48- to 80-channel
+        // blockings of the wider network.
+        FilterCase{"blocked_3x3_c5_to_48_row_remainder", "co2d", 3, 3, 1, 1, 5, 48, "relu", false,
+                   23, 4},
+        FilterCase{"blocked_3x3_c3_to_64_stride2_odd_width", "co2d", 3, 3, 2, 1, 3, 64, "line",
+                   false, 25, 5},
+        FilterCase{"blocked_3x3_c7_to_80_dilation2_borders", "co2d", 3, 3, 1, 2, 7, 80, "lre1",
+                   false, 21, 6},
+        FilterCase{"blocked_3x3_c4_to_36_dilation2_padded_block", "co2d", 3, 3, 1, 2, 4, 36, "relu",
+                   false, 17, 5},
+        FilterCase{"blocked_5x5_c3_to_32_two_columns_beyond", "co2d", 5, 5, 1, 1, 3, 32, "line",
+                   false, 19, 6},
+        FilterCase{"blocked_3x3_c6_to_64_stride2_offset_even_width", "co2d", 3, 3, 2, 1, 6, 64,
+                   "elu ", true, 26, 5}),
     zvtest::CaseName());
 
 // ---------------------------------------------------------------------------------------------
