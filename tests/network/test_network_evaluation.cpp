@@ -105,11 +105,11 @@ class SmallEvaluation : public ::testing::Test {
 // Three 256 x 192 crops of dense texture (bark, fur, foliage) from photographs reduced to at most
 // 1536 pixels, and a star field. The figures are means over the three crops.
 TEST_F(SmallEvaluation, ShippedNetworkHoldsItsFiguresOnReducedPhotographs) {
-  // Measured with the shipped network (stage 19).
+  // Measured with the shipped network (stage 27).
   const std::vector<Measured> measured = {
-      {4, 0.6036, 5.179, 5.350, 0.2469, 0.2825, 0.0109},
-      {2, 0.4284, 4.909, 1.606, 0.1850, 0.1972, 0.0841},
-      {1, 0.3260, 7.504, 1.745, 0.0250, 0.0251, 0.0039},
+      {4, 0.6240, 4.918, 5.090, 0.2027, 0.2431, 0.0098},
+      {2, 0.4485, 4.676, 1.373, 0.1718, 0.1834, 0.0740},
+      {1, 0.3372, 7.328, 1.569, 0.0219, 0.0228, 0.0035},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
@@ -132,23 +132,23 @@ TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoMoreHarm) {
   struct Case {
     const char* file;
     float grainStrength, grainSize;  // film grain added, 8-bit levels and pixels
-    std::vector<Measured> measured;  // with the shipped network (stage 19)
+    std::vector<Measured> measured;  // with the shipped network (stage 27)
   };
   const Case cases[] = {
       // The rocks still do harm (gain below 1 dB at "Coarse dirt" and "Medium dirt", clean change
-      // above the target at every size; stage 7 did more): the limits keep it from growing.
+      // above the target at both; earlier networks did more): the limits keep it from growing.
       {"heldout_detail_rocks.png",
        0.0f,
        0.0f,
-       {{4, 0.8909, 0.741, 3.370, 0.1795, 0.4294, 0.0000},
-        {2, 0.9622, -0.219, 3.712, 0.2825, 0.3251, 0.0000},
-        {1, 0.7582, 1.416, 5.214, 0.2444, 0.2613, 0.0000}}},
+       {{4, 0.8941, 0.792, 3.421, 0.1141, 0.3463, 0.0000},
+        {2, 0.9684, -0.125, 3.806, 0.2240, 0.2530, 0.0000},
+        {1, 0.7675, 1.464, 5.262, 0.2146, 0.2298, 0.0000}}},
       {"heldout_sky_cables.png",
        6.0f,
        0.6f,
-       {{4, 0.5035, 5.635, 11.871, 0.0000, 0.0000, 0.0075},
-        {2, 0.4949, 4.375, 9.906, 0.0000, 0.0000, 0.0786},
-        {1, 0.3239, 8.229, 2.532, 0.0000, 0.0000, 0.0068}}},
+       {{4, 0.5363, 5.307, 11.543, 0.0000, 0.0000, 0.0068},
+        {2, 0.5117, 4.258, 9.788, 0.0000, 0.0000, 0.0728},
+        {1, 0.3415, 7.875, 2.178, 0.0000, 0.0000, 0.0061}}},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
