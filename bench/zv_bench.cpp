@@ -146,8 +146,8 @@ void print(const std::string& key, double value) {
   std::fflush(stdout);
 }
 
-// The convolutions of the shipped network (widths 24, 32, 48, 64) and of the wider one (32, 48,
-// 64, 80), each at the input size it has in a 480 x 480 tile.
+// The convolutions of the narrower network (widths 24, 32, 48, 64) and of the wider one (32, 48,
+// 64, 80, the shipped one's), each at the input size it has in a 480 x 480 tile.
 struct LayerCase {
   const char* name;  // the layer in the network (see tools/training/qosh_net.py)
   int cin, cout, kernel, strides, dilation, size;

@@ -168,8 +168,9 @@ class GraphNet(nn.Module):
         return sum(p.numel() for p in self.parameters())
 
 
-# Channel widths (full, 1/2, 1/4, 1/8 resolution) of the shipped network and of the one it was
-# widened from.
+# Channel widths (full, 1/2, 1/4, 1/8 resolution) of the narrower network (the default of train.py
+# and export.py; stages 1 to 7 and 9 to 21) and of the one it was widened from. The shipped network
+# is wider: --widths 32,48,64,80 (tools/training/README.md).
 WIDTHS = (24, 32, 48, 64)
 FIRST_WIDTHS = (8, 16, 32, 48)
 
