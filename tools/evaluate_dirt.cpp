@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -394,6 +395,15 @@ int main(int argc, char** argv) {
   if (model.empty() || maxSide < 64) {
     usage();
     return 2;
+  }
+  // The folders for pictures are made before the first set is measured, so a mistyped or missing
+  // folder stops the run at once instead of after minutes of measuring.
+  for (const std::string& folder : {examples, looks}) {
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::create_directories(folder, error) && error) {
+      std::cerr << "cannot make folder " << folder << ": " << error.message() << "\n";
+      return 1;
+    }
   }
 
   // Keep the facade's settings and log out of the real locations.
