@@ -183,13 +183,15 @@ def edge_spot(rng, img, tries=12):
 
 
 def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=0.0,
-             sharp_share=0.0, dark_share=0.0, edge_share=0.0):
+             sharp_share=0.0, dark_share=0.0, edge_share=0.0, light_on_dark=None):
     """Draws dirt for factor K on img (H x W x 3 float, changed in place); returns the alpha map.
 
     A share `hard_share` of the specks is dark with a hard edge and lies on a bright place. A share
     `sharp_share` of the specks and fibres is opaque with a sharp edge at a sub-pixel position,
     blurred only by the scanner (dust on film); `dark_share` of the specks lie on dark content and
-    `edge_share` against a real edge (the fibres among them continue it)."""
+    `edge_share` against a real edge (the fibres among them continue it). Of the specks on dark
+    content a share `light_on_dark` is light (by default `bright_share`): light dust shows most
+    there, and a large soft one looks like a highlight the photograph has."""
     H, W = img.shape[:2]
     alpha = np.zeros((H, W), np.float32)
     area = H * W / float(K * K * 96 * 96)
@@ -212,13 +214,16 @@ def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=
             cy, cx = bright_spot(rng, img)
             colour = dirt_colour(rng, False)
         else:
+            light_share = bright_share
             if place < dark_share:
                 cy, cx = dark_spot(rng, img)
+                if light_on_dark is not None:
+                    light_share = light_on_dark
             elif place < dark_share + edge_share:
                 cy, cx, _ = edge_spot(rng, img)
             else:
                 cy, cx = int(rng.integers(0, H)), int(rng.integers(0, W))
-            colour = dirt_colour(rng, rng.random() < bright_share)
+            colour = dirt_colour(rng, rng.random() < light_share)
         _paste(img, alpha, patch * opacity, cy - half, cx - half, colour)
     for _ in range(fibres):
         sharp = sharp_share > 0 and rng.random() < sharp_share
@@ -441,7 +446,7 @@ class Sampler:
     def __init__(self, photos, seed, scale_weights=(0.4, 0.35, 0.15, 0.1), star_share=0.1,
                  texture_share=0.0, texture_tries=4, hard_share=0.0, line_share=0.0,
                  sharp_share=0.0, dark_share=0.0, edge_share=0.0, keep_share=0.0,
-                 dense_share=0.0):
+                 dense_share=0.0, light_on_dark=None):
         self.photos = photos
         self.rng = np.random.default_rng(seed)
         self.scale_weights = list(scale_weights)
@@ -452,6 +457,7 @@ class Sampler:
         self.line_share = line_share
         self.sharp_share, self.dark_share, self.edge_share = sharp_share, dark_share, edge_share
         self.keep_share, self.dense_share = keep_share, dense_share
+        self.light_on_dark = light_on_dark
         self._reduced = {}
 
     def reduced(self, i, f):
@@ -537,5 +543,6 @@ class Sampler:
                 count = int(rng.integers(25, 70) * side * side / float(K * K * 96 * 96) + 0.5)
             alpha = add_dirt(rng, dusty, K, count=count, hard_share=self.hard_share,
                              sharp_share=self.sharp_share, dark_share=self.dark_share,
+                             light_on_dark=self.light_on_dark,
                              edge_share=self.edge_share)
         return clean, dusty, alpha

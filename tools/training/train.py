@@ -284,6 +284,9 @@ def main():
                          "sub-pixel position, blurred only by the scanner")
     ap.add_argument("--dark-dirt", type=float, default=0.0,
                     help="share of specks placed on dark content")
+    ap.add_argument("--light-on-dark", type=float, default=None,
+                    help="share of the specks on dark content that are light (default: as "
+                         "elsewhere, 0.3)")
     ap.add_argument("--edge-dirt", type=float, default=0.0,
                     help="share of specks placed against a real edge (and of fibres continuing one)")
     ap.add_argument("--keep", type=float, default=0.0,
@@ -423,7 +426,7 @@ def main():
                     args.texture_tries, args.hard, args.lines,
                     dict(sharp_share=args.sharp, dark_share=args.dark_dirt,
                          edge_share=args.edge_dirt, keep_share=args.keep,
-                         dense_share=args.dense)),
+                         dense_share=args.dense, light_on_dark=args.light_on_dark)),
         batch_size=None, num_workers=1, prefetch_factor=4)
     batches = iter(stream)
     for step in range(step0, args.steps):
