@@ -105,11 +105,11 @@ class SmallEvaluation : public ::testing::Test {
 // Three 256 x 192 crops of dense texture (bark, fur, foliage) from photographs reduced to at most
 // 1536 pixels, and a star field. The figures are means over the three crops.
 TEST_F(SmallEvaluation, ShippedNetworkHoldsItsFiguresOnReducedPhotographs) {
-  // Measured with the shipped network (stage 27).
+  // Measured with the shipped network (stage 31).
   const std::vector<Measured> measured = {
-      {4, 0.6240, 4.918, 5.090, 0.2027, 0.2431, 0.0098},
-      {2, 0.4485, 4.676, 1.373, 0.1718, 0.1834, 0.0740},
-      {1, 0.3372, 7.328, 1.569, 0.0219, 0.0228, 0.0035},
+      {4, 0.6273, 4.891, 5.063, 0.1886, 0.2298, 0.0088},
+      {2, 0.4520, 4.640, 1.337, 0.1684, 0.1787, 0.0740},
+      {1, 0.3401, 7.284, 1.524, 0.0214, 0.0222, 0.0035},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
@@ -132,23 +132,24 @@ TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoMoreHarm) {
   struct Case {
     const char* file;
     float grainStrength, grainSize;  // film grain added, 8-bit levels and pixels
-    std::vector<Measured> measured;  // with the shipped network (stage 27)
+    std::vector<Measured> measured;  // with the shipped network (stage 31)
   };
   const Case cases[] = {
       // The rocks still do harm (gain below 1 dB at "Coarse dirt" and "Medium dirt", clean change
-      // above the target at both; earlier networks did more): the limits keep it from growing.
+      // above the target at "Coarse dirt"; earlier networks did more): the limits keep it from
+      // growing.
       {"heldout_detail_rocks.png",
        0.0f,
        0.0f,
-       {{4, 0.8941, 0.792, 3.421, 0.1141, 0.3463, 0.0000},
-        {2, 0.9684, -0.125, 3.806, 0.2240, 0.2530, 0.0000},
-        {1, 0.7675, 1.464, 5.262, 0.2146, 0.2298, 0.0000}}},
+       {{4, 0.8949, 0.804, 3.433, 0.0943, 0.3192, 0.0000},
+        {2, 0.9692, -0.111, 3.821, 0.2134, 0.2394, 0.0000},
+        {1, 0.7708, 1.474, 5.272, 0.2047, 0.2198, 0.0000}}},
       {"heldout_sky_cables.png",
        6.0f,
        0.6f,
-       {{4, 0.5363, 5.307, 11.543, 0.0000, 0.0000, 0.0068},
-        {2, 0.5117, 4.258, 9.788, 0.0000, 0.0000, 0.0728},
-        {1, 0.3415, 7.875, 2.178, 0.0000, 0.0000, 0.0061}}},
+       {{4, 0.5421, 5.241, 11.478, 0.0000, 0.0000, 0.0060},
+        {2, 0.5161, 4.222, 9.753, 0.0000, 0.0000, 0.0732},
+        {1, 0.3440, 7.839, 2.142, 0.0000, 0.0000, 0.0060}}},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
