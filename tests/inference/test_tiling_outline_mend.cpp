@@ -170,6 +170,42 @@ TEST_F(OutlineMend, LeavesTheBytesOfTheRunWithoutItWhereTheFillHasNoShare) {
   }
 }
 
+// A form with a higher gate at "Coarse dirt": there a change that opens the gate at "Medium dirt"
+// leaves the run's bytes as without the mend; at "Medium dirt" the form's own gate still applies.
+TEST_F(OutlineMend, TheCoarseGateAppliesAtCoarseDirtAlone) {
+  const int W = 700, H = 420;
+  std::vector<float> texture(static_cast<size_t>(W) * H * 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < 3; ++c)
+        texture[(static_cast<size_t>(y) * W + x) * 3 + c] =
+            0.5f + 0.4f * std::sin(0.9f * x + 1.7f * c) * std::cos(0.7f * y + 0.3f * c);
+  DetailMend form = kOutlineMend;
+  form.coarseGateLow = 0.5f;  // above any change of a texture within [0.1, 0.9] scaled by 0.8
+  form.coarseGateHigh = 1.0f;
+  const FakeBackend::Network network = changingNetwork(1.5f, 0.8f, 4);
+  for (const int factor : {-4, -2}) {
+    SCOPED_TRACE(testing::Message() << "factor " << factor);
+    const std::vector<float> plain = tiledRun(network, texture, W, H, factor, std::nullopt);
+    const std::vector<float> plainGate = tiledRun(network, texture, W, H, factor, kOutlineMend);
+    const std::vector<float> coarseGate = tiledRun(network, texture, W, H, factor, form);
+    ASSERT_EQ(coarseGate.size(), static_cast<size_t>(W) * H * 4);
+    ASSERT_EQ(plain.size(), coarseGate.size());
+    ASSERT_EQ(plainGate.size(), coarseGate.size());
+    size_t fromPlain = 0, fromPlainGate = 0;
+    for (size_t i = 0; i < coarseGate.size(); ++i) {
+      fromPlain += std::memcmp(&plain[i], &coarseGate[i], sizeof(float)) != 0;
+      fromPlainGate += std::memcmp(&plainGate[i], &coarseGate[i], sizeof(float)) != 0;
+    }
+    if (factor == -4) {
+      EXPECT_EQ(fromPlain, 0u);
+      EXPECT_GT(fromPlainGate, coarseGate.size() / 2) << "the form's gate opens at Coarse dirt";
+    } else {
+      EXPECT_EQ(fromPlainGate, 0u);
+    }
+  }
+}
+
 // The share: nothing at or below the weakly open mask, all of it at the fully open mask with the
 // gate open, a linear mix between, the gate's ramp from gateLow to gateHigh, and no fill for a mask
 // or a gate that is not a number.
