@@ -123,18 +123,24 @@ FakeBackend::Network changingNetwork(float mask, float scale, int channels) {
   };
 }
 
-// Wherever the fill's share is 0, and for every run the mend does not apply to, the result is the
-// run's bytes without the mend: a textured area under a closed, a weakly open or an open mask with
-// a change below the gate; a three-channel network; "Fine dirt" (factor -1) and a plain reduction.
-// The last case shows the mend at work on the same texture.
-TEST_F(OutlineMend, LeavesTheBytesOfTheRunWithoutItWhereTheFillHasNoShare) {
-  const int W = 700, H = 420;  // two columns and two rows of tiles at factor -2
+// A texture within [0.1, 0.9] that changes at every pixel and channel.
+std::vector<float> sinusoidTexture(int W, int H) {
   std::vector<float> texture(static_cast<size_t>(W) * H * 3);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
       for (int c = 0; c < 3; ++c)
         texture[(static_cast<size_t>(y) * W + x) * 3 + c] =
             0.5f + 0.4f * std::sin(0.9f * x + 1.7f * c) * std::cos(0.7f * y + 0.3f * c);
+  return texture;
+}
+
+// Wherever the fill's share is 0, and for every run the mend does not apply to, the result is the
+// run's bytes without the mend: a textured area under a closed, a weakly open or an open mask with
+// a change below the gate; a three-channel network; "Fine dirt" (factor -1) and a plain reduction.
+// The last case shows the mend at work on the same texture.
+TEST_F(OutlineMend, LeavesTheBytesOfTheRunWithoutItWhereTheFillHasNoShare) {
+  const int W = 700, H = 420;  // two columns and two rows of tiles at factor -2
+  std::vector<float> texture = sinusoidTexture(W, H);
   struct Case {
     const char* what;
     float mask, scale;
@@ -174,12 +180,7 @@ TEST_F(OutlineMend, LeavesTheBytesOfTheRunWithoutItWhereTheFillHasNoShare) {
 // leaves the run's bytes as without the mend; at "Medium dirt" the form's own gate still applies.
 TEST_F(OutlineMend, TheCoarseGateAppliesAtCoarseDirtAlone) {
   const int W = 700, H = 420;
-  std::vector<float> texture(static_cast<size_t>(W) * H * 3);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      for (int c = 0; c < 3; ++c)
-        texture[(static_cast<size_t>(y) * W + x) * 3 + c] =
-            0.5f + 0.4f * std::sin(0.9f * x + 1.7f * c) * std::cos(0.7f * y + 0.3f * c);
+  std::vector<float> texture = sinusoidTexture(W, H);
   DetailMend form = kOutlineMend;
   form.coarseGateLow = 0.5f;  // above any change of a texture within [0.1, 0.9] scaled by 0.8
   form.coarseGateHigh = 1.0f;
