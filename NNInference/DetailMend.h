@@ -44,13 +44,17 @@ struct DetailMend {
   // model's colours further than at factor 2, and a higher gate keeps more of their detail.
   float coarseGateLow = 0.0f;
   float coarseGateHigh = 0.0f;
+  // With the coarse gate and 0 or more: gateBlockReach at "Coarse dirt". Read two blocks around, a
+  // higher gate still opens on the corner blocks of a speck's edge.
+  int coarseGateBlockReach = -1;
 };
 
-// The form at a factor: the form itself, with the coarse gate at factor 4 and more.
+// The form at a factor: the form itself, with the coarse gate (and its reach) at factor 4 and more.
 inline constexpr DetailMend detailMendAtFactor(DetailMend form, int factor) {
   if (factor >= 4 && form.coarseGateHigh > form.coarseGateLow) {
     form.gateLow = form.coarseGateLow;
     form.gateHigh = form.coarseGateHigh;
+    if (form.coarseGateBlockReach >= 0) form.gateBlockReach = form.coarseGateBlockReach;
   }
   return form;
 }

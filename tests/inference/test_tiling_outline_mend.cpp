@@ -87,14 +87,23 @@ TEST_F(OutlineMend, ASharpSpeckOnAFlatAreaLeavesNoRingAtCoarseAndMediumDirt) {
         o[3] = near ? 1.0f : -1.0f;
       }
   };
-  enum Run { kNoMend, kMend, kProduct };  // the product: the form a facade starts with
+  // the product: the form a facade starts with; kCoarseGate: a higher gate at "Coarse dirt", read
+  // two blocks around
+  enum Run { kNoMend, kMend, kProduct, kCoarseGate };
+  DetailMend coarseGate = kOutlineMend;
+  coarseGate.coarseGateLow = 0.18f;
+  coarseGate.coarseGateHigh = 0.36f;
+  coarseGate.coarseGateBlockReach = 2;
   for (const int K : {4, 2}) {
-    float worst[3] = {0.0f, 0.0f, 0.0f};  // in levels
-    for (const Run run : {kNoMend, kMend, kProduct}) {
+    float worst[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // in levels
+    for (const Run run : {kNoMend, kMend, kProduct, kCoarseGate}) {
       SCOPED_TRACE(testing::Message() << "K " << K << ", run " << run);
-      const std::vector<float> result = tiledRun(
-          perfectFill, image, W, H, -K,
-          run == kMend ? std::optional<DetailMend>(kOutlineMend) : std::nullopt, run == kProduct);
+      const std::optional<DetailMend> form = run == kMend ? std::optional<DetailMend>(kOutlineMend)
+                                             : run == kCoarseGate
+                                                 ? std::optional<DetailMend>(coarseGate)
+                                                 : std::nullopt;
+      const std::vector<float> result =
+          tiledRun(perfectFill, image, W, H, -K, form, run == kProduct);
       ASSERT_EQ(result.size(), static_cast<size_t>(W) * H * 4);
       for (size_t p = 0; p < static_cast<size_t>(W) * H; ++p)
         for (int k = 0; k < 3; ++k)
@@ -106,6 +115,7 @@ TEST_F(OutlineMend, ASharpSpeckOnAFlatAreaLeavesNoRingAtCoarseAndMediumDirt) {
     EXPECT_GT(worst[kNoMend], 50.0f) << "K " << K << ": the ring the run leaves without the mend";
     EXPECT_LT(worst[kMend], 8.0f) << "K " << K;
     EXPECT_LT(worst[kProduct], 8.0f) << "K " << K << ": the product's run leaves the ring";
+    EXPECT_LT(worst[kCoarseGate], 8.0f) << "K " << K << ": the higher gate at Coarse dirt";
   }
 }
 
