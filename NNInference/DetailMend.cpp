@@ -72,7 +72,7 @@ bool takeOutResidual(image_template<float>& enlarged, const image_template<float
     return true;
   }
 
-  const DetailMend& f = *form;
+  const DetailMend f = detailMendAtFactor(*form, factor);
   const bool gated = f.gateHigh > f.gateLow;
   const bool gateOnChange = gated && f.gateOnChange;
   const bool gateOnBlock = gated && !f.gateOnChange && f.gateOnBlock;

@@ -39,11 +39,29 @@ struct DetailMend {
   // mask over the pixel's block and the blocks this many around (a margin around the dirt); below
   // 0: the pixel's enlarged mask alone.
   int maskBlockReach = -1;
+  // At factor 4 and more ("Coarse dirt"), when coarseGateHigh > coarseGateLow, the gate runs from
+  // these instead (a form the evaluation tool measures): reduced by 4, grass and bark move the
+  // model's colours further than at factor 2, and a higher gate keeps more of their detail.
+  float coarseGateLow = 0.0f;
+  float coarseGateHigh = 0.0f;
+  // With the coarse gate and 0 or more: gateBlockReach at "Coarse dirt". Read two blocks around, a
+  // higher gate still opens on the corner blocks of a speck's edge.
+  int coarseGateBlockReach = -1;
 };
+
+// The form at a factor: the form itself, with the coarse gate (and its reach) at factor 4 and more.
+inline constexpr DetailMend detailMendAtFactor(DetailMend form, int factor) {
+  if (factor >= 4 && form.coarseGateHigh > form.coarseGateLow) {
+    form.gateLow = form.coarseGateLow;
+    form.gateHigh = form.coarseGateHigh;
+    if (form.coarseGateBlockReach >= 0) form.gateBlockReach = form.coarseGateBlockReach;
+  }
+  return form;
+}
 
 // The form measured to remove the rings: the fill from an enlarged mask of 0.5 on, whole at 1,
 // gated by the model's own change over the pixel's block and the blocks around it, from 0.06 (15
-// levels) on, whole at 0.12.
+// levels) on, whole at 0.12, at every size.
 constexpr DetailMend kOutlineMend{0.5f, 1.0f, 0.06f, 0.12f, false, 1, true};
 
 // The form a facade's tiled runs start with (Varnetic::detailMend): the shipped network was

@@ -5,7 +5,9 @@
 //                 [--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side 1536]
 //                 [--seed 7] [--save-examples DIR] [--median-threshold 0.2] [--median-radius 4]
 //                 [--composition product|detail|fill|fill-wide|hybrid]
-//                 [--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,FORM[,mask+R]]]] [--scales 4,2,1]
+//                 [--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,FORM[,mask+R]]]] [--coarse-gate
+//                 LOW,HIGH[,REACH]]
+//                 [--scales 4,2,1]
 //                 [--sharp] [--look DIR]
 //                 [photo1.jpg photo2.jpg ...]
 //
@@ -26,7 +28,8 @@
 // --sharp they get sharp dirt). --composition measures other ways of bringing the network's output
 // to the full resolution than the engine's (product: the engine's, with its outline mend; detail:
 // the tile plus the enlarged change, the engine without the mend), --mend the hybrid one's form
-// (the engine's rule, NNInference/DetailMend.h; FORM block[+R], change[+R] or relative[+R]);
+// (the engine's rule, NNInference/DetailMend.h; FORM block[+R], change[+R] or relative[+R]),
+// --coarse-gate its gate (and the gate's reach) at "Coarse dirt" when they differ;
 // --look writes crops of dusty, cleaned and clean photographs around the largest specks.
 
 #include "tools/evaluate_dirt.h"
@@ -293,6 +296,7 @@ void usage() {
          "[--seed N] [--save-examples DIR] [--median-threshold T] [--median-radius R] "
          "[--composition product|detail|fill|fill-wide|hybrid] "
          "[--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block[+R]|change[+R]|relative[+R][,mask+R]]]] "
+         "[--coarse-gate LOW,HIGH[,REACH]] "
          "[--scales 4,2,1] [--sharp] "
          "[--look DIR] "
          "[photos...]\n";
@@ -308,6 +312,8 @@ int main(int argc, char** argv) {
   options.cleanRuns = true;
   uint32_t seed = 7;
   std::vector<std::string> files;
+  float coarseGate[2] = {0.0f, 0.0f};  // applied after --mend, whatever their order
+  int coarseReach = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--model" && i + 1 < argc) {
@@ -357,6 +363,13 @@ int main(int argc, char** argv) {
                       n >= 5 && changeReach >= 0,
                       by[0] == 'r',
                       maskReach};
+    } else if (arg == "--coarse-gate" && i + 1 < argc) {
+      const int n =
+          std::sscanf(argv[++i], "%f,%f,%d", &coarseGate[0], &coarseGate[1], &coarseReach);
+      if ((n != 2 && n != 3) || !(coarseGate[1] > coarseGate[0]) || (n == 3 && coarseReach < 0)) {
+        usage();
+        return 2;
+      }
     } else if (arg == "--scales" && i + 1 < argc) {
       options.scales.clear();
       std::istringstream list(argv[++i]);
@@ -392,6 +405,9 @@ int main(int argc, char** argv) {
       files.push_back(arg);
     }
   }
+  options.mend.coarseGateLow = coarseGate[0];
+  options.mend.coarseGateHigh = coarseGate[1];
+  options.mend.coarseGateBlockReach = coarseReach;
   if (model.empty() || maxSide < 64) {
     usage();
     return 2;
@@ -454,6 +470,9 @@ int main(int argc, char** argv) {
                 : options.mend.gateOnBlock  ? "the removed detail per block"
                                             : "the removed detail per pixel",
                 options.mend.gateBlockReach, options.mend.maskBlockReach);
+  if (options.mend.coarseGateHigh > options.mend.coarseGateLow)
+    std::printf("mend at Coarse dirt: gate %.3f .. %.3f, reach %d\n", options.mend.coarseGateLow,
+                options.mend.coarseGateHigh, detailMendAtFactor(options.mend, 4).gateBlockReach);
   bool all = true;
   for (const EvaluationSet& set : chosen) {
     const auto start = std::chrono::steady_clock::now();

@@ -87,14 +87,23 @@ TEST_F(OutlineMend, ASharpSpeckOnAFlatAreaLeavesNoRingAtCoarseAndMediumDirt) {
         o[3] = near ? 1.0f : -1.0f;
       }
   };
-  enum Run { kNoMend, kMend, kProduct };  // the product: the form a facade starts with
+  // the product: the form a facade starts with; kCoarseGate: a higher gate at "Coarse dirt", read
+  // two blocks around
+  enum Run { kNoMend, kMend, kProduct, kCoarseGate };
+  DetailMend coarseGate = kOutlineMend;
+  coarseGate.coarseGateLow = 0.18f;
+  coarseGate.coarseGateHigh = 0.36f;
+  coarseGate.coarseGateBlockReach = 2;
   for (const int K : {4, 2}) {
-    float worst[3] = {0.0f, 0.0f, 0.0f};  // in levels
-    for (const Run run : {kNoMend, kMend, kProduct}) {
+    float worst[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // in levels
+    for (const Run run : {kNoMend, kMend, kProduct, kCoarseGate}) {
       SCOPED_TRACE(testing::Message() << "K " << K << ", run " << run);
-      const std::vector<float> result = tiledRun(
-          perfectFill, image, W, H, -K,
-          run == kMend ? std::optional<DetailMend>(kOutlineMend) : std::nullopt, run == kProduct);
+      const std::optional<DetailMend> form = run == kMend ? std::optional<DetailMend>(kOutlineMend)
+                                             : run == kCoarseGate
+                                                 ? std::optional<DetailMend>(coarseGate)
+                                                 : std::nullopt;
+      const std::vector<float> result =
+          tiledRun(perfectFill, image, W, H, -K, form, run == kProduct);
       ASSERT_EQ(result.size(), static_cast<size_t>(W) * H * 4);
       for (size_t p = 0; p < static_cast<size_t>(W) * H; ++p)
         for (int k = 0; k < 3; ++k)
@@ -106,6 +115,7 @@ TEST_F(OutlineMend, ASharpSpeckOnAFlatAreaLeavesNoRingAtCoarseAndMediumDirt) {
     EXPECT_GT(worst[kNoMend], 50.0f) << "K " << K << ": the ring the run leaves without the mend";
     EXPECT_LT(worst[kMend], 8.0f) << "K " << K;
     EXPECT_LT(worst[kProduct], 8.0f) << "K " << K << ": the product's run leaves the ring";
+    EXPECT_LT(worst[kCoarseGate], 8.0f) << "K " << K << ": the higher gate at Coarse dirt";
   }
 }
 
@@ -123,18 +133,24 @@ FakeBackend::Network changingNetwork(float mask, float scale, int channels) {
   };
 }
 
-// Wherever the fill's share is 0, and for every run the mend does not apply to, the result is the
-// run's bytes without the mend: a textured area under a closed, a weakly open or an open mask with
-// a change below the gate; a three-channel network; "Fine dirt" (factor -1) and a plain reduction.
-// The last case shows the mend at work on the same texture.
-TEST_F(OutlineMend, LeavesTheBytesOfTheRunWithoutItWhereTheFillHasNoShare) {
-  const int W = 700, H = 420;  // two columns and two rows of tiles at factor -2
+// A texture within [0.1, 0.9] that changes at every pixel and channel.
+std::vector<float> sinusoidTexture(int W, int H) {
   std::vector<float> texture(static_cast<size_t>(W) * H * 3);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
       for (int c = 0; c < 3; ++c)
         texture[(static_cast<size_t>(y) * W + x) * 3 + c] =
             0.5f + 0.4f * std::sin(0.9f * x + 1.7f * c) * std::cos(0.7f * y + 0.3f * c);
+  return texture;
+}
+
+// Wherever the fill's share is 0, and for every run the mend does not apply to, the result is the
+// run's bytes without the mend: a textured area under a closed, a weakly open or an open mask with
+// a change below the gate; a three-channel network; "Fine dirt" (factor -1) and a plain reduction.
+// The last case shows the mend at work on the same texture.
+TEST_F(OutlineMend, LeavesTheBytesOfTheRunWithoutItWhereTheFillHasNoShare) {
+  const int W = 700, H = 420;  // two columns and two rows of tiles at factor -2
+  std::vector<float> texture = sinusoidTexture(W, H);
   struct Case {
     const char* what;
     float mask, scale;
@@ -167,6 +183,37 @@ TEST_F(OutlineMend, LeavesTheBytesOfTheRunWithoutItWhereTheFillHasNoShare) {
       EXPECT_EQ(differing, 0u);
     else
       EXPECT_GT(differing, plain.size() / 2);
+  }
+}
+
+// A form with a higher gate at "Coarse dirt": there a change that opens the gate at "Medium dirt"
+// leaves the run's bytes as without the mend; at "Medium dirt" the form's own gate still applies.
+TEST_F(OutlineMend, TheCoarseGateAppliesAtCoarseDirtAlone) {
+  const int W = 700, H = 420;
+  std::vector<float> texture = sinusoidTexture(W, H);
+  DetailMend form = kOutlineMend;
+  form.coarseGateLow = 0.5f;  // above any change of a texture within [0.1, 0.9] scaled by 0.8
+  form.coarseGateHigh = 1.0f;
+  const FakeBackend::Network network = changingNetwork(1.5f, 0.8f, 4);
+  for (const int factor : {-4, -2}) {
+    SCOPED_TRACE(testing::Message() << "factor " << factor);
+    const std::vector<float> plain = tiledRun(network, texture, W, H, factor, std::nullopt);
+    const std::vector<float> plainGate = tiledRun(network, texture, W, H, factor, kOutlineMend);
+    const std::vector<float> coarseGate = tiledRun(network, texture, W, H, factor, form);
+    ASSERT_EQ(coarseGate.size(), static_cast<size_t>(W) * H * 4);
+    ASSERT_EQ(plain.size(), coarseGate.size());
+    ASSERT_EQ(plainGate.size(), coarseGate.size());
+    size_t fromPlain = 0, fromPlainGate = 0;
+    for (size_t i = 0; i < coarseGate.size(); ++i) {
+      fromPlain += std::memcmp(&plain[i], &coarseGate[i], sizeof(float)) != 0;
+      fromPlainGate += std::memcmp(&plainGate[i], &coarseGate[i], sizeof(float)) != 0;
+    }
+    if (factor == -4) {
+      EXPECT_EQ(fromPlain, 0u);
+      EXPECT_GT(fromPlainGate, coarseGate.size() / 2) << "the form's gate opens at Coarse dirt";
+    } else {
+      EXPECT_EQ(fromPlainGate, 0u);
+    }
   }
 }
 

@@ -304,6 +304,9 @@ def main():
                     help="the hybrid composition's form: "
                          "OPEN,FULL[,GATE_LOW,GATE_HIGH[,block|block+R|change|change+R]] "
                          "(fill_share, tools/detail_mend.h)")
+    ap.add_argument("--gate-at", action="append", default=[], metavar="K:GATE_LOW:GATE_HIGH[:REACH]",
+                    help="at factor K, --mend's gate from GATE_LOW to GATE_HIGH (read REACH blocks "
+                         "around) instead (repeatable)")
     ap.add_argument("--detail-harm", type=float, default=0.0,
                     help="extra weight of the harm on detailed crops (1 + this x up to 2)")
     ap.add_argument("--harm-weight", type=float, default=0.0,
@@ -413,6 +416,11 @@ def main():
     mend = (mend + (0.0, 0.0) if len(mend) == 2 else mend) + (reach, source)
     assert len(mend) == 6 and mend[1] > mend[0], \
         "--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block|block+R|change|change+R]]"
+    mend_at = {}
+    for spec in args.gate_at:
+        k, low, high, *reach_at = spec.split(":")
+        reach_k = int(reach_at[0]) if reach_at else mend[4]
+        mend_at[int(k)] = mend[:2] + (float(low), float(high), reach_k) + mend[5:]
     sizes = dict(zip([1, 2, 4], (int(v) for v in args.sizes.split(","))))
     def sched(s):
         cosine = 0.03 + 0.97 * 0.5 * (1 + np.cos(np.pi * min(1.0, s / args.steps)))
@@ -443,7 +451,7 @@ def main():
                               faint_weight=args.faint_weight, far_weight=args.far_weight,
                               harm_weight=harm_weight, outline_weight=args.outline_weight,
                               composition=args.composition, detail_harm=detail_harm,
-                              mend=mend, anchor=held, anchor_weight=held_weight,
+                              mend=mend_at.get(K, mend), anchor=held, anchor_weight=held_weight,
                               anchor_whole_at_1=whole_at_1)
         opt.zero_grad()
         total.backward()
