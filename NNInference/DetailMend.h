@@ -40,8 +40,8 @@ struct DetailMend {
   // 0: the pixel's enlarged mask alone.
   int maskBlockReach = -1;
   // At factor 4 and more ("Coarse dirt"), when coarseGateHigh > coarseGateLow, the gate runs from
-  // these instead (a form the evaluation tool measures): reduced by 4, grass and bark move the
-  // model's colours further than at factor 2, and a higher gate keeps more of their detail.
+  // these instead: reduced by 4, grass and bark move the model's colours further than at factor
+  // 2, and a higher gate keeps more of their detail.
   float coarseGateLow = 0.0f;
   float coarseGateHigh = 0.0f;
   // With the coarse gate and 0 or more: gateBlockReach at "Coarse dirt". Read two blocks around, a
@@ -61,12 +61,27 @@ inline constexpr DetailMend detailMendAtFactor(DetailMend form, int factor) {
 
 // The form measured to remove the rings: the fill from an enlarged mask of 0.5 on, whole at 1,
 // gated by the model's own change over the pixel's block and the blocks around it, from 0.06 (15
-// levels) on, whole at 0.12, at every size.
-constexpr DetailMend kOutlineMend{0.5f, 1.0f, 0.06f, 0.12f, false, 1, true};
+// levels) on, whole at 0.12; at "Coarse dirt" from 0.18 on, whole at 0.36, read over the blocks
+// two around.
+constexpr DetailMend kOutlineMend = [] {
+  DetailMend form;
+  form.maskOpen = 0.5f;
+  form.maskFull = 1.0f;
+  form.gateLow = 0.06f;
+  form.gateHigh = 0.12f;
+  form.gateBlockReach = 1;
+  form.gateOnChange = true;
+  form.coarseGateLow = 0.18f;
+  form.coarseGateHigh = 0.36f;
+  form.coarseGateBlockReach = 2;
+  return form;
+}();
 
 // The form a facade's tiled runs start with (Varnetic::detailMend): the shipped network was
-// trained through kOutlineMend. A network trained without the mend must not run with it: its mask
-// opens strongly on real detail (rocks, twigs), where the fill would replace that detail.
+// trained through the mend (through the lower gate at every size; the higher gate at "Coarse
+// dirt" was measured on it, tools/training/README.md, stages 37 to 39). A network trained without
+// the mend must not run with it: its mask opens strongly on real detail (rocks, twigs), where the
+// fill would replace that detail.
 inline constexpr std::optional<DetailMend> kShippedDetailMend = kOutlineMend;
 
 // Of the colours at a pixel, the share that is the model's own fill (the rest is the tile plus

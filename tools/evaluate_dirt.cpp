@@ -5,9 +5,8 @@
 //                 [--sets smooth,detailed,grain,sharp-smooth,sharp-detailed] [--max-side 1536]
 //                 [--seed 7] [--save-examples DIR] [--median-threshold 0.2] [--median-radius 4]
 //                 [--composition product|detail|fill|fill-wide|hybrid]
-//                 [--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,FORM[,mask+R]]]] [--coarse-gate
-//                 LOW,HIGH[,REACH]]
-//                 [--scales 4,2,1]
+//                 [--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,FORM[,mask+R]]]]
+//                 [--coarse-gate LOW,HIGH[,REACH]] [--scales 4,2,1]
 //                 [--sharp] [--look DIR]
 //                 [photo1.jpg photo2.jpg ...]
 //

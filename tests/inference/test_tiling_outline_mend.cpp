@@ -43,6 +43,13 @@ std::vector<float> tiledRun(const FakeBackend::Network& network, std::vector<flo
   return std::vector<float>(result.data, result.data + result.sampleCount());
 }
 
+// The form with its own gate at every size: no higher gate at "Coarse dirt".
+DetailMend withoutCoarseGate(DetailMend form) {
+  form.coarseGateLow = form.coarseGateHigh = 0.0f;
+  form.coarseGateBlockReach = -1;
+  return form;
+}
+
 // What the product shows at full strength: the result clamped, blended into the image by its
 // clamped mask.
 float blended(const float* result, float input, int k) {
@@ -87,21 +94,17 @@ TEST_F(OutlineMend, ASharpSpeckOnAFlatAreaLeavesNoRingAtCoarseAndMediumDirt) {
         o[3] = near ? 1.0f : -1.0f;
       }
   };
-  // the product: the form a facade starts with; kCoarseGate: a higher gate at "Coarse dirt", read
-  // two blocks around
-  enum Run { kNoMend, kMend, kProduct, kCoarseGate };
-  DetailMend coarseGate = kOutlineMend;
-  coarseGate.coarseGateLow = 0.18f;
-  coarseGate.coarseGateHigh = 0.36f;
-  coarseGate.coarseGateBlockReach = 2;
+  // kOneGate: the form's gate at every size, without the higher one at "Coarse dirt"; the
+  // product: the form a facade starts with.
+  enum Run { kNoMend, kOneGate, kMend, kProduct };
+  const DetailMend oneGate = withoutCoarseGate(kOutlineMend);
   for (const int K : {4, 2}) {
     float worst[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // in levels
-    for (const Run run : {kNoMend, kMend, kProduct, kCoarseGate}) {
+    for (const Run run : {kNoMend, kOneGate, kMend, kProduct}) {
       SCOPED_TRACE(testing::Message() << "K " << K << ", run " << run);
       const std::optional<DetailMend> form = run == kMend ? std::optional<DetailMend>(kOutlineMend)
-                                             : run == kCoarseGate
-                                                 ? std::optional<DetailMend>(coarseGate)
-                                                 : std::nullopt;
+                                             : run == kOneGate ? std::optional<DetailMend>(oneGate)
+                                                               : std::nullopt;
       const std::vector<float> result =
           tiledRun(perfectFill, image, W, H, -K, form, run == kProduct);
       ASSERT_EQ(result.size(), static_cast<size_t>(W) * H * 4);
@@ -111,11 +114,12 @@ TEST_F(OutlineMend, ASharpSpeckOnAFlatAreaLeavesNoRingAtCoarseAndMediumDirt) {
               worst[run], std::fabs(blended(&result[p * 4], image[p * 3 + k], k) - kGrey) * 255);
     }
     std::cout << "  K " << K << ": " << worst[kNoMend] << " levels left without the mend, "
-              << worst[kMend] << " with it, " << worst[kProduct] << " as the product runs\n";
+              << worst[kOneGate] << " with one gate, " << worst[kMend] << " with the form, "
+              << worst[kProduct] << " as the product runs\n";
     EXPECT_GT(worst[kNoMend], 50.0f) << "K " << K << ": the ring the run leaves without the mend";
-    EXPECT_LT(worst[kMend], 8.0f) << "K " << K;
+    EXPECT_LT(worst[kOneGate], 8.0f) << "K " << K << ": the form's gate at every size";
+    EXPECT_LT(worst[kMend], 8.0f) << "K " << K << ": with the higher gate at Coarse dirt";
     EXPECT_LT(worst[kProduct], 8.0f) << "K " << K << ": the product's run leaves the ring";
-    EXPECT_LT(worst[kCoarseGate], 8.0f) << "K " << K << ": the higher gate at Coarse dirt";
   }
 }
 
@@ -191,14 +195,15 @@ TEST_F(OutlineMend, LeavesTheBytesOfTheRunWithoutItWhereTheFillHasNoShare) {
 TEST_F(OutlineMend, TheCoarseGateAppliesAtCoarseDirtAlone) {
   const int W = 700, H = 420;
   std::vector<float> texture = sinusoidTexture(W, H);
-  DetailMend form = kOutlineMend;
+  const DetailMend oneGate = withoutCoarseGate(kOutlineMend);
+  DetailMend form = oneGate;
   form.coarseGateLow = 0.5f;  // above any change of a texture within [0.1, 0.9] scaled by 0.8
   form.coarseGateHigh = 1.0f;
   const FakeBackend::Network network = changingNetwork(1.5f, 0.8f, 4);
   for (const int factor : {-4, -2}) {
     SCOPED_TRACE(testing::Message() << "factor " << factor);
     const std::vector<float> plain = tiledRun(network, texture, W, H, factor, std::nullopt);
-    const std::vector<float> plainGate = tiledRun(network, texture, W, H, factor, kOutlineMend);
+    const std::vector<float> plainGate = tiledRun(network, texture, W, H, factor, oneGate);
     const std::vector<float> coarseGate = tiledRun(network, texture, W, H, factor, form);
     ASSERT_EQ(coarseGate.size(), static_cast<size_t>(W) * H * 4);
     ASSERT_EQ(plain.size(), coarseGate.size());

@@ -105,9 +105,9 @@ class SmallEvaluation : public ::testing::Test {
 // Three 256 x 192 crops of dense texture (bark, fur, foliage) from photographs reduced to at most
 // 1536 pixels, and a star field. The figures are means over the three crops.
 TEST_F(SmallEvaluation, ShippedNetworkHoldsItsFiguresOnReducedPhotographs) {
-  // Measured with the shipped network (stage 31).
+  // Measured with the shipped network (stage 31) through the product's outline mend.
   const std::vector<Measured> measured = {
-      {4, 0.6273, 4.891, 5.063, 0.1886, 0.2298, 0.0088},
+      {4, 0.6568, 3.940, 4.111, 0.1621, 0.2077, 0.0085},
       {2, 0.4520, 4.640, 1.337, 0.1684, 0.1787, 0.0740},
       {1, 0.3401, 7.284, 1.524, 0.0214, 0.0222, 0.0035},
   };
@@ -132,7 +132,7 @@ TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoMoreHarm) {
   struct Case {
     const char* file;
     float grainStrength, grainSize;  // film grain added, 8-bit levels and pixels
-    std::vector<Measured> measured;  // with the shipped network (stage 31)
+    std::vector<Measured> measured;  // with the shipped network (stage 31), as above
   };
   const Case cases[] = {
       // The rocks still do harm (gain below 1 dB at "Coarse dirt" and "Medium dirt", clean change
@@ -141,13 +141,13 @@ TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoMoreHarm) {
       {"heldout_detail_rocks.png",
        0.0f,
        0.0f,
-       {{4, 0.8949, 0.804, 3.433, 0.0943, 0.3192, 0.0000},
+       {{4, 0.8949, 0.820, 3.449, 0.0716, 0.3009, 0.0000},
         {2, 0.9692, -0.111, 3.821, 0.2134, 0.2394, 0.0000},
         {1, 0.7708, 1.474, 5.272, 0.2047, 0.2198, 0.0000}}},
       {"heldout_sky_cables.png",
        6.0f,
        0.6f,
-       {{4, 0.5421, 5.241, 11.478, 0.0000, 0.0000, 0.0060},
+       {{4, 0.5564, 5.034, 11.270, 0.0000, 0.0000, 0.0060},
         {2, 0.5161, 4.222, 9.753, 0.0000, 0.0000, 0.0732},
         {1, 0.3440, 7.839, 2.142, 0.0000, 0.0000, 0.0060}}},
   };
