@@ -177,7 +177,7 @@ class BatchStream(torch.utils.data.IterableDataset):
 
 def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0, far_weight=0.1,
            harm_weight=0.0, outline_weight=0.0, composition="detail", detail_harm=0.0,
-           mend=DEFAULT_MEND, anchor=None, anchor_weight=0.0, anchor_whole_at_1=False):
+           mend=DEFAULT_MEND, anchor=None, anchor_weight=0.0, anchor_whole=False):
     seen = []  # the network's input and output, for the anchor
 
     def run(x):
@@ -240,8 +240,9 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
         b = 6
         drift = 255 * (out - kept)[:, :, b:-b, b:-b].abs().mean(dim=(1, 2, 3))
         held = (1 - detail / 10).clamp(0, 1)
-        if K == 1 and anchor_whole_at_1:
-            # Unreduced runs ("Fine dirt") have no mend to learn: every crop keeps the anchor's.
+        if anchor_whole:
+            # Every crop keeps the anchor's output, detailed ones too: unreduced runs ("Fine
+            # dirt") have no mend to learn, and a factor held by --hold-at is not to change.
             held = torch.ones_like(held)
         total = total + anchor_weight * (held * drift).mean()
     with torch.no_grad():
@@ -335,6 +336,10 @@ def main():
                     help="weight of --anchor-at-1: the mean drift from its output, in 8-bit levels")
     ap.add_argument("--anchor-whole-at-1", action="store_true",
                     help="at K = 1 the anchor holds on every crop, detailed ones too")
+    ap.add_argument("--hold-at", action="append", default=[], metavar="K:CHECKPOINT:WEIGHT",
+                    help="at factor K, the network keeps this checkpoint's output on every crop "
+                         "(WEIGHT in 8-bit levels of drift), in place of --anchor there, so that "
+                         "a stage teaches the other factors only (repeatable)")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -384,9 +389,16 @@ def main():
     anchor = frozen(args.anchor) if args.anchor else None
     if anchor is not None:
         say("anchored to", args.anchor, "weight", args.anchor_weight)
-    anchor_at_1 = frozen(args.anchor_at_1) if args.anchor_at_1 else None
-    if anchor_at_1 is not None:
+    # Factors whose output is held whole: K -> (frozen network, weight).
+    hold_at = {}
+    if args.anchor_at_1:
+        hold_at[1] = (frozen(args.anchor_at_1), args.anchor_at_1_weight)
         say("anchored at K = 1 to", args.anchor_at_1, "weight", args.anchor_at_1_weight)
+    for spec in args.hold_at:
+        k, rest = spec.split(":", 1)
+        path, weight = rest.rsplit(":", 1)
+        hold_at[int(k)] = (frozen(path), float(weight))
+        say("held at K =", k, "to", path, "weight", weight)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     step0 = 0
     ckpt_path = os.path.join(args.run, "ckpt.pt")
@@ -444,15 +456,15 @@ def main():
         for g in opt.param_groups:
             g["lr"] = sched(step)
         harm_weight, detail_harm = harm_at.get(K, (args.harm_weight, args.detail_harm))
-        held, held_weight, whole_at_1 = anchor, args.anchor_weight, args.anchor_whole_at_1
-        if K == 1 and anchor_at_1 is not None:
-            held, held_weight, whole_at_1 = anchor_at_1, args.anchor_at_1_weight, True
+        held, held_weight, whole = anchor, args.anchor_weight, K == 1 and args.anchor_whole_at_1
+        if K in hold_at:
+            (held, held_weight), whole = hold_at[K], True
         total, parts = losses(net, clean, dusty, alpha, K, border=6 * K, dust_weight=args.dust_weight,
                               faint_weight=args.faint_weight, far_weight=args.far_weight,
                               harm_weight=harm_weight, outline_weight=args.outline_weight,
                               composition=args.composition, detail_harm=detail_harm,
                               mend=mend_at.get(K, mend), anchor=held, anchor_weight=held_weight,
-                              anchor_whole_at_1=whole_at_1)
+                              anchor_whole=whole)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
