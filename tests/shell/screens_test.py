@@ -144,7 +144,7 @@ def batch_dirt_size_change(args, env, work, dusty):
     folder = os.path.join(work, "batch-size")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    names = ["p%d.png" % i for i in range(8)]  # enough left to run when the change lands
+    names = ["p%d.png" % i for i in range(12)]  # enough left to run when the change lands
     for name in names:
         shutil.copy(dusty, os.path.join(folder, name))
     outputs = [os.path.join(folder, "Retouched", n.replace(".png", "_retouched.png"))
@@ -161,7 +161,14 @@ def batch_dirt_size_change(args, env, work, dusty):
     time.sleep(0.2)  # the written result reaches its name
     at_fine = open(outputs[0], "rb").read() if os.path.exists(outputs[0]) else b""
     changed_at = time.time()
-    click(window, PROGRESS_COARSE, 1.0)  # while the second or third photograph is under way
+    # While the second or third photograph is under way. Between two photographs the progress
+    # window closes for a moment, and a click that begins or ends in it lands on nothing: the click
+    # is short and given a few times; once the question asks, the spot lies below it and a click
+    # there does nothing.
+    window.move(*PROGRESS_COARSE)
+    for _ in range(5):
+        press(hold=0.08)
+        time.sleep(0.3)
     window.settle()
     window.shot("batch-question")  # the question, and no message of a failure (look at it)
     written = [os.path.exists(o) for o in outputs]
