@@ -145,7 +145,11 @@ void PhotoEngine::ShowProgressWindow() {
   if (!saving) PutToProgress();
   if (!statusText.empty()) zvui::PlainText(statusText);
   ImGui::ProgressBar(progress, ImVec2(400, 25));
-  if (!processing) ImGui::CloseCurrentPopup();
+  // A batch run keeps the window open between two photographs, where the processing flag drops
+  // for a frame or two: closing and opening it again there would lose a click on its dirt sizes
+  // or " Cancel ".
+  const bool running = processing || batchRun.active;
+  if (!running) ImGui::CloseCurrentPopup();
 
   ImGui::SameLine();
   ImGui::Spacing();
@@ -168,7 +172,7 @@ void PhotoEngine::ShowProgressWindow() {
   // Escape stops as " Cancel " does, while there is something to stop (not in the closing frame
   // after the run has ended, where it would throw the finished result away).
   if (ImGui::Button(" Cancel ", ImVec2(0, ImGui::GetStyle().FramePadding.y + 24)) ||
-      (processing && ImGui::IsKeyPressed(GuiKey::kEscape, false)))
+      (running && ImGui::IsKeyPressed(GuiKey::kEscape, false)))
     CancelOrAsk();
   ImGui::EndPopup();
 }

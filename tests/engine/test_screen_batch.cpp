@@ -601,6 +601,28 @@ TEST_F(BatchScreens, AStopBetweenTwoPhotographsClosesTheProgressWindow) {
   EXPECT_EQ(entries()[1].status, kBatchPending);
 }
 
+TEST_F(BatchScreens, TheProgressWindowStaysOpenBetweenTwoPhotographs) {
+  engine->LoadMainImage({writePhoto("a.png", 20, 20), writePhoto("b.png", 20, 20)});
+  waitForLoader();
+  engine->StartBatching();
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (entries()[0].status != kBatchCompleted) {
+    gui.Frame([&] { engine->LoadWindow(900, 720); });
+    ASSERT_LT(Clock::now(), deadline);
+  }
+  ASSERT_TRUE(gui.IsPopupOpen("Progress###progress"));
+  // The processing thread clears the flag as it ends, which can fall between the frame's batch
+  // step and its drawing: the window stays, so a click on it is not lost.
+  engine->processing = false;
+  gui.Frame([&] { engine->LoadMainWindow(900, 720); });
+  gui.Frame([&] { engine->LoadMainWindow(900, 720); });
+  EXPECT_TRUE(gui.IsPopupOpen("Progress###progress"));
+  runBatch();
+  EXPECT_EQ(entries()[1].status, kBatchCompleted);
+  gui.Frame([&] { engine->LoadWindow(900, 720); });
+  EXPECT_FALSE(gui.IsPopupOpen("Progress###progress"));  // closes once the run has ended
+}
+
 TEST_F(BatchScreens, LoaderRacesWithRemovalAndClearing) {
   std::vector<std::string> paths;
   for (int i = 0; i < 12; ++i)
