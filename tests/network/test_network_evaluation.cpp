@@ -105,11 +105,11 @@ class SmallEvaluation : public ::testing::Test {
 // Three 256 x 192 crops of dense texture (bark, fur, foliage) from photographs reduced to at most
 // 1536 pixels, and a star field. The figures are means over the three crops.
 TEST_F(SmallEvaluation, ShippedNetworkHoldsItsFiguresOnReducedPhotographs) {
-  // Measured with the shipped network (stage 31) through the product's outline mend.
+  // Measured with the shipped network (stage 48a) through the product's outline mend.
   const std::vector<Measured> measured = {
-      {4, 0.6568, 3.940, 4.111, 0.1621, 0.2077, 0.0085},
-      {2, 0.4520, 4.640, 1.337, 0.1684, 0.1787, 0.0740},
-      {1, 0.3401, 7.284, 1.524, 0.0214, 0.0222, 0.0035},
+      {4, 0.6437, 3.971, 4.143, 0.1454, 0.1913, 0.0076},
+      {2, 0.4459, 4.608, 1.305, 0.1853, 0.1921, 0.0699},
+      {1, 0.3399, 7.283, 1.523, 0.0218, 0.0226, 0.0033},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
@@ -132,7 +132,7 @@ TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoMoreHarm) {
   struct Case {
     const char* file;
     float grainStrength, grainSize;  // film grain added, 8-bit levels and pixels
-    std::vector<Measured> measured;  // with the shipped network (stage 31), as above
+    std::vector<Measured> measured;  // with the shipped network (stage 48a), as above
   };
   const Case cases[] = {
       // The rocks still do harm (gain below 1 dB at "Coarse dirt" and "Medium dirt", clean change
@@ -141,15 +141,15 @@ TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoMoreHarm) {
       {"heldout_detail_rocks.png",
        0.0f,
        0.0f,
-       {{4, 0.8949, 0.820, 3.449, 0.0716, 0.3009, 0.0000},
-        {2, 0.9692, -0.111, 3.821, 0.2134, 0.2394, 0.0000},
-        {1, 0.7708, 1.474, 5.272, 0.2047, 0.2198, 0.0000}}},
+       {{4, 0.8937, 0.829, 3.458, 0.0637, 0.2798, 0.0000},
+        {2, 0.9522, 0.000, 3.932, 0.2229, 0.2483, 0.0000},
+        {1, 0.7718, 1.514, 5.312, 0.1937, 0.2109, 0.0000}}},
       {"heldout_sky_cables.png",
        6.0f,
        0.6f,
-       {{4, 0.5564, 5.034, 11.270, 0.0000, 0.0000, 0.0060},
-        {2, 0.5161, 4.222, 9.753, 0.0000, 0.0000, 0.0732},
-        {1, 0.3440, 7.839, 2.142, 0.0000, 0.0000, 0.0060}}},
+       {{4, 0.5647, 4.898, 11.134, 0.0000, 0.0000, 0.0053},
+        {2, 0.5154, 4.233, 9.763, 0.0000, 0.0000, 0.0708},
+        {1, 0.3414, 7.917, 2.220, 0.0000, 0.0000, 0.0060}}},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;

@@ -336,6 +336,8 @@ def main():
                     help="weight of --anchor-at-1: the mean drift from its output, in 8-bit levels")
     ap.add_argument("--anchor-whole-at-1", action="store_true",
                     help="at K = 1 the anchor holds on every crop, detailed ones too")
+    ap.add_argument("--save-every", type=int, default=300, metavar="STEPS",
+                    help="steps between two checkpoints (net_STEP.pt and the resumable ckpt.pt)")
     ap.add_argument("--hold-at", action="append", default=[], metavar="K:CHECKPOINT:WEIGHT",
                     help="at factor K, the network keeps this checkpoint's output on every crop "
                          "(WEIGHT in 8-bit levels of drift), in place of --anchor there, so that "
@@ -481,7 +483,7 @@ def main():
                 msg.append("K%d res %.3f dmg %.3f worst %.2f" % (K_, r, d, w))
             say(" | ".join(msg))
             acc = {}
-        if (step + 1) % 300 == 0 or step + 1 == args.steps:
+        if (step + 1) % args.save_every == 0 or step + 1 == args.steps:
             torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "step": step + 1}, ckpt_path + ".tmp")
             os.replace(ckpt_path + ".tmp", ckpt_path)
             torch.save(net.state_dict(), os.path.join(args.run, "net_%06d.pt" % (step + 1)))
