@@ -123,6 +123,14 @@ class BatchScreens : public zvfix::ScreenTest {
       ASSERT_LT(Clock::now(), deadline);
     }
   }
+  // Frames until the first photograph has been written: the next is not yet begun.
+  void runUntilFirstWritten() {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (entries()[0].status != kBatchCompleted) {
+      gui.Frame([&] { engine->LoadWindow(900, 720); });
+      ASSERT_LT(Clock::now(), deadline);
+    }
+  }
   // The post-frame action runs and frames go on until the photograph has been read and taken
   // over.
   void openAfterFrame() {
@@ -587,12 +595,7 @@ TEST_F(BatchScreens, AStopBetweenTwoPhotographsClosesTheProgressWindow) {
   engine->LoadMainImage({a, writePhoto("b.png", 20, 20)});
   waitForLoader();
   engine->StartBatching();
-  // Frames until the first photograph has been written: the next is not yet begun.
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (entries()[0].status != kBatchCompleted) {
-    gui.Frame([&] { engine->LoadWindow(900, 720); });
-    ASSERT_LT(Clock::now(), deadline);
-  }
+  ASSERT_NO_FATAL_FAILURE(runUntilFirstWritten());
   ASSERT_TRUE(engine->processing);
   engine->batchState = kBatchStopped;  // a dirt-size change during the run
   gui.Frame([&] { engine->LoadWindow(900, 720); });
@@ -605,11 +608,7 @@ TEST_F(BatchScreens, TheProgressWindowStaysOpenBetweenTwoPhotographs) {
   engine->LoadMainImage({writePhoto("a.png", 20, 20), writePhoto("b.png", 20, 20)});
   waitForLoader();
   engine->StartBatching();
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (entries()[0].status != kBatchCompleted) {
-    gui.Frame([&] { engine->LoadWindow(900, 720); });
-    ASSERT_LT(Clock::now(), deadline);
-  }
+  ASSERT_NO_FATAL_FAILURE(runUntilFirstWritten());
   ASSERT_TRUE(gui.IsPopupOpen("Progress###progress"));
   // The processing thread clears the flag as it ends, which can fall between the frame's batch
   // step and its drawing: the window stays, so a click on it is not lost.
