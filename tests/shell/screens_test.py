@@ -161,10 +161,9 @@ def batch_dirt_size_change(args, env, work, dusty):
     time.sleep(0.2)  # the written result reaches its name
     at_fine = open(outputs[0], "rb").read() if os.path.exists(outputs[0]) else b""
     changed_at = time.time()
-    # While the second or third photograph is under way. Between two photographs the progress
-    # window closes for a moment, and a click that begins or ends in it lands on nothing: the click
-    # is short and given a few times; once the question asks, the spot lies below it and a click
-    # there does nothing.
+    # While the second or third photograph is under way (each takes about a third of a second
+    # here): the click is short and given a few times, so that one lands while the run still
+    # goes; once the question asks, the spot lies below it and a click there does nothing.
     window.move(*PROGRESS_COARSE)
     for _ in range(5):
         press(hold=0.08)
