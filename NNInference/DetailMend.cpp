@@ -35,6 +35,28 @@ std::vector<float> largestAround(const std::vector<float>& perBlock, const Block
   return out;
 }
 
+// Per block: the median (the lower one of an even count) of `perBlock` over the block and the
+// blocks `reach` around it that lie inside the grid.
+std::vector<float> medianAround(const std::vector<float>& perBlock, const BlockGrid& blocks,
+                                int reach) {
+  std::vector<float> out(perBlock.size());
+  forEachRowBand(blocks.height, [&](int first, int end) {
+    std::vector<float> window;
+    window.reserve(static_cast<size_t>(2 * reach + 1) * (2 * reach + 1));
+    for (int by = first; by < end; ++by)
+      for (int bx = 0; bx < blocks.width; ++bx) {
+        window.clear();
+        for (int j = std::max(0, by - reach); j <= std::min(blocks.height - 1, by + reach); ++j)
+          for (int i = std::max(0, bx - reach); i <= std::min(blocks.width - 1, bx + reach); ++i)
+            window.push_back(perBlock[static_cast<size_t>(j) * blocks.width + i]);
+        const auto middle = window.begin() + static_cast<std::ptrdiff_t>((window.size() - 1) / 2);
+        std::nth_element(window.begin(), middle, window.end());
+        out[static_cast<size_t>(by) * blocks.width + bx] = *middle;
+      }
+  });
+  return out;
+}
+
 // The largest absolute residual over the colour channels of a pixel.
 inline float largestColourResidual(const float* r) {
   float largest = 0.0f;
@@ -77,14 +99,17 @@ bool takeOutResidual(image_template<float>& enlarged, const image_template<float
   const bool gateOnChange = gated && f.gateOnChange;
   const bool gateOnBlock = gated && !f.gateOnChange && f.gateOnBlock;
   const bool gateOnPixel = gated && !f.gateOnChange && !f.gateOnBlock;
-  // What the gate reads per block (gateOnChange, gateOnBlock) and the mask per block around.
-  std::vector<float> gate, blockMask;
+  const bool contrastGate = gateOnChange && f.contrastHigh > f.contrastLow;
+  // What the gate reads per block (gateOnChange, gateOnBlock), the contrast gate per block and the
+  // mask per block around.
+  std::vector<float> gate, contrast, blockMask;
   try {
     const size_t count = static_cast<size_t>(blocks.width) * blocks.height;
     // The largest removed detail per block, over the pixels of the block.
     std::vector<float> blockDetail;
-    if (gateOnBlock || (gateOnChange && f.gateRelative)) {
-      blockDetail.assign(count, gateOnBlock ? 0.0f : 1.0f / 255.0f);
+    const bool relative = gateOnChange && f.gateRelative;
+    if (gateOnBlock || relative || contrastGate) {
+      blockDetail.assign(count, relative ? 1.0f / 255.0f : 0.0f);
       forEachRowBand(blocks.height, [&](int first, int end) {
         for (int by = first; by < end; ++by) {
           const int top = by * factor;
@@ -111,6 +136,11 @@ bool takeOutResidual(image_template<float>& enlarged, const image_template<float
         }
       if (gateOnChange) {
         gate = largestAround(change, blocks, f.gateBlockReach);
+        if (contrastGate) {
+          contrast = medianAround(blockDetail, blocks, std::max(0, f.contrastReach));
+          for (size_t b = 0; b < count; ++b)
+            contrast[b] = gate[b] / std::max({f.contrastFloor, contrast[b], 1e-6f});
+        }
         if (f.gateRelative)
           for (size_t b = 0; b < count; ++b) gate[b] /= blockDetail[b];
       }
@@ -131,7 +161,8 @@ bool takeOutResidual(image_template<float>& enlarged, const image_template<float
         const float reading = gateOnPixel    ? largestColourResidual(res)
                               : gate.empty() ? 0.0f
                                              : gate[b];
-        const float kept = 1.0f - detailMendFillShare(f, m, reading);
+        const float against = contrast.empty() ? 0.0f : contrast[b];
+        const float kept = 1.0f - detailMendFillShare(f, m, reading, against);
         for (int k = 0; k < 3; ++k) out[k] -= kept * res[k];
         for (int k = 3; k < shared; ++k) out[k] -= res[k];
       }

@@ -47,6 +47,18 @@ struct DetailMend {
   // With the coarse gate and 0 or more: gateBlockReach at "Coarse dirt". Read two blocks around, a
   // higher gate still opens on the corner blocks of a speck's edge.
   int coarseGateBlockReach = -1;
+  // With gateOnChange, a second gate that opens by the speck's contrast against its surroundings
+  // rather than by an absolute size of change: it reads the same change (the model's, over the
+  // block and gateBlockReach around) against the local detail level, the median over the blocks
+  // contrastReach around of the largest removed detail per block, at least contrastFloor. A small
+  // speck or a thin hair on a flat area moves a reduced block's colours by a few levels only, far
+  // below what opens the first gate, yet far above the grain around it; on texture the local level
+  // is the texture's own, and a change of that size leaves its detail. The fill's share by the
+  // gates is the larger of the two. contrastHigh <= contrastLow: no second gate.
+  float contrastLow = 0.0f;
+  float contrastHigh = 0.0f;
+  int contrastReach = 3;
+  float contrastFloor = 0.02f;
 };
 
 // The form at a factor: the form itself, with the coarse gate (and its reach) at factor 4 and more.
@@ -74,6 +86,10 @@ constexpr DetailMend kOutlineMend = [] {
   form.coarseGateLow = 0.18f;
   form.coarseGateHigh = 0.36f;
   form.coarseGateBlockReach = 2;
+  form.contrastLow = 1.5f;
+  form.contrastHigh = 3.0f;
+  form.contrastReach = 3;
+  form.contrastFloor = 0.02f;
   return form;
 }();
 
@@ -86,13 +102,19 @@ inline constexpr std::optional<DetailMend> kShippedDetailMend = kOutlineMend;
 
 // Of the colours at a pixel, the share that is the model's own fill (the rest is the tile plus
 // the model's enlarged change): m is the enlarged, unclamped mask, gate what the form's gate reads.
-// A mask or gate that is not a number gives no fill.
-inline float detailMendFillShare(const DetailMend& form, float m, float gate) {
-  const float byMask =
-      std::min(1.0f, std::max(0.0f, (m - form.maskOpen) / (form.maskFull - form.maskOpen)));
-  if (form.gateHigh <= form.gateLow) return byMask;
-  const float byGate =
-      std::min(1.0f, std::max(0.0f, (gate - form.gateLow) / (form.gateHigh - form.gateLow)));
+// `contrast` what its contrast gate reads (the change against the local detail level). A mask or
+// gate that is not a number gives no fill.
+inline float detailMendFillShare(const DetailMend& form, float m, float gate,
+                                 float contrast = 0.0f) {
+  const auto ramp = [](float value, float low, float high) {
+    return std::min(1.0f, std::max(0.0f, (value - low) / (high - low)));
+  };
+  const float byMask = ramp(m, form.maskOpen, form.maskFull);
+  const bool gated = form.gateHigh > form.gateLow;
+  const bool contrastGated = gated && form.contrastHigh > form.contrastLow;
+  if (!gated) return byMask;
+  float byGate = ramp(gate, form.gateLow, form.gateHigh);
+  if (contrastGated) byGate = std::max(byGate, ramp(contrast, form.contrastLow, form.contrastHigh));
   return byMask * byGate;
 }
 

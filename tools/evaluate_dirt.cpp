@@ -6,7 +6,8 @@
 //                 [--seed 7] [--save-examples DIR] [--median-threshold 0.2] [--median-radius 4]
 //                 [--composition product|detail|fill|fill-wide|hybrid]
 //                 [--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,FORM[,mask+R]]]]
-//                 [--coarse-gate LOW,HIGH[,REACH]] [--scales 4,2,1]
+//                 [--coarse-gate LOW,HIGH[,REACH]] [--contrast-gate LOW,HIGH[,REACH[,FLOOR]]]
+//                 [--scales 4,2,1]
 //                 [--sharp] [--look DIR]
 //                 [photo1.jpg photo2.jpg ...]
 //
@@ -28,7 +29,8 @@
 // to the full resolution than the engine's (product: the engine's, with its outline mend; detail:
 // the tile plus the enlarged change, the engine without the mend), --mend the hybrid one's form
 // (the engine's rule, NNInference/DetailMend.h; FORM block[+R], change[+R] or relative[+R]),
-// --coarse-gate its gate (and the gate's reach) at "Coarse dirt" when they differ;
+// --coarse-gate its gate (and the gate's reach) at "Coarse dirt" when they differ, --contrast-gate
+// its second gate (the change against the local detail level, DetailMend::contrastLow);
 // --look writes crops of dusty, cleaned and clean photographs around the largest specks.
 
 #include "tools/evaluate_dirt.h"
@@ -295,7 +297,7 @@ void usage() {
          "[--seed N] [--save-examples DIR] [--median-threshold T] [--median-radius R] "
          "[--composition product|detail|fill|fill-wide|hybrid] "
          "[--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block[+R]|change[+R]|relative[+R][,mask+R]]]] "
-         "[--coarse-gate LOW,HIGH[,REACH]] "
+         "[--coarse-gate LOW,HIGH[,REACH]] [--contrast-gate LOW,HIGH[,REACH[,FLOOR]]] "
          "[--scales 4,2,1] [--sharp] "
          "[--look DIR] "
          "[photos...]\n";
@@ -313,6 +315,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   float coarseGate[2] = {0.0f, 0.0f};  // applied after --mend, whatever their order
   int coarseReach = -1;
+  float contrastGate[4] = {0.0f, 0.0f, -1.0f, -1.0f};  // also applied after --mend
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--model" && i + 1 < argc) {
@@ -369,6 +372,14 @@ int main(int argc, char** argv) {
         usage();
         return 2;
       }
+    } else if (arg == "--contrast-gate" && i + 1 < argc) {
+      const int n = std::sscanf(argv[++i], "%f,%f,%f,%f", &contrastGate[0], &contrastGate[1],
+                                &contrastGate[2], &contrastGate[3]);
+      if (n < 2 || !(contrastGate[1] > contrastGate[0]) || (n >= 3 && contrastGate[2] < 0) ||
+          (n == 4 && !(contrastGate[3] > 0))) {
+        usage();
+        return 2;
+      }
     } else if (arg == "--scales" && i + 1 < argc) {
       options.scales.clear();
       std::istringstream list(argv[++i]);
@@ -407,6 +418,12 @@ int main(int argc, char** argv) {
   options.mend.coarseGateLow = coarseGate[0];
   options.mend.coarseGateHigh = coarseGate[1];
   options.mend.coarseGateBlockReach = coarseReach;
+  if (contrastGate[1] > contrastGate[0]) {
+    options.mend.contrastLow = contrastGate[0];
+    options.mend.contrastHigh = contrastGate[1];
+    if (contrastGate[2] >= 0) options.mend.contrastReach = static_cast<int>(contrastGate[2]);
+    if (contrastGate[3] > 0) options.mend.contrastFloor = contrastGate[3];
+  }
   if (model.empty() || maxSide < 64) {
     usage();
     return 2;
@@ -469,6 +486,12 @@ int main(int argc, char** argv) {
                 : options.mend.gateOnBlock  ? "the removed detail per block"
                                             : "the removed detail per pixel",
                 options.mend.gateBlockReach, options.mend.maskBlockReach);
+  if (options.mend.contrastHigh > options.mend.contrastLow)
+    std::printf(
+        "mend's contrast gate: %.2f .. %.2f times the median detail %d blocks around "
+        "(at least %.3f)\n",
+        options.mend.contrastLow, options.mend.contrastHigh, options.mend.contrastReach,
+        options.mend.contrastFloor);
   if (options.mend.coarseGateHigh > options.mend.coarseGateLow)
     std::printf("mend at Coarse dirt: gate %.3f .. %.3f, reach %d\n", options.mend.coarseGateLow,
                 options.mend.coarseGateHigh, detailMendAtFactor(options.mend, 4).gateBlockReach);

@@ -123,6 +123,106 @@ TEST_F(OutlineMend, ASharpSpeckOnAFlatAreaLeavesNoRingAtCoarseAndMediumDirt) {
   }
 }
 
+// A network that fills every block departing from `background` by more than three levels (and
+// the blocks one around) with the background, its mask open there and closed elsewhere: what a
+// trained network gives on a speck it has found, at its own resolution.
+FakeBackend::Network fillingNetwork(float background) {
+  return [background](const float* in, int w, int h, int c, std::vector<float>& out, int& oc) {
+    oc = 4;
+    out.resize(static_cast<size_t>(w) * h * 4);
+    const auto departs = [&](int x, int y) {
+      for (int k = 0; k < 3; ++k)
+        if (std::fabs(in[(static_cast<size_t>(y) * w + x) * c + k] - background) > 3.0f / 255.0f)
+          return true;
+      return false;
+    };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        bool near = false;
+        for (int j = std::max(0, y - 1); j <= std::min(h - 1, y + 1); ++j)
+          for (int i = std::max(0, x - 1); i <= std::min(w - 1, x + 1); ++i)
+            near = near || departs(i, j);
+        float* o = &out[(static_cast<size_t>(y) * w + x) * 4];
+        for (int k = 0; k < 3; ++k)
+          o[k] = near ? background : in[(static_cast<size_t>(y) * w + x) * c + k];
+        o[3] = near ? 1.0f : -1.0f;
+      }
+  };
+}
+
+// Small specks and thin hairs move a block reduced by 4 by a few levels only: a 3 px speck on the
+// corner of four blocks darkens each by a ninth of its contrast. The first gate alone (an absolute
+// size of change) does not open for them, so the speck comes back from the detail; the contrast
+// gate reads the same change against the grain around it and takes the network's fill.
+TEST_F(OutlineMend, ASmallSpeckOrAThinHairThatTheNetworkFillsIsRemovedAtCoarseDirt) {
+  const int W = 256, H = 192;
+  struct Case {
+    const char* what;
+    float background, dirt;
+    float x0, y0, x1, y1, halfWidth;  // a segment and its half width (a point: a round speck)
+  };
+  const Case cases[] = {
+      {"3 px dark speck, light area, inside a block", 0.85f, 0.1f, 129.5f, 97.5f, 129.5f, 97.5f,
+       1.5f},
+      {"3 px dark speck, light area, on a block corner", 0.85f, 0.1f, 128.0f, 96.0f, 128.0f, 96.0f,
+       1.5f},
+      {"3 px white speck, dark area, on a block corner", 0.15f, 0.95f, 128.0f, 96.0f, 128.0f, 96.0f,
+       1.5f},
+      {"1 px dark hair, light area", 0.8f, 0.15f, 90.3f, 60.0f, 170.7f, 131.0f, 0.5f},
+  };
+  // Today's gates alone (the contrast gate off), against the product's form.
+  DetailMend changeGateOnly = kOutlineMend;
+  changeGateOnly.contrastLow = changeGateOnly.contrastHigh = 0.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> clean(static_cast<size_t>(W) * H * 3), image(clean.size());
+    std::vector<float> cover(static_cast<size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        int inside = 0;  // coverage sampled 4 x 4 per pixel
+        for (int j = 0; j < 4; ++j)
+          for (int i = 0; i < 4; ++i) {
+            const float px = x + (i + 0.5f) / 4, py = y + (j + 0.5f) / 4;
+            const float dx = c.x1 - c.x0, dy = c.y1 - c.y0;
+            const float length2 = dx * dx + dy * dy;
+            const float t =
+                length2 > 0 ? std::clamp(((px - c.x0) * dx + (py - c.y0) * dy) / length2, 0.f, 1.f)
+                            : 0.0f;
+            const float ex = px - c.x0 - t * dx, ey = py - c.y0 - t * dy;
+            inside += ex * ex + ey * ey < c.halfWidth * c.halfWidth ? 1 : 0;
+          }
+        const size_t p = static_cast<size_t>(y) * W + x;
+        cover[p] = static_cast<float>(inside) / 16.0f;
+        // A grain of up to 1.5 levels, the same in every channel.
+        const float grain = 1.5f / 255.0f * std::sin(2.3f * x + 0.7f * y) * std::cos(1.9f * y);
+        for (int k = 0; k < 3; ++k) {
+          clean[p * 3 + k] = c.background + grain;
+          image[p * 3 + k] = clean[p * 3 + k] * (1 - cover[p]) + c.dirt * cover[p];
+        }
+      }
+    const FakeBackend::Network network = fillingNetwork(c.background);
+    // The largest dirt left, in levels, on the pixels the dirt covers (at least a quarter).
+    const auto dirtLeft = [&](const std::vector<float>& result) {
+      float worst = 0.0f;
+      for (size_t p = 0; p < cover.size(); ++p)
+        if (cover[p] >= 0.25f)
+          for (int k = 0; k < 3; ++k)
+            worst = std::max(
+                worst,
+                std::fabs(blended(&result[p * 4], image[p * 3 + k], k) - clean[p * 3 + k]) * 255);
+      return worst;
+    };
+    const std::vector<float> gateOnly = tiledRun(network, image, W, H, -4, changeGateOnly);
+    const std::vector<float> product = tiledRun(network, image, W, H, -4, std::nullopt, true);
+    ASSERT_EQ(gateOnly.size(), static_cast<size_t>(W) * H * 4);
+    ASSERT_EQ(product.size(), gateOnly.size());
+    std::cout << "  " << c.what << ": " << dirtLeft(gateOnly) << " levels left by the change gate, "
+              << dirtLeft(product) << " by the product\n";
+    EXPECT_GT(dirtLeft(gateOnly), 20.0f) << "the change gate alone brings the dirt back";
+    EXPECT_LT(dirtLeft(product), 6.0f) << "the product leaves the dirt";
+  }
+}
+
 // A network whose colours are 1.1 - 0.9 x its input plus `change` (so a textured image changes by
 // a different amount at every pixel) with a constant mask, or three channels without one.
 FakeBackend::Network changingNetwork(float mask, float scale, int channels) {
@@ -235,6 +335,26 @@ TEST(OutlineMendShare, FollowsTheMaskAndTheGate) {
                         Case{std::nanf(""), 1.0f, 0.0f}, Case{1.0f, std::nanf(""), 0.0f}}) {
     SCOPED_TRACE(testing::Message() << "mask " << c.mask << " gate " << c.gate);
     EXPECT_NEAR(detailMendFillShare(kOutlineMend, c.mask, c.gate), c.share, 1e-5f);
+  }
+}
+
+// The contrast gate's share: the larger of the two gates' ramps, times the mask's; a contrast that
+// is not a number leaves the change gate alone.
+TEST(OutlineMendShare, TakesTheLargerOfTheChangeAndTheContrastGate) {
+  const DetailMend& f = kOutlineMend;
+  const float contrastMiddle = (f.contrastLow + f.contrastHigh) / 2;
+  struct Case {
+    float mask, gate, contrast, share;
+  };
+  for (const Case& c :
+       {Case{1.0f, 0.0f, f.contrastLow, 0.0f}, Case{1.0f, 0.0f, contrastMiddle, 0.5f},
+        Case{1.0f, 0.0f, f.contrastHigh, 1.0f}, Case{0.75f, 0.0f, f.contrastHigh, 0.5f},
+        Case{0.5f, 1.0f, f.contrastHigh, 0.0f}, Case{1.0f, 0.12f, 0.0f, 1.0f},
+        Case{1.0f, 0.09f, contrastMiddle, 0.5f}, Case{1.0f, 0.09f, f.contrastHigh, 1.0f},
+        Case{1.0f, 0.09f, std::nanf(""), 0.5f}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "mask " << c.mask << " gate " << c.gate << " contrast " << c.contrast);
+    EXPECT_NEAR(detailMendFillShare(f, c.mask, c.gate, c.contrast), c.share, 1e-5f);
   }
 }
 

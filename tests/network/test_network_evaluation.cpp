@@ -504,8 +504,10 @@ TEST(EvaluationMetrics, MendFormsOnASharpSpeckOnAFlatArea) {
 // tool (the network run on the photograph reduced by K and at factor +K, the removed detail taken
 // over the whole photograph and brought back by the form) are the same bytes, so every figure
 // the tool measures is the engine's. The photograph is one tile at both sizes and its outermost
-// pixels are flat, so that the tool's whole-photograph reduction and the tile's see the same
-// surroundings. Without the mend the engine gives another result there (the mend is at work).
+// pixels are flat, as far as the mend reads around a block (its contrast gate's median, three
+// blocks, and one more) at the largest factor, so that the tool's whole-photograph reduction and
+// the tile's see the same surroundings. Without the mend the engine gives another result there (the
+// mend is at work).
 TEST_F(SmallEvaluation, EnginesMendGivesTheToolsHybridFigures) {
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
@@ -513,7 +515,7 @@ TEST_F(SmallEvaluation, EnginesMendGivesTheToolsHybridFigures) {
   ASSERT_EQ(photo.width, 256);
   ASSERT_EQ(photo.height, 192);
   const auto flatFrame = [](zveval::Image& image) {
-    constexpr int kFrame = 8;  // at least the largest factor
+    constexpr int kFrame = 4 * (kOutlineMend.contrastReach + 1);
     for (int y = 0; y < image.height; ++y)
       for (int x = 0; x < image.width; ++x)
         if (std::min({x, y, image.width - 1 - x, image.height - 1 - y}) < kFrame)
