@@ -35,16 +35,18 @@ std::vector<float> largestAround(const std::vector<float>& perBlock, const Block
   return out;
 }
 
-// Per block: the median (the lower one of an even count) of `perBlock` over the block and the
-// blocks `reach` around it that lie inside the grid.
+// Per block where `wanted` holds: the median (the lower one of an even count) of `perBlock` over
+// the block and the blocks `reach` around it that lie inside the grid; 0 elsewhere.
+template <typename Wanted>
 std::vector<float> medianAround(const std::vector<float>& perBlock, const BlockGrid& blocks,
-                                int reach) {
-  std::vector<float> out(perBlock.size());
+                                int reach, Wanted wanted) {
+  std::vector<float> out(perBlock.size(), 0.0f);
   forEachRowBand(blocks.height, [&](int first, int end) {
     std::vector<float> window;
     window.reserve(static_cast<size_t>(2 * reach + 1) * (2 * reach + 1));
     for (int by = first; by < end; ++by)
       for (int bx = 0; bx < blocks.width; ++bx) {
+        if (!wanted(static_cast<size_t>(by) * blocks.width + bx)) continue;
         window.clear();
         for (int j = std::max(0, by - reach); j <= std::min(blocks.height - 1, by + reach); ++j)
           for (int i = std::max(0, bx - reach); i <= std::min(blocks.width - 1, bx + reach); ++i)
@@ -137,9 +139,16 @@ bool takeOutResidual(image_template<float>& enlarged, const image_template<float
       if (gateOnChange) {
         gate = largestAround(change, blocks, f.gateBlockReach);
         if (contrastGate) {
-          contrast = medianAround(blockDetail, blocks, std::max(0, f.contrastReach));
+          // Most blocks need no median: where the model changes nothing, the contrast stays below
+          // its gate whatever the level around, and where the first gate is open it decides.
+          const float least = f.contrastLow * std::max(f.contrastFloor, 0.0f);
+          const auto undecided = [&](size_t b) {
+            return gate[b] > least && (f.gateRelative || gate[b] < f.gateHigh);
+          };
+          contrast = medianAround(blockDetail, blocks, std::max(0, f.contrastReach), undecided);
           for (size_t b = 0; b < count; ++b)
-            contrast[b] = gate[b] / std::max({f.contrastFloor, contrast[b], 1e-6f});
+            contrast[b] =
+                undecided(b) ? gate[b] / std::max({f.contrastFloor, contrast[b], 1e-6f}) : 0.0f;
         }
         if (f.gateRelative)
           for (size_t b = 0; b < count; ++b) gate[b] /= blockDetail[b];
