@@ -60,21 +60,27 @@ TEST(SpeckMeasure, ScoresTheCleanResultRemovedTheInputLeftAndHalfWayPartly) {
 // A speck is scored on its own: restoring one speck's surroundings leaves every other speck
 // untouched, and the ring 2 pixels around a speck counts (a halo there is dirt left).
 TEST(SpeckMeasure, EachSpeckIsScoredAloneWithItsRing) {
+  // No pixel belongs to two specks, and every pixel of dirt belongs to one, at every size.
+  for (int K : {1, 2, 4})
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      const Image flat = background(448, 336, 0.3f + 0.1f * static_cast<float>(seed));
+      const zveval::SpeckDirt many = zveval::placeSpecks(flat, K, seed);
+      std::vector<int> owner(flat.samples.size() / 3, -1);
+      for (size_t s = 0; s < many.specks.size(); ++s)
+        for (uint32_t p : many.specks[s].region) {
+          ASSERT_EQ(owner[p], -1) << "K " << K << ", pixel " << p << " of specks " << owner[p]
+                                  << " and " << s;
+          owner[p] = static_cast<int>(s);
+        }
+      for (size_t p = 0; p < owner.size(); ++p)
+        if (many.dirt.alpha[p] > 0.01f) {
+          ASSERT_GE(owner[p], 0) << "K " << K << ", dirt pixel " << p;
+        }
+    }
+
   const Image clean = background(240, 200, 0.7f);
   zveval::SpeckDirt placed = zveval::placeSpecks(clean, 1, 3);
   ASSERT_GE(placed.specks.size(), 4u);
-  // No pixel belongs to two specks, and every pixel of dirt belongs to one.
-  std::vector<int> owner(clean.samples.size() / 3, -1);
-  for (size_t s = 0; s < placed.specks.size(); ++s)
-    for (uint32_t p : placed.specks[s].region) {
-      EXPECT_EQ(owner[p], -1) << "pixel " << p << " of specks " << owner[p] << " and " << s;
-      owner[p] = static_cast<int>(s);
-    }
-  for (size_t p = 0; p < owner.size(); ++p)
-    if (placed.dirt.alpha[p] > 0.01f) {
-      EXPECT_GE(owner[p], 0) << "dirt pixel " << p;
-    }
-
   // Clean everything but the first speck: it alone is left.
   Image result = clean;
   for (uint32_t p : placed.specks[0].region)
