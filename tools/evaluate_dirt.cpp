@@ -428,7 +428,8 @@ int main(int argc, char** argv) {
   options.mend.coarseGateLow = coarseGate[0];
   options.mend.coarseGateHigh = coarseGate[1];
   options.mend.coarseGateBlockReach = coarseReach;
-  if (model.empty() || maxSide < 64) {
+  // The speck measure writes no pictures: its specks are scored one by one, not looked at.
+  if (model.empty() || maxSide < 64 || (specks && (!looks.empty() || !examples.empty()))) {
     usage();
     return 2;
   }
