@@ -18,6 +18,11 @@ inline std::string percent(double share) {
   return text;
 }
 
+// The share removed, or a dash when there is nothing to count.
+inline std::string shareOf(const Tally& t) {
+  return t.count() > 0 ? percent(t.removedShare()) : "-";
+}
+
 // The whole-photograph scores of a speck row as an evaluation row, for the existing goals.
 inline SizeRow asSizeRow(const SpeckRow& r) {
   SizeRow row;
@@ -29,6 +34,10 @@ inline SizeRow asSizeRow(const SpeckRow& r) {
 // Prints the tables; returns whether every target shown was met.
 inline bool printSpeckTables(const std::vector<SpeckRow>& rows) {
   bool all = true;
+  // Without a category of enough specks a target is not met: there is nothing to judge it by.
+  auto verdict = [](bool met, const Category* worst) {
+    return met ? "met" : worst == nullptr ? "not measured (too few specks)" : "missed";
+  };
   std::printf(
       "\n| dirt size | specks in range | removed in range | worst category | removed there "
       "| hairs | hairs removed | worst hair category | removed there | change outside mean "
@@ -59,14 +68,14 @@ inline bool printSpeckTables(const std::vector<SpeckRow>& rows) {
     std::printf(
         "| %s | %d | %s | %s | %s | %d | %s | %s | %s | %.3f | %.3f | %.2f %% | %.3f / %.3f "
         "| %+.2f dB | %+.2f dB | %s | %s | %s | %s |\n",
-        sizeName(r.K), cats.allInRange.count(), percent(cats.allInRange.removedShare()).c_str(),
+        sizeName(r.K), cats.allInRange.count(), shareOf(cats.allInRange).c_str(),
         worst != nullptr ? worst->name.c_str() : "(too few)",
         worst != nullptr ? percent(worst->tally.removedShare()).c_str() : "-",
-        cats.allHairs.count(), percent(cats.allHairs.removedShare()).c_str(),
+        cats.allHairs.count(), shareOf(cats.allHairs).c_str(),
         worstHair != nullptr ? worstHair->name.c_str() : "(too few)",
         worstHair != nullptr ? percent(worstHair->tally.removedShare()).c_str() : "-", outsideMean,
         outsideWorst, overWorst * 100.0, residual, row.worstResidual(), row.worstGain(),
-        row.worstGainOverMedian(), specksMet ? "met" : "missed", hairsMet ? "met" : "missed",
+        row.worstGainOverMedian(), verdict(specksMet, worst), verdict(hairsMet, worstHair),
         noHarm ? "met" : ("missed:" + harm).c_str(), little ? "met" : ("missed:" + dirt).c_str());
   }
   for (const SpeckRow& r : rows) {
