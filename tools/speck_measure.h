@@ -82,9 +82,10 @@ struct SpeckDirt {
   std::vector<Speck> specks;
 };
 
-// The side of a grid cell at factor K: about one speck per 96 x 96 pixels of the network's
-// view at "Fine dirt" and a little more at the reduced sizes, near the density the sharp-dirt sets
-// draw; wide enough for the largest speck of the size ("above" its range) and its ring.
+// The side of a grid cell at factor K: about 6 specks per 96 x 96 pixels of the network's view at
+// "Fine dirt", as the sharp-dirt sets draw, 9 at "Medium dirt" and 12 at "Coarse dirt" (more
+// specks per photograph there); wide enough for the largest speck of the size ("above" its range)
+// and its ring.
 inline int speckCell(int K) { return K == 4 ? 112 : K == 2 ? 64 : 40; }
 
 namespace detail {
