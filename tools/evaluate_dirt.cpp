@@ -9,6 +9,7 @@
 //                 [--coarse-gate LOW,HIGH[,REACH]] [--contrast-gate LOW,HIGH[,REACH[,FLOOR]]]
 //                 [--scales 4,2,1]
 //                 [--sharp] [--look DIR]
+//                 [--specks] [--sizes coarse,medium,fine]
 //                 [photo1.jpg photo2.jpg ...]
 //
 // The sets come from the Debian packages lomiri-wallpapers-16.04 and -20.04, which training
@@ -32,6 +33,10 @@
 // --coarse-gate its gate (and the gate's reach) at "Coarse dirt" when they differ, --contrast-gate
 // its second gate (the change against the local detail level, DetailMend::contrastLow);
 // --look writes crops of dusty, cleaned and clean photographs around the largest specks.
+// --specks measures what the user sees instead (tools/speck_measure.h): single specks and hairs at
+// known places, each scored removed, partly or left, by category, on the scan-sized sets
+// (sharp-smooth and sharp-detailed unless --sets names others); --sizes (or --scales) chooses the
+// dirt sizes.
 
 #include "tools/evaluate_dirt.h"
 
@@ -47,6 +52,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/speck_report.h"
 
 namespace {
 
@@ -299,7 +306,7 @@ void usage() {
          "[--mend OPEN,FULL[,GATE_LOW,GATE_HIGH[,block[+R]|change[+R]|relative[+R][,mask+R]]]] "
          "[--coarse-gate LOW,HIGH[,REACH]] [--contrast-gate LOW,HIGH[,REACH[,FLOOR]]] "
          "[--scales 4,2,1] [--sharp] "
-         "[--look DIR] "
+         "[--look DIR] [--specks] [--sizes coarse,medium,fine] "
          "[photos...]\n";
 }
 
@@ -307,7 +314,7 @@ void usage() {
 
 int main(int argc, char** argv) {
   std::string model, examples, looks, sets = "smooth,detailed,grain,sharp-smooth,sharp-detailed";
-  bool sharpFiles = false;
+  bool sharpFiles = false, specks = false, setsGiven = false;
   int maxSide = 1536;
   zveval::EvaluationOptions options;
   options.cleanRuns = true;
@@ -322,6 +329,7 @@ int main(int argc, char** argv) {
       model = argv[++i];
     } else if (arg == "--sets" && i + 1 < argc) {
       sets = argv[++i];
+      setsGiven = true;
     } else if (arg == "--max-side" && i + 1 < argc) {
       maxSide = std::atoi(argv[++i]);
     } else if (arg == "--median-threshold" && i + 1 < argc) {
@@ -390,6 +398,19 @@ int main(int argc, char** argv) {
           usage();
           return 2;
         }
+    } else if (arg == "--sizes" && i + 1 < argc) {
+      options.scales.clear();
+      std::istringstream list(argv[++i]);
+      for (std::string size; std::getline(list, size, ',');) {
+        const int K = size == "coarse" ? 4 : size == "medium" ? 2 : size == "fine" ? 1 : 0;
+        if (K == 0) {
+          usage();
+          return 2;
+        }
+        options.scales.push_back(K);
+      }
+    } else if (arg == "--specks") {
+      specks = true;
     } else if (arg == "--sharp") {
       sharpFiles = true;
     } else if (arg == "--composition" && i + 1 < argc) {
@@ -424,7 +445,8 @@ int main(int argc, char** argv) {
     if (contrastGate[2] >= 0) options.mend.contrastReach = static_cast<int>(contrastGate[2]);
     if (contrastGate[3] > 0) options.mend.contrastFloor = contrastGate[3];
   }
-  if (model.empty() || maxSide < 64) {
+  // The speck measure writes no pictures: its specks are scored one by one, not looked at.
+  if (model.empty() || maxSide < 64 || (specks && (!looks.empty() || !examples.empty()))) {
     usage();
     return 2;
   }
@@ -463,6 +485,7 @@ int main(int argc, char** argv) {
       chosen.push_back(smoothSet("photographs", files, maxSide, seed));
       chosen.back().sharp = sharpFiles;
     } else {
+      if (specks && !setsGiven) sets = "sharp-smooth,sharp-detailed";
       std::istringstream names(sets);
       for (std::string name; std::getline(names, name, ',');)
         chosen.push_back(namedSet(name, maxSide, seed));
@@ -496,6 +519,22 @@ int main(int argc, char** argv) {
     std::printf("mend at Coarse dirt: gate %.3f .. %.3f, reach %d\n", options.mend.coarseGateLow,
                 options.mend.coarseGateHigh, detailMendAtFactor(options.mend, 4).gateBlockReach);
   bool all = true;
+  if (specks) {
+    // Every photograph of the chosen sets in one measure: the categories gather specks from all.
+    std::vector<zveval::Image> photos;
+    std::printf("\nspecks and hairs at known places on:\n");
+    for (EvaluationSet& set : chosen)
+      for (size_t i = 0; i < set.photos.size(); ++i) {
+        std::printf("  %s: %s\n", set.name.c_str(), set.labels[i].c_str());
+        photos.push_back(std::move(set.photos[i]));
+      }
+    const auto start = std::chrono::steady_clock::now();
+    all = zveval::printSpeckTables(zveval::measureSpecks(facade, photos, seed, options));
+    std::printf("(%.0f s)\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    FreeImage_DeInitialise();
+    return all ? 0 : 3;
+  }
   for (const EvaluationSet& set : chosen) {
     const auto start = std::chrono::steady_clock::now();
     zveval::EvaluationOptions forSet = options;
