@@ -247,6 +247,7 @@ void PhotoEngine::ClearImageData() {
   h.sourceOrientation = 1;
   h.sourceUpright = false;
   h.sourceFormat = FIF_UNKNOWN;
+  h.sourceLossy = false;
   h.sourceBitsPerSample = 8;
   h.grayImage = false;
   h.ReleaseSourceAlpha();

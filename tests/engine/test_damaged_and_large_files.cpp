@@ -149,6 +149,150 @@ TEST(DamagedFiles, CutJpegAndTiffAreRefusedAsDamaged) {
   }
 }
 
+// A small 24-bit picture in the format the library writes for the name, as the file's bytes.
+std::string encoded(FREE_IMAGE_FORMAT format, int flags, int width = 40, int height = 30,
+                    int bits = 24) {
+  FIBITMAP* rgb = FreeImage_Allocate(width, height, 24);
+  for (int y = 0; y < height; ++y) {
+    BYTE* line = FreeImage_GetScanLine(rgb, y);
+    for (int i = 0; i < width * 3; ++i) line[i] = static_cast<BYTE>(40 + (i * 7 + y * 13) % 170);
+  }
+  FIBITMAP* bitmap = bits == 8 ? FreeImage_ColorQuantize(rgb, FIQ_WUQUANT) : rgb;
+  FIMEMORY* memory = FreeImage_OpenMemory();
+  FreeImage_SaveToMemory(format, bitmap, memory, flags);
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  FreeImage_AcquireMemory(memory, &data, &size);
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  FreeImage_CloseMemory(memory);
+  if (bitmap != rgb) FreeImage_Unload(bitmap);
+  FreeImage_Unload(rgb);
+  return bytes;
+}
+
+// A GIF of two frames, as the library writes an animation.
+std::string animatedGif() {
+  const std::string frame = encoded(FIF_GIF, 0, 40, 30, 8);
+  if (!zvtest::writeFile(at("frame.gif"), frame)) return std::string();
+  const std::string path = at("two-frames.gif");
+  FIMULTIBITMAP* gif = FreeImage_OpenMultiBitmap(FIF_GIF, path.c_str(), TRUE, FALSE, FALSE, 0);
+  FIBITMAP* picture = FreeImage_Load(FIF_GIF, at("frame.gif").c_str(), 0);
+  FreeImage_AppendPage(gif, picture);
+  FreeImage_AppendPage(gif, picture);
+  FreeImage_Unload(picture);
+  FreeImage_CloseMultiBitmap(gif, 0);
+  return zvtest::readFile(path);
+}
+
+std::string le(uint32_t value, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>((value >> (8 * i)) & 255);
+  return s;
+}
+
+// A RIFF chunk: type, little-endian length, data, padded to an even length.
+std::string riffChunk(const std::string& type, const std::string& data) {
+  return type + le(static_cast<uint32_t>(data.size()), 4) + data +
+         (data.size() % 2 ? std::string(1, '\0') : std::string());
+}
+
+// The data of the first chunk of a type in a WebP file; empty when it has none.
+std::string webpChunk(const std::string& file, const std::string& type) {
+  for (size_t at = 12; at + 8 <= file.size();) {
+    const uint32_t length = static_cast<unsigned char>(file[at + 4]) |
+                            static_cast<unsigned char>(file[at + 5]) << 8 |
+                            static_cast<unsigned char>(file[at + 6]) << 16 |
+                            static_cast<uint32_t>(static_cast<unsigned char>(file[at + 7])) << 24;
+    if (file.compare(at, 4, type) == 0) return file.substr(at + 8, length);
+    at += 8 + length + (length & 1);
+  }
+  return std::string();
+}
+
+// An animated WebP of `frames` frames of 40 x 30 (each a lossless picture), as animation tools
+// write them: VP8X with the animation flag, ANIM, then one ANMF chunk per frame.
+std::string animatedWebp(int frames) {
+  const std::string still = encoded(FIF_WEBP, WEBP_LOSSLESS);
+  const std::string picture = riffChunk("VP8L", webpChunk(still, "VP8L"));
+  std::string body = "WEBP" +
+                     riffChunk("VP8X", std::string(1, '\x02') + le(0, 3) + le(39, 3) + le(29, 3)) +
+                     riffChunk("ANIM", le(0, 4) + le(0, 2));
+  for (int f = 0; f < frames; ++f)
+    body += riffChunk("ANMF", le(0, 3) + le(0, 3) + le(39, 3) + le(29, 3) + le(100, 3) +
+                                  std::string(1, '\0') + picture);
+  return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+// An 8-bit BMP of 4 x 2 pixels whose rows are run-length coded (RLE8): four pixels of colour 1,
+// end of line, four of colour 2, end of picture. Without `ending`, the second row is missing.
+std::string runLengthBmp(bool ending) {
+  std::string palette;
+  for (int i = 0; i < 256; ++i) palette += std::string{char(i), char(i), char(i), '\0'};
+  const std::string runs =
+      ending ? std::string("\x04\x01\x00\x00\x04\x02\x00\x01", 8) : std::string("\x04\x01", 2);
+  const uint32_t pixelsAt = 14 + 40 + 1024;
+  return "BM" + le(pixelsAt + static_cast<uint32_t>(runs.size()), 4) + le(0, 4) + le(pixelsAt, 4) +
+         le(40, 4) + le(4, 4) + le(2, 4) + le(1, 2) + le(8, 2) + le(1, 4) +
+         le(static_cast<uint32_t>(runs.size()), 4) + le(2835, 4) + le(2835, 4) + le(256, 4) +
+         le(0, 4) + palette + runs;
+}
+
+// A BMP of 1 KB whose header declares 6000 x 4000 pixels of 24 bits.
+std::string bmpDeclaringMore() {
+  std::string bmp = encoded(FIF_BMP, 0).substr(0, 1024);
+  bmp.replace(18, 8, le(6000, 4) + le(4000, 4));
+  return bmp;
+}
+
+TEST(DamagedFiles, SeveralPicturesAndCutShortFilesOfEveryFormatAreRefused) {
+  const std::string several =
+      " pages, and only the first would be cleaned and kept; save each "
+      "page as a file of its own";
+  const std::string damaged = "the file is damaged (";
+  struct Case {
+    std::string name, bytes;
+    std::string reason;  // the message begins so; empty: loads
+  };
+  const std::string bmp = encoded(FIF_BMP, 0), tga = encoded(FIF_TARGA, 0);
+  const std::string tgaRuns = encoded(FIF_TARGA, TARGA_SAVE_RLE);
+  const std::string ppm = encoded(FIF_PPMRAW, 0), ppmText = encoded(FIF_PPM, 0);
+  const std::string pgm = encoded(FIF_PGMRAW, 0, 40, 30, 8);
+  const std::string gif = animatedGif();
+  auto half = [](const std::string& s) { return s.substr(0, s.size() / 2); };
+  const Case cases[] = {
+      {"still.webp", animatedWebp(1), ""},
+      {"anim.gif", gif, "the GIF file holds 2" + several},
+      {"anim.webp", animatedWebp(3), "the WebP file holds 3" + several},
+      {"whole.bmp", bmp, ""},
+      {"cut.bmp", half(bmp),
+       damaged + "its " + std::to_string(bmp.size() / 2) +
+           " bytes cannot hold the 40 x 30 pixels its header declares)"},
+      {"declares-more.bmp", bmpDeclaringMore(),
+       damaged + "its 1024 bytes cannot hold the 6000 x 4000 pixels its header declares)"},
+      {"runs.bmp", runLengthBmp(true), ""},
+      {"cut-runs.bmp", runLengthBmp(false), damaged},
+      {"whole.tga", tga, ""},
+      {"cut.tga", half(tga), damaged},
+      {"runs.tga", tgaRuns, ""},
+      {"cut-runs.tga", half(tgaRuns), damaged},
+      {"whole.ppm", ppm, ""},
+      {"cut.ppm", half(ppm), damaged},
+      {"text.ppm", ppmText, ""},
+      {"cut-text.ppm", half(ppmText), damaged},
+      {"whole.pgm", pgm, ""},
+      {"cut.pgm", pgm.substr(0, pgm.size() - 1), damaged},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(zvtest::writeFile(at(c.name), c.bytes)) << c.name;
+    EngineLoad load(at(c.name));
+    EXPECT_EQ(load.ok, c.reason.empty()) << c.name << ": " << load.engine.messageText;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(load.engine.messageText.rfind(c.reason, 0), 0u)
+          << c.name << ": " << load.engine.messageText;
+    }
+  }
+}
+
 TEST(DamagedFiles, WhatIsNoImageSaysWhy) {
   ASSERT_TRUE(zvtest::writeFile(at("notes.txt"), "shopping list"));
   ASSERT_TRUE(zvtest::writeFile(at("notes.png"), "shopping list"));
@@ -202,7 +346,7 @@ TEST(LargeFiles, ADeclaredSizeBeyondTheLimitIsRefusedBeforeDecoding) {
   EngineLoad bomb(at("bomb.png"));
   EXPECT_FALSE(bomb.ok);
   EXPECT_EQ(bomb.engine.messageText,
-            "the image has 25000 x 25000 pixels (625 megapixels), more than the limit of 100 "
+            "the image has 25000 x 25000 pixels (625.0 megapixels), more than the limit of 100 "
             "megapixels (the setting \"pixelLimit\"; by default what this computer's memory "
             "holds)");
 
@@ -259,7 +403,7 @@ TEST(LargeFiles, TheLimitHoldsForFormatsReadWhole) {
   for (const char* name : {"wide.gif", "wide.png"}) {
     EngineLoad load(at(name));
     EXPECT_FALSE(load.ok) << name;
-    EXPECT_NE(load.engine.messageText.find("1200 x 1000 pixels (1 megapixels), more than the "
+    EXPECT_NE(load.engine.messageText.find("1200 x 1000 pixels (1.2 megapixels), more than the "
                                            "limit of 1 megapixels"),
               std::string::npos)
         << name << ": " << load.engine.messageText;
@@ -275,7 +419,7 @@ TEST(LargeFiles, TheDefaultLimitFollowsTheMemoryAvailableAndTheControlGroup) {
   ASSERT_TRUE(zvtest::writeFile(at("large.png"), pngDeclaring(10000, 10000)));
   setToReg("Zorvelline Qosh", "pixelLimit", "0");
   const std::string refusal =
-      "the image has 10000 x 10000 pixels (100 megapixels), more than the limit of ";
+      "the image has 10000 x 10000 pixels (100.0 megapixels), more than the limit of ";
   const std::string reason =
       " megapixels (the setting \"pixelLimit\"; by default what this computer's memory holds)";
   struct Case {
@@ -328,7 +472,7 @@ TEST(LargeFiles, APixelLimitWithDecimalsIsTaken) {
     if (c.limitNamed) {
       EXPECT_EQ(
           load.engine.messageText,
-          std::string("the image has 200 x 100 pixels (0 megapixels), more than the limit of ") +
+          std::string("the image has 200 x 100 pixels (0.0 megapixels), more than the limit of ") +
               c.limitNamed +
               " megapixels (the setting \"pixelLimit\"; by default what this computer's "
               "memory holds)")

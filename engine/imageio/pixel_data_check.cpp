@@ -1,0 +1,264 @@
+#include "engine/imageio/pixel_data_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/imageio/file_reader.h"
+#include "engine/imageio/png_file.h"
+
+namespace {
+
+// The pixels a header declares and whether the file's bytes cover them.
+struct Declared {
+  uint64_t width = 0, height = 0;
+  bool covered = true;
+};
+
+// Reads the file forward from an offset in blocks: the run-length and text walks below read
+// every byte once.
+class ForwardBytes {
+ public:
+  ForwardBytes(FileReader& file, uint64_t offset) : file_(file), next_(offset) {}
+  // The next byte; false at the end of the file.
+  bool next(unsigned char& byte) {
+    if (at_ == block_.size()) {
+      const uint64_t left = next_ < file_.size() ? file_.size() - next_ : 0;
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(left, 1u << 16));
+      if (count == 0) return false;
+      block_.resize(count);
+      if (!file_.readAt(next_, block_.data(), count)) return false;
+      next_ += count;
+      at_ = 0;
+    }
+    byte = block_[at_++];
+    return true;
+  }
+  // Passes over count bytes; false when the file ends first.
+  bool skip(uint64_t count) {
+    const uint64_t inBlock = std::min<uint64_t>(count, block_.size() - at_);
+    at_ += static_cast<size_t>(inBlock);
+    count -= inBlock;
+    if (count == 0) return true;
+    if (count > file_.size() || next_ > file_.size() - count) return false;
+    next_ += count;
+    return true;
+  }
+
+ private:
+  FileReader& file_;
+  uint64_t next_;
+  std::vector<unsigned char> block_;
+  size_t at_ = 0;
+};
+
+// BMP run-length data (compression 1, 8 bits, or 2, 4 bits): pairs of a count and a colour, or a
+// zero and an escape (0 end of line, 1 end of picture, 2 a move right and down, n > 2 n pixels
+// given as they are, padded to 16 bits). The data covers the picture when it reaches its end
+// marker or its last row before the file ends.
+bool bmpRunsCover(FileReader& file, uint64_t offset, uint64_t width, uint64_t height, int bits) {
+  ForwardBytes in(file, offset);
+  uint64_t row = 0, column = 0;
+  unsigned char count = 0, value = 0;
+  while (row < height) {
+    if (!in.next(count) || !in.next(value)) return false;
+    if (count > 0) {
+      column += count;
+      continue;
+    }
+    if (value == 0) {
+      ++row;
+      column = 0;
+    } else if (value == 1) {
+      return true;
+    } else if (value == 2) {
+      unsigned char right = 0, down = 0;
+      if (!in.next(right) || !in.next(down)) return false;
+      column += right;
+      row += down;
+    } else {
+      const uint64_t bytes = bits == 8 ? value : (uint64_t{value} + 1) / 2;
+      if (!in.skip(bytes + (bytes & 1))) return false;
+      column += value;
+    }
+    if (column >= width && width > 0) {
+      // A line that runs past its end continues on the next.
+      row += column / width;
+      column %= width;
+    }
+  }
+  return true;
+}
+
+Declared bmp(FileReader& file) {
+  Declared d;
+  unsigned char h[54] = {};
+  if (!file.readAt(0, h, 18) || h[0] != 'B' || h[1] != 'M') return d;
+  const uint64_t pixelsAt = littleEndian32(h + 10);
+  const uint32_t headerSize = littleEndian32(h + 14);
+  uint64_t bits = 0;
+  uint32_t compression = 0;
+  if (headerSize == 12) {  // OS/2 1.x
+    if (!file.readAt(0, h, 26)) return d;
+    d.width = littleEndian16(h + 18);
+    d.height = littleEndian16(h + 20);
+    bits = littleEndian16(h + 24);
+  } else if (headerSize >= 40) {
+    if (!file.readAt(0, h, 54)) return d;
+    d.width = static_cast<uint64_t>(std::llabs(static_cast<int32_t>(littleEndian32(h + 18))));
+    d.height = static_cast<uint64_t>(std::llabs(static_cast<int32_t>(littleEndian32(h + 22))));
+    bits = littleEndian16(h + 28);
+    compression = littleEndian32(h + 30);
+  } else {
+    return d;
+  }
+  if (compression == 1 || compression == 2) {
+    d.covered = bmpRunsCover(file, pixelsAt, d.width, d.height, compression == 1 ? 8 : 4);
+  } else if (compression == 0 || compression == 3 || compression == 6) {
+    // Rows of whole 32-bit words; the last row's padding may be left out.
+    // (128-bit: a header may declare sizes whose product does not fit 64 bits.)
+    using Wide = unsigned __int128;
+    const Wide rowBytes = (Wide{d.width} * bits + 31) / 32 * 4;
+    const Wide needed =
+        d.height == 0 ? 0 : rowBytes * (d.height - 1) + (Wide{d.width} * bits + 7) / 8;
+    d.covered = pixelsAt <= file.size() && needed <= file.size() - pixelsAt;
+  }
+  return d;
+}
+
+Declared tga(FileReader& file) {
+  Declared d;
+  unsigned char h[18];
+  if (!file.readAt(0, h, sizeof h)) return d;
+  const unsigned type = h[2];
+  d.width = littleEndian16(h + 12);
+  d.height = littleEndian16(h + 14);
+  const uint64_t pixelBytes = (uint64_t{h[16]} + 7) / 8;
+  const uint64_t mapBytes = h[1] ? littleEndian16(h + 5) * ((uint64_t{h[7]} + 7) / 8) : 0;
+  const uint64_t pixelsAt = 18 + uint64_t{h[0]} + mapBytes;
+  const uint64_t pixels = d.width * d.height;
+  if (type == 1 || type == 2 || type == 3) {
+    d.covered = pixelsAt <= file.size() && pixels * pixelBytes <= file.size() - pixelsAt;
+  } else if (type == 9 || type == 10 || type == 11) {
+    // Packets: a header byte, then one pixel repeated (high bit set) or that many pixels.
+    ForwardBytes in(file, pixelsAt);
+    uint64_t covered = 0;
+    unsigned char packet = 0;
+    while (covered < pixels) {
+      if (!in.next(packet)) break;
+      const uint64_t count = (packet & 0x7Fu) + 1u;
+      if (!in.skip(packet & 0x80u ? pixelBytes : count * pixelBytes)) break;
+      covered += count;
+    }
+    d.covered = covered >= pixels;
+  }
+  return d;
+}
+
+// A PNM header: the magic "P1" to "P6", the width, the height and (but for bitmaps) the largest
+// sample, separated by blanks and "#" comments; one blank before the pixels.
+bool pnmNumber(ForwardBytes& in, uint64_t& value, unsigned char& after) {
+  unsigned char c = 0;
+  do {
+    if (!in.next(c)) return false;
+    if (c == '#')
+      while (c != '\n' && c != '\r')
+        if (!in.next(c)) return false;
+  } while (std::isspace(c) || c == '\n' || c == '\r');
+  if (!std::isdigit(c)) return false;
+  value = 0;
+  while (std::isdigit(c)) {
+    // Beyond any size a reader takes; kept small enough that the products below do not wrap.
+    value = std::min<uint64_t>(value * 10 + static_cast<unsigned>(c - '0'), uint64_t{1} << 30);
+    if (!in.next(c)) {
+      c = 0;
+      break;
+    }
+  }
+  after = c;
+  return true;
+}
+
+Declared pnm(FileReader& file) {
+  Declared d;
+  unsigned char magic[2];
+  if (!file.readAt(0, magic, 2) || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') return d;
+  const int kind = magic[1] - '0';
+  ForwardBytes in(file, 2);
+  uint64_t largest = 1;
+  unsigned char after = 0;
+  if (!pnmNumber(in, d.width, after) || !pnmNumber(in, d.height, after)) return d;
+  if (kind != 1 && kind != 4 && !pnmNumber(in, largest, after)) return d;
+  const uint64_t samples = (kind == 3 || kind == 6) ? 3 : 1;
+  const uint64_t sampleBytes = largest > 255 ? 2 : 1;
+  if (kind >= 4) {
+    const uint64_t rowBytes = kind == 4 ? (d.width + 7) / 8 : d.width * samples * sampleBytes;
+    d.covered = in.skip(rowBytes * d.height);  // the one blank after the header is read
+    return d;
+  }
+  // Text: numbers separated by blanks; a bitmap's digits may follow one another.
+  const uint64_t wanted = d.width * d.height * samples;
+  uint64_t found = 0;
+  bool inNumber = false;
+  unsigned char c = 0;
+  while (found < wanted && in.next(c)) {
+    if (kind == 1) {
+      if (c == '0' || c == '1') ++found;
+    } else if (std::isdigit(c)) {
+      if (!inNumber) ++found;
+      inNumber = true;
+    } else {
+      inNumber = false;
+    }
+  }
+  // A number cut in the middle of its digits is a whole number only when the file ends there.
+  d.covered = found >= wanted;
+  return d;
+}
+
+Declared png(FileReader& file, const std::string& path) {
+  Declared d;
+  const PngContent content = ReadPngContent(path);
+  if (!content.read) return d;
+  d.width = content.width;
+  d.height = content.height;
+  const uint64_t compressed = std::min<uint64_t>(content.compressedPixelBytes, file.size());
+  d.covered = content.InflatedBytes() / kDeflateLargestRatio <= compressed;
+  return d;
+}
+
+}  // namespace
+
+std::string PixelDataShortfall(FREE_IMAGE_FORMAT format, const std::string& path) {
+  FileReader file(path);
+  if (!file.isOpen()) return std::string();
+  Declared declared;
+  switch (format) {
+    case FIF_BMP:
+      declared = bmp(file);
+      break;
+    case FIF_TARGA:
+      declared = tga(file);
+      break;
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+      declared = pnm(file);
+      break;
+    case FIF_PNG:
+      declared = png(file, path);
+      break;
+    default:
+      break;
+  }
+  if (declared.covered) return std::string();
+  return "its " + std::to_string(file.size()) + " bytes cannot hold the " +
+         std::to_string(declared.width) + " x " + std::to_string(declared.height) +
+         " pixels its header declares";
+}
