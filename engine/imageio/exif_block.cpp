@@ -60,9 +60,12 @@ bool AttachExifBlock(FIBITMAP* bitmap, const std::string& block) {
   if (!bitmap || exif.size() + 2 > 0xFFFF || !exifSegmentIsSound(payload, exif.size()))
     return false;
   // The library reads Exif tags from a JPEG only: the block goes into the APP1 segment of a JPEG
-  // header of one pixel, which is read without pixels.
+  // header of one pixel (a quantization table, the frame and the scan header), which is read
+  // without pixels.
   std::vector<unsigned char> jpeg = {0xFF, 0xD8};
   appendSegment(jpeg, 0xE1, exif);
+  appendSegment(jpeg, 0xDB,
+                std::string(1, '\0') + std::string(64, '\1'));  // its header asks for one
   appendSegment(jpeg, 0xC0, std::string("\x08\x00\x01\x00\x01\x01\x01\x11\x00", 9));
   appendSegment(jpeg, 0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6));
   jpeg.insert(jpeg.end(), {0xFF, 0xD9});
