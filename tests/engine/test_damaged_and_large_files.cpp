@@ -3,15 +3,19 @@
 // more pixels than this computer holds (refused from their header, before anything is decoded).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "engine/clean_file.h"
 #include "engine/imageio/image_handler.h"
@@ -368,10 +372,10 @@ long limitNamedIn(const std::string& message) {
   return at == std::string::npos ? -1 : std::stol(message.substr(at + before.size()));
 }
 
-TEST(LargeFiles, OneFileCleanedAndForgottenMayHaveTwiceTheWindowsPixels) {
+TEST(LargeFiles, OneFileCleanedAndForgottenMayHaveMoreThanTwiceTheWindowsPixels) {
   // The window keeps the working image, mask and float output beside the network's result; one
-  // file cleaned and forgotten composes in the result itself, so its default limit is twice as
-  // large. Both refuse a file beyond their own limit from its header.
+  // file cleaned and forgotten composes in the result itself: 28 bytes per pixel against 80 of
+  // what the run's fixed part leaves. Both refuse a file beyond their own limit from its header.
   const FakeMemory memory({{"proc/meminfo", availableKiB(8 * 1024 * 1024)}});
   setToReg("Zorvelline Qosh", "pixelLimit", "0");
   ASSERT_TRUE(zvtest::writeFile(at("huge.png"), pngDeclaring(100000, 100000)));
@@ -385,7 +389,7 @@ TEST(LargeFiles, OneFileCleanedAndForgottenMayHaveTwiceTheWindowsPixels) {
             CleanOutcome::NotLoaded);
   const long oneFileLimit = limitNamedIn(reason);
   ASSERT_GT(windowLimit, 0) << window.engine.messageText;
-  EXPECT_NEAR(oneFileLimit, 2 * windowLimit, 1) << reason;
+  EXPECT_NEAR(oneFileLimit, windowLimit * 80.0 / 28.0, 3) << reason;
   EXPECT_FALSE(engine.singleUse) << "only while the file is cleaned";
   EXPECT_EQ(engine.PixelLimit() / 1000000, windowLimit);
 }
@@ -414,7 +418,8 @@ TEST(LargeFiles, TheLimitHoldsForFormatsReadWhole) {
 
 // A file the computer's memory would hold but what is free of it now, or what the process's
 // control group allows, would not: refused from its header with the same message, the limit
-// named being the one in force (memory / 80 bytes per pixel in the window, / 40 for one file).
+// named being the one in force (the memory less the run's fixed part of 300 MB, / 80 bytes per
+// pixel in the window, / 28 for one file).
 TEST(LargeFiles, TheDefaultLimitFollowsTheMemoryAvailableAndTheControlGroup) {
   ASSERT_TRUE(zvtest::writeFile(at("large.png"), pngDeclaring(10000, 10000)));
   setToReg("Zorvelline Qosh", "pixelLimit", "0");
@@ -429,14 +434,14 @@ TEST(LargeFiles, TheDefaultLimitFollowsTheMemoryAvailableAndTheControlGroup) {
   };
   const Case cases[] = {
       // 2 GiB available of a computer with far more.
-      {"available", {{"proc/meminfo", availableKiB(2 * 1024 * 1024)}}, 26, 53},
+      {"available", {{"proc/meminfo", availableKiB(2 * 1024 * 1024)}}, 22, 65},
       // Plenty available, but the group the process runs in may have 1 GiB.
       {"control group",
        {{"proc/meminfo", availableKiB(64 * 1024 * 1024)},
         {"proc/self/cgroup", "0::/app.slice/zv.scope\n"},
         {"sys/fs/cgroup/app.slice/memory.max", "1073741824\n"}},
-       13,
-       26},
+       9,
+       27},
   };
   for (const Case& c : cases) {
     const FakeMemory memory(c.system);
@@ -479,6 +484,87 @@ TEST(LargeFiles, APixelLimitWithDecimalsIsTaken) {
           << c.setting;
     }
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The bytes this process has mapped (the first field of /proc/self/statm, in pages).
+uint64_t mappedBytes() {
+  std::string statm = zvtest::readFile("/proc/self/statm");
+  return std::stoull(statm) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Runs work in a child process whose address space may grow by `room` beyond what it has mapped
+// when it starts; returns the text the work gave, or what ended the child.
+std::string inChildWithAddressSpace(uint64_t room, const std::function<std::string()>& work) {
+  int channel[2];
+  if (::pipe(channel) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    const rlimit limit{mappedBytes() + room, mappedBytes() + room};
+    std::string text = ::setrlimit(RLIMIT_AS, &limit) == 0 ? work() : "no limit set";
+    const ssize_t written = ::write(channel[1], text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "the child ended with signal " + std::to_string(WTERMSIG(status));
+  return text;
+}
+
+// A tiny file declaring a huge picture is refused from its bytes before the bitmap for it is had:
+// with 256 MB of address space beyond what the process has mapped, where the 400-megapixel
+// picture (400 MB as the library decodes it, 4.8 GB as floats) does not fit.
+TEST(LargeFiles, ATinyFileDeclaringAHugeSizeIsRefusedWithinAFewHundredMegabytes) {
+  if (kSanitized) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  const std::string bomb = pngDeclaring(20000, 20000);
+  ASSERT_LT(bomb.size(), 100u);
+  ASSERT_TRUE(zvtest::writeFile(at("bomb.png"), bomb));
+  setToReg("Zorvelline Qosh", "pixelLimit", "1000");  // the size limit lets it through
+  const std::string message = inChildWithAddressSpace(uint64_t{256} << 20, [] {
+    EngineLoad load(at("bomb.png"));
+    return load.ok ? std::string("loaded") : load.engine.messageText;
+  });
+  EXPECT_EQ(message, "the file is damaged (its " + std::to_string(bomb.size()) +
+                         " bytes cannot hold the 20000 x 20000 pixels its header declares)");
+}
+
+// Under an address-space limit, what the process has mapped (the OpenCL runtime's libraries) and
+// what the run's threads reserve besides its blocks are not there for pixels: the limit is what
+// is left, so that a photograph it lets through is cleaned rather than failing half-way.
+TEST(LargeFiles, UnderAnAddressSpaceLimitTheLimitCountsWhatIsMappedAndTheThreadsReserve) {
+  if (kSanitized) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  const FakeMemory memory({{"proc/meminfo", availableKiB(64 * 1024 * 1024)}});
+  ASSERT_TRUE(zvtest::writeFile(at("large.png"), pngDeclaring(10000, 10000)));
+  setToReg("Zorvelline Qosh", "pixelLimit", "0");
+  const uint64_t room = uint64_t{1} << 30;
+  const std::string message = inChildWithAddressSpace(room, [] {
+    ZoruzEvodove engine(false);
+    std::string reason;
+    CleanImageFile(engine, at("large.png"), at("large_out.png"), false, nullptr, reason);
+    return reason;
+  });
+  const long limit = limitNamedIn(message);
+  ASSERT_GE(limit, 0) << message;
+  // The whole room at 28 bytes per pixel would be 38 megapixels; the threads' reserve (128 MB
+  // and 64 MB per processor) comes off first.
+  const uint64_t reserve =
+      (uint64_t{128} << 20) +
+      uint64_t{std::max(1u, std::thread::hardware_concurrency())} * (64u << 20);
+  EXPECT_LE(static_cast<uint64_t>(limit) * 1000000, (room - reserve) / 28) << message;
+  EXPECT_GE(static_cast<uint64_t>(limit + 1) * 1000000,
+            (room - reserve) / 28 - (uint64_t{64} << 20) / 28)
+      << "only what the child mapped since it started comes off besides: " << message;
 }
 
 TEST(LargeFiles, MegapixelsOfASetting) {
