@@ -64,7 +64,8 @@ bool bmpRunsCover(FileReader& file, uint64_t offset, uint64_t width, uint64_t he
   uint64_t row = 0, column = 0;
   unsigned char count = 0, value = 0;
   while (row < height) {
-    if (!in.next(count) || !in.next(value)) return false;
+    // A last line may end with the file rather than with its end marker.
+    if (!in.next(count) || !in.next(value)) return row + 1 >= height && column >= width;
     if (count > 0) {
       column += count;
       continue;
@@ -219,6 +220,64 @@ Declared pnm(FileReader& file) {
   return d;
 }
 
+// GIF: the first picture's size (its image descriptor) against its LZW data. Each code adds at
+// most one entry to the code table, one pixel longer than the longest before it, and no entry is
+// longer than the table (4096): n codes give at most the sum of min(k + 2, 4096) pixels over
+// k < n, and the data of b bytes holds at most 8b / (minimum code size + 1) codes.
+Declared gif(FileReader& file) {
+  Declared d;
+  unsigned char h[13];
+  if (!file.readAt(0, h, sizeof h) || std::memcmp(h, "GIF8", 4) != 0) return d;
+  uint64_t at = 13 + (h[10] & 0x80u ? 3u * (2u << (h[10] & 7u)) : 0u);
+  unsigned char block[10];
+  // Extensions ("!", label, sub-blocks) until the first image descriptor (",").
+  while (file.readAt(at, block, 1) && block[0] == '!') {
+    at += 2;
+    for (unsigned char size = 1; size != 0; at += 1 + uint64_t{size})
+      if (!file.readAt(at, &size, 1)) return d;
+  }
+  if (!file.readAt(at, block, 10) || block[0] != ',') return d;
+  d.width = littleEndian16(block + 5);
+  d.height = littleEndian16(block + 7);
+  at += 10 + (block[9] & 0x80u ? 3u * (2u << (block[9] & 7u)) : 0u);
+  unsigned char minimumCodeSize = 0;
+  if (!file.readAt(at++, &minimumCodeSize, 1)) return d;
+  uint64_t dataBytes = 0;
+  for (unsigned char size = 1; size != 0; at += 1 + uint64_t{size}) {
+    if (!file.readAt(at, &size, 1)) break;
+    dataBytes += size;
+  }
+  const uint64_t codes = dataBytes * 8 / (std::min<unsigned>(minimumCodeSize, 11u) + 1u);
+  const uint64_t growing = std::min<uint64_t>(codes, 4094);  // entries of 2 to 4095 pixels
+  const uint64_t most = growing * (growing + 3) / 2 + (codes - growing) * 4096;
+  d.covered = d.width * d.height <= most;
+  return d;
+}
+
+// JPEG: every 8 x 8 block of a component takes at least one bit of coded data (its DC
+// difference), and one block of a component sampled at a sixteenth of the largest rate covers
+// 1024 pixels: a file of b bytes holds at most 8192 b pixels.
+Declared jpeg(FileReader& file) {
+  Declared d;
+  unsigned char marker[4];
+  if (!file.readAt(0, marker, 2) || marker[0] != 0xFF || marker[1] != 0xD8) return d;
+  for (uint64_t at = 2; file.readAt(at, marker, 4) && marker[0] == 0xFF;) {
+    const unsigned type = marker[1];
+    const bool frame = type >= 0xC0 && type <= 0xCF && type != 0xC4 && type != 0xC8 && type != 0xCC;
+    if (frame) {
+      unsigned char size[5];
+      if (!file.readAt(at + 4, size, sizeof size)) return d;
+      d.height = uint64_t{size[1]} << 8 | size[2];
+      d.width = uint64_t{size[3]} << 8 | size[4];
+      d.covered = d.width * d.height <= file.size() * 8192;
+      return d;
+    }
+    if (type == 0xDA || type == 0xD9) return d;  // a scan before any frame: not checked here
+    at += 2 + (uint64_t{marker[2]} << 8 | marker[3]);
+  }
+  return d;
+}
+
 Declared png(FileReader& file, const std::string& path) {
   Declared d;
   const PngContent content = ReadPngContent(path);
@@ -253,6 +312,12 @@ std::string PixelDataShortfall(FREE_IMAGE_FORMAT format, const std::string& path
       break;
     case FIF_PNG:
       declared = png(file, path);
+      break;
+    case FIF_GIF:
+      declared = gif(file);
+      break;
+    case FIF_JPEG:
+      declared = jpeg(file);
       break;
     default:
       break;

@@ -248,7 +248,31 @@ std::string bmpDeclaringMore() {
   return bmp;
 }
 
+// A GIF of a few dozen bytes whose screen and picture declare 20000 x 20000 pixels, with a
+// little LZW data (minimum code size 2) that cannot cover them.
+std::string gifDeclaringMore() {
+  return "GIF89a" + le(20000, 2) + le(20000, 2) + std::string("\0\0\0", 3) + "," + le(0, 2) +
+         le(0, 2) + le(20000, 2) + le(20000, 2) + std::string(1, '\0') + std::string(1, '\x02') +
+         std::string("\x04\x84\x8f\xa9\x1b\0", 6) + ";";
+}
+
+// A JPEG of a few kilobytes whose frame header declares 20000 x 20000 pixels.
+std::string jpegDeclaringMore() {
+  std::string jpeg = encoded(FIF_JPEG, JPEG_QUALITYSUPERB);
+  for (size_t at = 2; at + 9 < jpeg.size();) {
+    const auto type = static_cast<unsigned char>(jpeg[at + 1]);
+    if (type == 0xC0 || type == 0xC2) {
+      jpeg.replace(at + 5, 4, std::string{'\x4e', '\x20', '\x4e', '\x20'});
+      break;
+    }
+    at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) << 8 |
+               static_cast<unsigned char>(jpeg[at + 3]));
+  }
+  return jpeg;
+}
+
 TEST(DamagedFiles, SeveralPicturesAndCutShortFilesOfEveryFormatAreRefused) {
+  setToReg("Zorvelline Qosh", "pixelLimit", "1000");  // the size limit lets every file through
   const std::string several =
       " pages, and only the first would be cleaned and kept; save each "
       "page as a file of its own";
@@ -267,6 +291,14 @@ TEST(DamagedFiles, SeveralPicturesAndCutShortFilesOfEveryFormatAreRefused) {
       {"still.webp", animatedWebp(1), ""},
       {"anim.gif", gif, "the GIF file holds 2" + several},
       {"anim.webp", animatedWebp(3), "the WebP file holds 3" + several},
+      {"tiny.gif", gifDeclaringMore(),
+       damaged + "its " + std::to_string(gifDeclaringMore().size()) +
+           " bytes cannot hold the 20000 x 20000 pixels its header declares)"},
+      {"tiny.jpg", jpegDeclaringMore(),
+       damaged + "its " + std::to_string(jpegDeclaringMore().size()) +
+           " bytes cannot hold the 20000 x 20000 pixels its header declares)"},
+      {"whole.jpg", encoded(FIF_JPEG, JPEG_QUALITYSUPERB), ""},
+      {"whole.gif", encoded(FIF_GIF, 0, 40, 30, 8), ""},
       {"whole.bmp", bmp, ""},
       {"cut.bmp", half(bmp),
        damaged + "its " + std::to_string(bmp.size() / 2) +
