@@ -220,6 +220,65 @@ Declared pnm(FileReader& file) {
   return d;
 }
 
+// PSD (version 1) and PSB (version 2): after the header, three sections of a length and their
+// bytes (colour mode data, image resources, layers and masks: PSB gives the last a length of 8
+// bytes), then the merged picture: its compression (0 raw, 1 PackBits) and either every channel's
+// rows as they are or a table of every row's byte count followed by those bytes.
+Declared psd(FileReader& file) {
+  Declared d;
+  unsigned char h[26];
+  if (!file.readAt(0, h, sizeof h) || std::memcmp(h, "8BPS", 4) != 0) return d;
+  const unsigned version = h[4] << 8 | h[5];
+  if (version != 1 && version != 2) return d;
+  const uint64_t channels = uint64_t{h[12]} << 8 | h[13];
+  d.height = bigEndian32(h + 14);
+  d.width = bigEndian32(h + 18);
+  const uint64_t depth = uint64_t{h[22]} << 8 | h[23];
+  uint64_t at = sizeof h;
+  for (int section = 0; section < 3; ++section) {
+    unsigned char length[8] = {};
+    const bool wide = version == 2 && section == 2;
+    if (!file.readAt(at, length, wide ? 8 : 4)) {
+      d.covered = false;
+      return d;
+    }
+    const uint64_t bytes =
+        wide ? uint64_t{bigEndian32(length)} << 32 | bigEndian32(length + 4) : bigEndian32(length);
+    at += (wide ? 8 : 4) + bytes;
+  }
+  unsigned char compression[2];
+  if (!file.readAt(at, compression, 2)) {
+    d.covered = false;
+    return d;
+  }
+  at += 2;
+  const uint64_t rows = channels * d.height;
+  using Wide = unsigned __int128;
+  const uint64_t left = at <= file.size() ? file.size() - at : 0;
+  if (compression[1] == 0 && compression[0] == 0) {
+    d.covered = Wide{rows} * ((d.width * depth + 7) / 8) <= left;
+  } else if (compression[1] == 1 && compression[0] == 0) {
+    const uint64_t countBytes = version == 2 ? 4 : 2;
+    if (Wide{rows} * countBytes > left) {
+      d.covered = false;
+      return d;
+    }
+    ForwardBytes in(file, at);
+    uint64_t coded = 0;
+    for (uint64_t row = 0; row < rows; ++row) {
+      uint64_t count = 0;
+      for (uint64_t i = 0; i < countBytes; ++i) {
+        unsigned char byte = 0;
+        in.next(byte);
+        count = count << 8 | byte;
+      }
+      coded += count;
+    }
+    d.covered = coded <= left - rows * countBytes;
+  }
+  return d;
+}
+
 // GIF: the first picture's size (its image descriptor) against its LZW data. Each code adds at
 // most one entry to the code table, one pixel longer than the longest before it, and no entry is
 // longer than the table (4096): n codes give at most the sum of min(k + 2, 4096) pixels over
@@ -315,6 +374,9 @@ std::string PixelDataShortfall(FREE_IMAGE_FORMAT format, const std::string& path
       break;
     case FIF_GIF:
       declared = gif(file);
+      break;
+    case FIF_PSD:
+      declared = psd(file);
       break;
     case FIF_JPEG:
       declared = jpeg(file);

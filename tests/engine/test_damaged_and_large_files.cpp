@@ -286,6 +286,7 @@ TEST(DamagedFiles, SeveralPicturesAndCutShortFilesOfEveryFormatAreRefused) {
   const std::string ppm = encoded(FIF_PPMRAW, 0), ppmText = encoded(FIF_PPM, 0);
   const std::string pgm = encoded(FIF_PGMRAW, 0, 40, 30, 8);
   const std::string gif = animatedGif();
+  const std::string psd = encoded(FIF_PSD, 0);
   auto half = [](const std::string& s) { return s.substr(0, s.size() / 2); };
   const Case cases[] = {
       {"still.webp", animatedWebp(1), ""},
@@ -315,6 +316,8 @@ TEST(DamagedFiles, SeveralPicturesAndCutShortFilesOfEveryFormatAreRefused) {
       {"cut.ppm", half(ppm), damaged},
       {"text.ppm", ppmText, ""},
       {"cut-text.ppm", half(ppmText), damaged},
+      {"whole.psd", psd, ""},
+      {"cut.psd", half(psd), damaged},
       {"whole.pgm", pgm, ""},
       {"cut.pgm", pgm.substr(0, pgm.size() - 1), damaged},
   };
