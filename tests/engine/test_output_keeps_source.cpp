@@ -110,9 +110,11 @@ TEST(OutputKeepsSource, ALosslessWebpComesBackUnchangedAndALossySourceAtTheHighe
   struct Case {
     const char* input;
     bool losslessOut;  // the output's picture is VP8L and its pixels are the input's
+    double leastPsnr;  // lossy: the output against the input, in dB (the default quality of 75
+                       // gives 44 dB for the lossy WebP, 43 for the JPEG)
   };
-  for (const Case c : {Case{"lossless.webp", true}, Case{"scan.png", true},
-                       Case{"lossy.webp", false}, Case{"photo.jpg", false}}) {
+  for (const Case c : {Case{"lossless.webp", true, 0}, Case{"scan.png", true, 0},
+                       Case{"lossy.webp", false, 50}, Case{"photo.jpg", false, 40}}) {
     SCOPED_TRACE(c.input);
     const std::string output = at(std::string(c.input) + ".out.webp");
     std::string reason;
@@ -126,7 +128,7 @@ TEST(OutputKeepsSource, ALosslessWebpComesBackUnchangedAndALossySourceAtTheHighe
     if (c.losslessOut) {
       EXPECT_EQ(in.rgba, out.rgba);
     } else {
-      EXPECT_GT(psnr(in, out), 40.0) << "the highest quality keeps what the source had";
+      EXPECT_GT(psnr(in, out), c.leastPsnr) << "the highest quality keeps what the source had";
     }
   }
 }
