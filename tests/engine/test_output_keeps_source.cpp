@@ -1,7 +1,8 @@
 // What the file road keeps of its source in every output format: a lossless WebP comes back
 // lossless and unchanged at strength 0, a lossy source at the highest quality; a PNG's or WebP's
 // own colour profile and Exif orientation (which the image library does not read from them) come
-// out as the README promises: the pixels upright, the profile embedded, the orientation tag 1.
+// out as the README promises: the pixels upright, the profile embedded, the orientation tag 1;
+// an animation at the output's place is not replaced by one picture.
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <lodepng.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/clean_file.h"
+#include "engine/imageio/image_save.h"
 #include "engine/photo_creator.h"
 #include "support/TestFolders.h"
 #include "test_processing_fake_backend.h"
@@ -287,6 +289,27 @@ TEST(OutputKeepsSource, APngOrWebpProfileAndOrientationReachEveryOutputFormat) {
       }
     }
   }
+}
+
+TEST(OutputKeepsSource, AnAnimationAtTheOutputIsNotReplacedByOnePicture) {
+  // Two frames of a GIF, as the library writes an animation; one frame is an earlier result.
+  FIBITMAP* rgb = FreeImage_Allocate(40, 30, 24);
+  FIBITMAP* palette = FreeImage_ColorQuantize(rgb, FIQ_WUQUANT);
+  ASSERT_TRUE(FreeImage_Save(FIF_GIF, palette, at("earlier.gif").c_str(), 0));
+  FIMULTIBITMAP* gif =
+      FreeImage_OpenMultiBitmap(FIF_GIF, at("anim.gif").c_str(), TRUE, FALSE, FALSE, 0);
+  ASSERT_NE(gif, nullptr);
+  FreeImage_AppendPage(gif, palette);
+  FreeImage_AppendPage(gif, palette);
+  FreeImage_CloseMultiBitmap(gif, 0);
+  FreeImage_Unload(palette);
+  FreeImage_Unload(rgb);
+  std::string why;
+  EXPECT_TRUE(ExistingOutputReplaceable(at("earlier.gif"), FIF_GIF, why)) << why;
+  EXPECT_FALSE(ExistingOutputReplaceable(at("anim.gif"), FIF_GIF, why));
+  EXPECT_EQ(why, at("anim.gif") +
+                     " holds several pages; it is left as it is: a result replaces "
+                     "only an image of its format");
 }
 
 }  // namespace
