@@ -1,5 +1,6 @@
 #include "engine/photo_engine_loading.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "engine/RuntimeLock.h"
 #include "engine/blend.h"
@@ -20,13 +22,23 @@
 namespace {
 
 constexpr int kMaxPreviewSide = 3000;
-// The most memory a photograph takes per pixel at its peak, with a margin (bench/zv_road and
-// bench/results.md measure it). The window holds the source, working image, mask and network
-// result, and its save composes the float output and the bitmap beside them: about 65 bytes.
-// One file cleaned and forgotten holds the source and the network's result, composed in place,
-// and then that block and the bitmap: about 28 bytes, plus a fixed part of some 300 MB.
+// What a run needs besides its fixed part, per pixel at its peak, with a margin (bench/zv_road
+// and bench/results.md measure it). The window holds the source, working image, mask and network
+// result, and its save composes the float output and the bitmap beside them: about 60 bytes. One
+// file cleaned and forgotten holds the source and the network's result, composed in place, and
+// then that block and the bitmap: about 15 bytes resident, 25 of address space (16-bit TIFF at
+// "Fine dirt"), which counts blocks whether touched or not.
 constexpr uint64_t kWindowPeakBytesPerPixel = 80;
-constexpr uint64_t kOneFilePeakBytesPerPixel = 40;
+constexpr uint64_t kOneFilePeakBytesPerPixel = 28;
+// The fixed part: the networks, their runtime and the tiles, some 300 MB of memory. Under an
+// address-space limit, what the process has mapped when the photograph is read (the runtime's
+// libraries: some 860 MB) and what the run's threads reserve next (stacks and heaps: some 450 MB
+// on 8 processors), whether they touch it or not.
+constexpr uint64_t kRunFixedBytes = uint64_t{300} << 20;
+uint64_t runAddressSpaceReserve() {
+  const uint64_t processors = std::max(1u, std::thread::hardware_concurrency());
+  return (uint64_t{128} << 20) + processors * (uint64_t{64} << 20);
+}
 
 // Writes the text first and raises the flag last, as the other threads expect.
 void setPendingMessage(PhotoEngine& engine, const std::string& text) {
@@ -66,8 +78,12 @@ int64_t PhotoEngine::PixelLimit() {
     if (pixels >= 9e18) return INT64_MAX;
     return pixels < 1 ? 1 : static_cast<int64_t>(pixels);
   }
-  return static_cast<int64_t>(usableMemoryBytes() /
-                              (singleUse ? kOneFilePeakBytesPerPixel : kWindowPeakBytesPerPixel));
+  // What is left after the run's fixed part, at its bytes per pixel; at least one pixel (0
+  // would mean no limit) where nothing is left.
+  const uint64_t room = roomForRun(readMemoryReadings(memoryReadingsRoot()), kRunFixedBytes,
+                                   runAddressSpaceReserve());
+  const uint64_t perPixel = singleUse ? kOneFilePeakBytesPerPixel : kWindowPeakBytesPerPixel;
+  return std::max<int64_t>(1, static_cast<int64_t>(room / perPixel));
 }
 
 double MegapixelsOf(const std::string& text) {
@@ -247,6 +263,7 @@ void PhotoEngine::ClearImageData() {
   h.sourceOrientation = 1;
   h.sourceUpright = false;
   h.sourceFormat = FIF_UNKNOWN;
+  h.sourceLossy = false;
   h.sourceBitsPerSample = 8;
   h.grayImage = false;
   h.ReleaseSourceAlpha();

@@ -137,6 +137,11 @@ MemoryReadings readMemoryReadings(const std::string& root) {
   if (readText(root + "/proc/meminfo", meminfo) && fieldOf(meminfo, "MemAvailable", kilobytes))
     readings.available = kilobytes * 1024;
   readings.controlGroupRoom = controlGroupRoom(root);
+  std::string statm;
+  uint64_t mappedPages = 0;
+  // The process's own, as its limit is: never below a folder of fake readings.
+  if (pageSize > 0 && readText("/proc/self/statm", statm) && parseBytes(statm, mappedPages))
+    readings.addressSpaceInUse = mappedPages * static_cast<uint64_t>(pageSize);
   return readings;
 }
 
@@ -149,6 +154,18 @@ uint64_t usableMemoryBytes(const MemoryReadings& readings) {
 }
 
 uint64_t usableMemoryBytes() { return usableMemoryBytes(readMemoryReadings(memoryReadingsRoot())); }
+
+uint64_t roomForRun(const MemoryReadings& readings, uint64_t fixedBytes,
+                    uint64_t addressSpaceReserve) {
+  auto less = [](uint64_t bytes, uint64_t taken) { return bytes > taken ? bytes - taken : 0; };
+  uint64_t room = less(readings.physical.value_or(uint64_t{4} << 30), fixedBytes);
+  for (const std::optional<uint64_t>& bound : {readings.available, readings.controlGroupRoom})
+    if (bound) room = std::min(room, less(*bound, fixedBytes));
+  if (readings.processLimit)
+    room = std::min(room, less(*readings.processLimit,
+                               readings.addressSpaceInUse.value_or(0) + addressSpaceReserve));
+  return room;
+}
 
 std::string memoryReadingsRoot() {
   std::lock_guard<std::mutex> lock(rootMutex);

@@ -15,11 +15,16 @@
 
 #include "NNInference/Diagnostics.h"
 #include "engine/imageio/decoded_pixels.h"
+#include "engine/imageio/exif_block.h"
+#include "engine/imageio/image_frames.h"
 #include "engine/imageio/image_messages.h"
 #include "engine/imageio/image_orientation.h"
 #include "engine/imageio/jpeg_exif_check.h"
 #include "engine/imageio/output_formats.h"
+#include "engine/imageio/pixel_data_check.h"
+#include "engine/imageio/png_file.h"
 #include "engine/imageio/tiff_pages.h"
+#include "engine/imageio/webp_file.h"
 #include "platform/LargeBlocks.h"
 #include "platform/ParallelRows.h"
 
@@ -39,6 +44,12 @@ int exifOrientationTag(FIBITMAP* bitmap) {
   return *value;
 }
 
+// Megapixels with one decimal ("0.0", "24.3").
+std::string tenthsOfMegapixels(int64_t pixels) {
+  const int64_t tenths = (pixels + 50000) / 100000;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 // A limit in megapixels: whole megapixels from 1 up (what the memory holds is no round number),
 // a limit below one megapixel with the decimals it needs ("0.01").
 std::string megapixelsText(int64_t pixels) {
@@ -54,7 +65,7 @@ std::string megapixelsText(int64_t pixels) {
 bool withinPixelLimit(int64_t width, int64_t height, int64_t limit, std::string& why) {
   if (limit <= 0 || width * height <= limit) return true;
   why = "the image has " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
-        std::to_string(width * height / 1000000) + " megapixels), more than the limit of " +
+        tenthsOfMegapixels(width * height) + " megapixels), more than the limit of " +
         megapixelsText(limit) +
         " megapixels (the setting \"pixelLimit\"; by default what this computer's memory holds)";
   return false;
@@ -173,11 +184,10 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
       return refuse(
           "it is a LogLuv TIFF (light stored as logarithms), whose colours this program does "
           "not read faithfully; save it as a 16-bit or float TIFF");
-    if (tiff.pages > 1)
-      return refuse("the TIFF file holds " + std::to_string(tiff.pages) +
-                    " pages, and only the first would be cleaned and kept; save each page as a "
-                    "file of its own");
+    if (tiff.pages > 1) return refuse(SeveralPagesRefusal("TIFF", tiff.pages));
   }
+  if (const int frames = AnimationFrames(format, filePath); frames > 1)
+    return refuse(SeveralPagesRefusal(format == FIF_GIF ? "GIF" : "WebP", frames));
 
   // The declared size is checked before anything is decoded: a small file may declare billions
   // of pixels. Formats whose header cannot be read alone are checked once decoded, before the
@@ -189,6 +199,10 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
         !withinPixelLimit(FreeImage_GetWidth(header), FreeImage_GetHeight(header), pixelLimit, why))
       return refuse(why);
   }
+  // A file whose bytes cannot hold the pixels it declares is refused before the bitmap for them
+  // is had: cut short, the library fills the rest with black; tiny, it would take gigabytes.
+  if (const std::string shortfall = PixelDataShortfall(format, filePath); !shortfall.empty())
+    return refuse("the file is damaged (" + shortfall + ")");
   // With the size known from the header, the float image's block is had now and its pages are
   // faulted in on another thread while the file decodes (declared before the prefault, which
   // waits for its thread before the block can be freed on any way out).
@@ -230,6 +244,15 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   const FREE_IMAGE_TYPE loadedType = FreeImage_GetImageType(loaded);
   sourceBitsPerSample = loadedType == FIT_BITMAP ? 8 : 16;
   sourceFormat = format;
+  // The library reads neither a PNG's profile and Exif chunk nor a WebP's Exif chunk written
+  // without the JPEG prefix: they are read here and put on the bitmap as the library would.
+  PngContent png;
+  if (format == FIF_PNG) png = ReadPngContent(filePath);
+  const WebpContent webp = format == FIF_WEBP ? ReadWebpContent(filePath) : WebpContent();
+  const std::string& exifBlock = format == FIF_PNG ? png.exif : webp.exif;
+  if (!exifBlock.empty() && FreeImage_GetMetadataCount(FIMD_EXIF_MAIN, loaded) == 0)
+    AttachExifBlock(loaded, exifBlock);
+  sourceLossy = format == FIF_JPEG || (format == FIF_WEBP && !webp.lossless);
   sourceOrientation =
       format == FIF_TIFF ? ReadTiffOrientation(filePath) : exifOrientationTag(loaded);
 
@@ -238,6 +261,10 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   if (FIICCPROFILE* icc = FreeImage_GetICCProfile(loaded)) {
     iccData = static_cast<unsigned char*>(icc->data);
     iccSize = icc->size;
+  }
+  if ((!iccData || !iccSize) && !png.profile.empty()) {
+    iccData = png.profile.data();
+    iccSize = static_cast<unsigned>(png.profile.size());
   }
   // The library's Exif rotation makes a new bitmap without the ICC profile: take the profile
   // from the header-only read of the same file.
@@ -494,6 +521,6 @@ bool ImageHandler::SaveImageICC(std::string& error) {
     if (profileBytes && profileLength)
       FreeImage_CreateICCProfile(outputBitmap, profileBytes, static_cast<long>(profileLength));
   }
-  saveFlags = OutputFormatRowOf(outputFormat).saveFlags;
+  saveFlags = SaveFlagsOf(outputFormat, sourceBitmap && sourceLossy);
   return true;
 }

@@ -81,6 +81,9 @@ class ImageHandler {
   bool sourceUpright = false;
   // The format the source file was read in; an output name without any extension keeps it.
   FREE_IMAGE_FORMAT sourceFormat = FIF_UNKNOWN;
+  // Whether the source file was stored lossily (JPEG, lossy WebP): an output format that can be
+  // written either way (WebP) is written losslessly for every other source.
+  bool sourceLossy = false;
   // Bits per sample of the source file (8 or 16), and whether every pixel of the loaded image is
   // gray (red = green = blue): a grayscale photograph comes back as grayscale in its own depth.
   int sourceBitsPerSample = 8;

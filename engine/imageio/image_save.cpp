@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "engine/imageio/image_frames.h"
 #include "engine/imageio/image_handler.h"
 #include "engine/imageio/image_messages.h"
 #include "engine/imageio/output_formats.h"
@@ -217,7 +218,8 @@ bool ExistingOutputReplaceable(const std::string& path, FREE_IMAGE_FORMAT format
           " image; it" + kept;
     return false;
   }
-  if (format == FIF_TIFF && ReadTiffContent(path).pages > 1) {
+  if ((format == FIF_TIFF && ReadTiffContent(path).pages > 1) ||
+      AnimationFrames(format, path) > 1) {
     why = path + " holds several pages; it" + kept;
     return false;
   }

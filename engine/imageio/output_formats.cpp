@@ -77,12 +77,15 @@ constexpr OutputLayout kRgbF{FIT_RGBF, 96, 3, false, 1, writeLine<float, 3, fals
 constexpr OutputLayout kRgbaF{FIT_RGBAF, 128, 4, true, 1, writeLine<float, 4, true>};
 
 // The output formats; the last row (FIF_UNKNOWN) holds for every format without a row of its own.
-// The library's TIFF writer drops the Exif tags: they are added to the written file.
-//  format, opaque bitmap, bitmap with alpha, save flags, step after the write[, float bitmaps]
+// The library's TIFF writer drops the Exif tags: they are added to the written file. WebP keeps
+// a lossless source lossless and a lossy one at the highest quality, as JPEG is written.
+//  format, opaque bitmap, bitmap with alpha, save flags, step after the write[, float bitmaps[,
+//  save flags for a lossy source]]
 const OutputFormatRow kOutputFormats[] = {
     {FIF_PNG, kRgbOpaqueAlpha8, kRgba8, 0, nullptr},
     {FIF_TIFF, kRgb16, kRgba16, TIFF_LZW, WriteTiffExifTags, kRgbF, kRgbaF},
     {FIF_JPEG, kRgb8, kRgb8, JPEG_QUALITYSUPERB, nullptr},
+    {FIF_WEBP, kRgb8, kRgb8, WEBP_LOSSLESS, nullptr, {}, {}, 100},
     {FIF_UNKNOWN, kRgb8, kRgb8, 0, nullptr},
 };
 
@@ -119,6 +122,11 @@ const OutputFormatRow& OutputFormatRowOf(FREE_IMAGE_FORMAT format) {
   for (const OutputFormatRow& row : kOutputFormats)
     if (row.format == format) return row;
   return kOutputFormats[std::size(kOutputFormats) - 1];
+}
+
+int SaveFlagsOf(FREE_IMAGE_FORMAT format, bool lossySource) {
+  const OutputFormatRow& row = OutputFormatRowOf(format);
+  return lossySource && row.lossySourceSaveFlags >= 0 ? row.lossySourceSaveFlags : row.saveFlags;
 }
 
 FREE_IMAGE_FORMAT OutputFormatOf(const std::string& path, FREE_IMAGE_FORMAT sourceFormat) {

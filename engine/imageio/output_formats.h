@@ -34,6 +34,9 @@ struct OutputFormatRow {
   // where the format has none.
   OutputLayout wideOpaque{};
   OutputLayout wideWithAlpha{};
+  // The save flags for a source stored lossily, where the format is written either way; -1:
+  // saveFlags for every source.
+  int lossySourceSaveFlags = -1;
 };
 
 // What a photograph holds that some formats cannot: transparency of its own (kept as the output's
@@ -45,6 +48,9 @@ struct KeptContent {
 
 // The format's row, or the row of every other format.
 const OutputFormatRow& OutputFormatRowOf(FREE_IMAGE_FORMAT format);
+
+// The save flags of a format for a source stored lossily or not.
+int SaveFlagsOf(FREE_IMAGE_FORMAT format, bool lossySource);
 
 // The format an output file is written in: the one its extension names; for a name without any
 // extension, the source's format (when it can be written). FIF_UNKNOWN when neither gives one.

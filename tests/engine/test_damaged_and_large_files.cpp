@@ -3,15 +3,19 @@
 // more pixels than this computer holds (refused from their header, before anything is decoded).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "engine/clean_file.h"
 #include "engine/imageio/image_handler.h"
@@ -149,6 +153,185 @@ TEST(DamagedFiles, CutJpegAndTiffAreRefusedAsDamaged) {
   }
 }
 
+// A small 24-bit picture in the format the library writes for the name, as the file's bytes.
+std::string encoded(FREE_IMAGE_FORMAT format, int flags, int width = 40, int height = 30,
+                    int bits = 24) {
+  FIBITMAP* rgb = FreeImage_Allocate(width, height, 24);
+  for (int y = 0; y < height; ++y) {
+    BYTE* line = FreeImage_GetScanLine(rgb, y);
+    for (int i = 0; i < width * 3; ++i) line[i] = static_cast<BYTE>(40 + (i * 7 + y * 13) % 170);
+  }
+  FIBITMAP* bitmap = bits == 8 ? FreeImage_ColorQuantize(rgb, FIQ_WUQUANT) : rgb;
+  FIMEMORY* memory = FreeImage_OpenMemory();
+  FreeImage_SaveToMemory(format, bitmap, memory, flags);
+  BYTE* data = nullptr;
+  DWORD size = 0;
+  FreeImage_AcquireMemory(memory, &data, &size);
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  FreeImage_CloseMemory(memory);
+  if (bitmap != rgb) FreeImage_Unload(bitmap);
+  FreeImage_Unload(rgb);
+  return bytes;
+}
+
+// A GIF of two frames, as the library writes an animation.
+std::string animatedGif() {
+  const std::string frame = encoded(FIF_GIF, 0, 40, 30, 8);
+  if (!zvtest::writeFile(at("frame.gif"), frame)) return std::string();
+  const std::string path = at("two-frames.gif");
+  FIMULTIBITMAP* gif = FreeImage_OpenMultiBitmap(FIF_GIF, path.c_str(), TRUE, FALSE, FALSE, 0);
+  FIBITMAP* picture = FreeImage_Load(FIF_GIF, at("frame.gif").c_str(), 0);
+  FreeImage_AppendPage(gif, picture);
+  FreeImage_AppendPage(gif, picture);
+  FreeImage_Unload(picture);
+  FreeImage_CloseMultiBitmap(gif, 0);
+  return zvtest::readFile(path);
+}
+
+std::string le(uint32_t value, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>((value >> (8 * i)) & 255);
+  return s;
+}
+
+// A RIFF chunk: type, little-endian length, data, padded to an even length.
+std::string riffChunk(const std::string& type, const std::string& data) {
+  return type + le(static_cast<uint32_t>(data.size()), 4) + data +
+         (data.size() % 2 ? std::string(1, '\0') : std::string());
+}
+
+// The data of the first chunk of a type in a WebP file; empty when it has none.
+std::string webpChunk(const std::string& file, const std::string& type) {
+  for (size_t at = 12; at + 8 <= file.size();) {
+    const uint32_t length = static_cast<unsigned char>(file[at + 4]) |
+                            static_cast<unsigned char>(file[at + 5]) << 8 |
+                            static_cast<unsigned char>(file[at + 6]) << 16 |
+                            static_cast<uint32_t>(static_cast<unsigned char>(file[at + 7])) << 24;
+    if (file.compare(at, 4, type) == 0) return file.substr(at + 8, length);
+    at += 8 + length + (length & 1);
+  }
+  return std::string();
+}
+
+// An animated WebP of `frames` frames of 40 x 30 (each a lossless picture), as animation tools
+// write them: VP8X with the animation flag, ANIM, then one ANMF chunk per frame.
+std::string animatedWebp(int frames) {
+  const std::string still = encoded(FIF_WEBP, WEBP_LOSSLESS);
+  const std::string picture = riffChunk("VP8L", webpChunk(still, "VP8L"));
+  std::string body = "WEBP" +
+                     riffChunk("VP8X", std::string(1, '\x02') + le(0, 3) + le(39, 3) + le(29, 3)) +
+                     riffChunk("ANIM", le(0, 4) + le(0, 2));
+  for (int f = 0; f < frames; ++f)
+    body += riffChunk("ANMF", le(0, 3) + le(0, 3) + le(39, 3) + le(29, 3) + le(100, 3) +
+                                  std::string(1, '\0') + picture);
+  return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
+}
+
+// An 8-bit BMP of 4 x 2 pixels whose rows are run-length coded (RLE8): four pixels of colour 1,
+// end of line, four of colour 2, end of picture. Without `ending`, the second row is missing.
+std::string runLengthBmp(bool ending) {
+  std::string palette;
+  for (int i = 0; i < 256; ++i) palette += std::string{char(i), char(i), char(i), '\0'};
+  const std::string runs =
+      ending ? std::string("\x04\x01\x00\x00\x04\x02\x00\x01", 8) : std::string("\x04\x01", 2);
+  const uint32_t pixelsAt = 14 + 40 + 1024;
+  return "BM" + le(pixelsAt + static_cast<uint32_t>(runs.size()), 4) + le(0, 4) + le(pixelsAt, 4) +
+         le(40, 4) + le(4, 4) + le(2, 4) + le(1, 2) + le(8, 2) + le(1, 4) +
+         le(static_cast<uint32_t>(runs.size()), 4) + le(2835, 4) + le(2835, 4) + le(256, 4) +
+         le(0, 4) + palette + runs;
+}
+
+// A BMP of 1 KB whose header declares 6000 x 4000 pixels of 24 bits.
+std::string bmpDeclaringMore() {
+  std::string bmp = encoded(FIF_BMP, 0).substr(0, 1024);
+  bmp.replace(18, 8, le(6000, 4) + le(4000, 4));
+  return bmp;
+}
+
+// A GIF of a few dozen bytes whose screen and picture declare 20000 x 20000 pixels, with a
+// little LZW data (minimum code size 2) that cannot cover them.
+std::string gifDeclaringMore() {
+  return "GIF89a" + le(20000, 2) + le(20000, 2) + std::string("\0\0\0", 3) + "," + le(0, 2) +
+         le(0, 2) + le(20000, 2) + le(20000, 2) + std::string(1, '\0') + std::string(1, '\x02') +
+         std::string("\x04\x84\x8f\xa9\x1b\0", 6) + ";";
+}
+
+// A JPEG of a few kilobytes whose frame header declares 20000 x 20000 pixels.
+std::string jpegDeclaringMore() {
+  std::string jpeg = encoded(FIF_JPEG, JPEG_QUALITYSUPERB);
+  for (size_t at = 2; at + 9 < jpeg.size();) {
+    const auto type = static_cast<unsigned char>(jpeg[at + 1]);
+    if (type == 0xC0 || type == 0xC2) {
+      jpeg.replace(at + 5, 4, std::string{'\x4e', '\x20', '\x4e', '\x20'});
+      break;
+    }
+    at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) << 8 |
+               static_cast<unsigned char>(jpeg[at + 3]));
+  }
+  return jpeg;
+}
+
+TEST(DamagedFiles, SeveralPicturesAndCutShortFilesOfEveryFormatAreRefused) {
+  setToReg("Zorvelline Qosh", "pixelLimit", "1000");  // the size limit lets every file through
+  const std::string several =
+      " pages, and only the first would be cleaned and kept; save each "
+      "page as a file of its own";
+  const std::string damaged = "the file is damaged (";
+  struct Case {
+    std::string name, bytes;
+    std::string reason;  // the message begins so; empty: loads
+  };
+  const std::string bmp = encoded(FIF_BMP, 0), tga = encoded(FIF_TARGA, 0);
+  const std::string tgaRuns = encoded(FIF_TARGA, TARGA_SAVE_RLE);
+  const std::string ppm = encoded(FIF_PPMRAW, 0), ppmText = encoded(FIF_PPM, 0);
+  const std::string pgm = encoded(FIF_PGMRAW, 0, 40, 30, 8);
+  const std::string gif = animatedGif();
+  const std::string psd = encoded(FIF_PSD, 0);
+  auto half = [](const std::string& s) { return s.substr(0, s.size() / 2); };
+  const Case cases[] = {
+      {"still.webp", animatedWebp(1), ""},
+      {"anim.gif", gif, "the GIF file holds 2" + several},
+      {"anim.webp", animatedWebp(3), "the WebP file holds 3" + several},
+      {"tiny.gif", gifDeclaringMore(),
+       damaged + "its " + std::to_string(gifDeclaringMore().size()) +
+           " bytes cannot hold the 20000 x 20000 pixels its header declares)"},
+      {"tiny.jpg", jpegDeclaringMore(),
+       damaged + "its " + std::to_string(jpegDeclaringMore().size()) +
+           " bytes cannot hold the 20000 x 20000 pixels its header declares)"},
+      {"whole.jpg", encoded(FIF_JPEG, JPEG_QUALITYSUPERB), ""},
+      {"whole.gif", encoded(FIF_GIF, 0, 40, 30, 8), ""},
+      {"whole.bmp", bmp, ""},
+      {"cut.bmp", half(bmp),
+       damaged + "its " + std::to_string(bmp.size() / 2) +
+           " bytes cannot hold the 40 x 30 pixels its header declares)"},
+      {"declares-more.bmp", bmpDeclaringMore(),
+       damaged + "its 1024 bytes cannot hold the 6000 x 4000 pixels its header declares)"},
+      {"runs.bmp", runLengthBmp(true), ""},
+      {"cut-runs.bmp", runLengthBmp(false), damaged},
+      {"whole.tga", tga, ""},
+      {"cut.tga", half(tga), damaged},
+      {"runs.tga", tgaRuns, ""},
+      {"cut-runs.tga", half(tgaRuns), damaged},
+      {"whole.ppm", ppm, ""},
+      {"cut.ppm", half(ppm), damaged},
+      {"text.ppm", ppmText, ""},
+      {"cut-text.ppm", half(ppmText), damaged},
+      {"whole.psd", psd, ""},
+      {"cut.psd", half(psd), damaged},
+      {"whole.pgm", pgm, ""},
+      {"cut.pgm", pgm.substr(0, pgm.size() - 1), damaged},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(zvtest::writeFile(at(c.name), c.bytes)) << c.name;
+    EngineLoad load(at(c.name));
+    EXPECT_EQ(load.ok, c.reason.empty()) << c.name << ": " << load.engine.messageText;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(load.engine.messageText.rfind(c.reason, 0), 0u)
+          << c.name << ": " << load.engine.messageText;
+    }
+  }
+}
+
 TEST(DamagedFiles, WhatIsNoImageSaysWhy) {
   ASSERT_TRUE(zvtest::writeFile(at("notes.txt"), "shopping list"));
   ASSERT_TRUE(zvtest::writeFile(at("notes.png"), "shopping list"));
@@ -202,7 +385,7 @@ TEST(LargeFiles, ADeclaredSizeBeyondTheLimitIsRefusedBeforeDecoding) {
   EngineLoad bomb(at("bomb.png"));
   EXPECT_FALSE(bomb.ok);
   EXPECT_EQ(bomb.engine.messageText,
-            "the image has 25000 x 25000 pixels (625 megapixels), more than the limit of 100 "
+            "the image has 25000 x 25000 pixels (625.0 megapixels), more than the limit of 100 "
             "megapixels (the setting \"pixelLimit\"; by default what this computer's memory "
             "holds)");
 
@@ -224,10 +407,10 @@ long limitNamedIn(const std::string& message) {
   return at == std::string::npos ? -1 : std::stol(message.substr(at + before.size()));
 }
 
-TEST(LargeFiles, OneFileCleanedAndForgottenMayHaveTwiceTheWindowsPixels) {
+TEST(LargeFiles, OneFileCleanedAndForgottenMayHaveMoreThanTwiceTheWindowsPixels) {
   // The window keeps the working image, mask and float output beside the network's result; one
-  // file cleaned and forgotten composes in the result itself, so its default limit is twice as
-  // large. Both refuse a file beyond their own limit from its header.
+  // file cleaned and forgotten composes in the result itself: 28 bytes per pixel against 80 of
+  // what the run's fixed part leaves. Both refuse a file beyond their own limit from its header.
   const FakeMemory memory({{"proc/meminfo", availableKiB(8 * 1024 * 1024)}});
   setToReg("Zorvelline Qosh", "pixelLimit", "0");
   ASSERT_TRUE(zvtest::writeFile(at("huge.png"), pngDeclaring(100000, 100000)));
@@ -241,7 +424,7 @@ TEST(LargeFiles, OneFileCleanedAndForgottenMayHaveTwiceTheWindowsPixels) {
             CleanOutcome::NotLoaded);
   const long oneFileLimit = limitNamedIn(reason);
   ASSERT_GT(windowLimit, 0) << window.engine.messageText;
-  EXPECT_NEAR(oneFileLimit, 2 * windowLimit, 1) << reason;
+  EXPECT_NEAR(oneFileLimit, windowLimit * 80.0 / 28.0, 3) << reason;
   EXPECT_FALSE(engine.singleUse) << "only while the file is cleaned";
   EXPECT_EQ(engine.PixelLimit() / 1000000, windowLimit);
 }
@@ -259,7 +442,7 @@ TEST(LargeFiles, TheLimitHoldsForFormatsReadWhole) {
   for (const char* name : {"wide.gif", "wide.png"}) {
     EngineLoad load(at(name));
     EXPECT_FALSE(load.ok) << name;
-    EXPECT_NE(load.engine.messageText.find("1200 x 1000 pixels (1 megapixels), more than the "
+    EXPECT_NE(load.engine.messageText.find("1200 x 1000 pixels (1.2 megapixels), more than the "
                                            "limit of 1 megapixels"),
               std::string::npos)
         << name << ": " << load.engine.messageText;
@@ -270,12 +453,13 @@ TEST(LargeFiles, TheLimitHoldsForFormatsReadWhole) {
 
 // A file the computer's memory would hold but what is free of it now, or what the process's
 // control group allows, would not: refused from its header with the same message, the limit
-// named being the one in force (memory / 80 bytes per pixel in the window, / 40 for one file).
+// named being the one in force (the memory less the run's fixed part of 300 MB, / 80 bytes per
+// pixel in the window, / 28 for one file).
 TEST(LargeFiles, TheDefaultLimitFollowsTheMemoryAvailableAndTheControlGroup) {
   ASSERT_TRUE(zvtest::writeFile(at("large.png"), pngDeclaring(10000, 10000)));
   setToReg("Zorvelline Qosh", "pixelLimit", "0");
   const std::string refusal =
-      "the image has 10000 x 10000 pixels (100 megapixels), more than the limit of ";
+      "the image has 10000 x 10000 pixels (100.0 megapixels), more than the limit of ";
   const std::string reason =
       " megapixels (the setting \"pixelLimit\"; by default what this computer's memory holds)";
   struct Case {
@@ -285,14 +469,14 @@ TEST(LargeFiles, TheDefaultLimitFollowsTheMemoryAvailableAndTheControlGroup) {
   };
   const Case cases[] = {
       // 2 GiB available of a computer with far more.
-      {"available", {{"proc/meminfo", availableKiB(2 * 1024 * 1024)}}, 26, 53},
+      {"available", {{"proc/meminfo", availableKiB(2 * 1024 * 1024)}}, 22, 65},
       // Plenty available, but the group the process runs in may have 1 GiB.
       {"control group",
        {{"proc/meminfo", availableKiB(64 * 1024 * 1024)},
         {"proc/self/cgroup", "0::/app.slice/zv.scope\n"},
         {"sys/fs/cgroup/app.slice/memory.max", "1073741824\n"}},
-       13,
-       26},
+       9,
+       27},
   };
   for (const Case& c : cases) {
     const FakeMemory memory(c.system);
@@ -328,13 +512,94 @@ TEST(LargeFiles, APixelLimitWithDecimalsIsTaken) {
     if (c.limitNamed) {
       EXPECT_EQ(
           load.engine.messageText,
-          std::string("the image has 200 x 100 pixels (0 megapixels), more than the limit of ") +
+          std::string("the image has 200 x 100 pixels (0.0 megapixels), more than the limit of ") +
               c.limitNamed +
               " megapixels (the setting \"pixelLimit\"; by default what this computer's "
               "memory holds)")
           << c.setting;
     }
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The bytes this process has mapped (the first field of /proc/self/statm, in pages).
+uint64_t mappedBytes() {
+  std::string statm = zvtest::readFile("/proc/self/statm");
+  return std::stoull(statm) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Runs work in a child process whose address space may grow by `room` beyond what it has mapped
+// when it starts; returns the text the work gave, or what ended the child.
+std::string inChildWithAddressSpace(uint64_t room, const std::function<std::string()>& work) {
+  int channel[2];
+  if (::pipe(channel) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    const rlimit limit{mappedBytes() + room, mappedBytes() + room};
+    std::string text = ::setrlimit(RLIMIT_AS, &limit) == 0 ? work() : "no limit set";
+    const ssize_t written = ::write(channel[1], text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "the child ended with signal " + std::to_string(WTERMSIG(status));
+  return text;
+}
+
+// A tiny file declaring a huge picture is refused from its bytes before the bitmap for it is had:
+// with 256 MB of address space beyond what the process has mapped, where the 400-megapixel
+// picture (400 MB as the library decodes it, 4.8 GB as floats) does not fit.
+TEST(LargeFiles, ATinyFileDeclaringAHugeSizeIsRefusedWithinAFewHundredMegabytes) {
+  if (kSanitized) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  const std::string bomb = pngDeclaring(20000, 20000);
+  ASSERT_LT(bomb.size(), 100u);
+  ASSERT_TRUE(zvtest::writeFile(at("bomb.png"), bomb));
+  setToReg("Zorvelline Qosh", "pixelLimit", "1000");  // the size limit lets it through
+  const std::string message = inChildWithAddressSpace(uint64_t{256} << 20, [] {
+    EngineLoad load(at("bomb.png"));
+    return load.ok ? std::string("loaded") : load.engine.messageText;
+  });
+  EXPECT_EQ(message, "the file is damaged (its " + std::to_string(bomb.size()) +
+                         " bytes cannot hold the 20000 x 20000 pixels its header declares)");
+}
+
+// Under an address-space limit, what the process has mapped (the OpenCL runtime's libraries) and
+// what the run's threads reserve besides its blocks are not there for pixels: the limit is what
+// is left, so that a photograph it lets through is cleaned rather than failing half-way.
+TEST(LargeFiles, UnderAnAddressSpaceLimitTheLimitCountsWhatIsMappedAndTheThreadsReserve) {
+  if (kSanitized) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  const FakeMemory memory({{"proc/meminfo", availableKiB(64 * 1024 * 1024)}});
+  ASSERT_TRUE(zvtest::writeFile(at("large.png"), pngDeclaring(10000, 10000)));
+  setToReg("Zorvelline Qosh", "pixelLimit", "0");
+  const uint64_t room = uint64_t{1} << 30;
+  const std::string message = inChildWithAddressSpace(room, [] {
+    ZoruzEvodove engine(false);
+    std::string reason;
+    CleanImageFile(engine, at("large.png"), at("large_out.png"), false, nullptr, reason);
+    return reason;
+  });
+  const long limit = limitNamedIn(message);
+  ASSERT_GE(limit, 0) << message;
+  // The whole room at 28 bytes per pixel would be 38 megapixels; the threads' reserve (128 MB
+  // and 64 MB per processor) comes off first.
+  const uint64_t reserve =
+      (uint64_t{128} << 20) +
+      uint64_t{std::max(1u, std::thread::hardware_concurrency())} * (64u << 20);
+  EXPECT_LE(static_cast<uint64_t>(limit) * 1000000, (room - reserve) / 28) << message;
+  EXPECT_GE(static_cast<uint64_t>(limit + 1) * 1000000,
+            (room - reserve) / 28 - (uint64_t{64} << 20) / 28)
+      << "only what the child mapped since it started comes off besides: " << message;
 }
 
 TEST(LargeFiles, MegapixelsOfASetting) {

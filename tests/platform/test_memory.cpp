@@ -141,14 +141,56 @@ TEST(UsableMemory, TheSmallestKnownReadingCounts) {
     uint64_t usable;
   };
   const Case cases[] = {
-      {{24 * kGiB, std::nullopt, std::nullopt, std::nullopt}, 24 * kGiB},
-      {{24 * kGiB, std::nullopt, 3 * kGiB, std::nullopt}, 3 * kGiB},
-      {{24 * kGiB, 16 * kGiB, 20 * kGiB, 2 * kGiB}, 2 * kGiB},
-      {{24 * kGiB, kGiB, 20 * kGiB, 2 * kGiB}, kGiB},
-      {{24 * kGiB, std::nullopt, 20 * kGiB, uint64_t{0}}, 0},
-      {{std::nullopt, std::nullopt, std::nullopt, std::nullopt}, 4 * kGiB},
+      {{24 * kGiB, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, 24 * kGiB},
+      {{24 * kGiB, std::nullopt, 3 * kGiB, std::nullopt, std::nullopt}, 3 * kGiB},
+      {{24 * kGiB, 16 * kGiB, 20 * kGiB, 2 * kGiB, std::nullopt}, 2 * kGiB},
+      {{24 * kGiB, kGiB, 20 * kGiB, 2 * kGiB, std::nullopt}, kGiB},
+      {{24 * kGiB, std::nullopt, 20 * kGiB, uint64_t{0}, std::nullopt}, 0},
+      {{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, 4 * kGiB},
   };
   for (const Case& c : cases) EXPECT_EQ(usableMemoryBytes(c.readings), c.usable);
+}
+
+// The room a run has for what grows with its work: the memory readings less its fixed part; an
+// address-space limit less what is mapped already and what the run reserves besides its blocks.
+TEST(RoomForRun, EachReadingLessWhatTheRunTakesBesidesItsPixels) {
+  struct Case {
+    const char* name;
+    MemoryReadings readings;
+    uint64_t room;
+  };
+  const uint64_t fixed = 300 * kMiB, reserve = 640 * kMiB;
+  const Case cases[] = {
+      {"available memory",
+       {24 * kGiB, std::nullopt, 2 * kGiB, std::nullopt, 50 * kMiB},
+       2 * kGiB - fixed},
+      {"control group", {24 * kGiB, std::nullopt, 20 * kGiB, kGiB, std::nullopt}, kGiB - fixed},
+      // 1.5 GB of address space, 860 MB of it mapped by the runtime before the photograph: the
+      // run's threads would take the rest.
+      {"address space used up", {24 * kGiB, 1500 * kMiB, 20 * kGiB, std::nullopt, 860 * kMiB}, 0},
+      {"address space",
+       {24 * kGiB, 2500 * kMiB, 20 * kGiB, std::nullopt, 860 * kMiB},
+       2500 * kMiB - 860 * kMiB - reserve},
+      {"address space, nothing mapped read",
+       {24 * kGiB, 2 * kGiB, 20 * kGiB, std::nullopt, std::nullopt},
+       2 * kGiB - reserve},
+      {"less memory than the fixed part",
+       {24 * kGiB, std::nullopt, 200 * kMiB, std::nullopt, std::nullopt},
+       0},
+      {"nothing known",
+       {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       4 * kGiB - fixed},
+  };
+  for (const Case& c : cases) EXPECT_EQ(roomForRun(c.readings, fixed, reserve), c.room) << c.name;
+}
+
+TEST(RoomForRun, WhatIsMappedIsTheProcessesOwnBelowAnyRoot) {
+  // The address space in use goes with the process's own limit: a folder of fake readings does
+  // not replace it.
+  const MemoryReadings readings =
+      readMemoryReadings(fakeSystem({{"proc/self/statm", "1 1 1 1 0 1 0\n"}}));
+  ASSERT_TRUE(readings.addressSpaceInUse.has_value());
+  EXPECT_GT(*readings.addressSpaceInUse, 16 * kMiB) << "a test process maps its libraries";
 }
 
 TEST(UsableMemory, FollowsTheReadingsRootInForce) {

@@ -145,6 +145,38 @@ TEST_F(ZvcleanHost, EveryFailureSaysWhatWentWrong) {
   EXPECT_EQ(zvfix::decode(folder + "/Retouched/anim_retouched.png").width, 40);
 }
 
+// An animation would come back as its first frame, a cut-short BMP with its lower half black:
+// both are refused with their reasons, and the output folder made for them is taken away again.
+TEST_F(ZvcleanHost, AnimationsAndCutShortFilesAreRefusedAndNothingIsWritten) {
+  const std::string folder = zvtest::testFolder();
+  FIBITMAP* rgb = FreeImage_Allocate(40, 30, 24);
+  FIBITMAP* palette = FreeImage_ColorQuantize(rgb, FIQ_WUQUANT);
+  FIMULTIBITMAP* gif =
+      FreeImage_OpenMultiBitmap(FIF_GIF, (folder + "/anim.gif").c_str(), TRUE, FALSE, FALSE, 0);
+  ASSERT_NE(gif, nullptr);
+  FreeImage_AppendPage(gif, palette);
+  FreeImage_AppendPage(gif, palette);
+  FreeImage_CloseMultiBitmap(gif, 0);
+  ASSERT_TRUE(FreeImage_Save(FIF_BMP, rgb, (folder + "/whole.bmp").c_str(), 0));
+  FreeImage_Unload(palette);
+  FreeImage_Unload(rgb);
+  const std::string bmp = zvtest::readFile(folder + "/whole.bmp");
+  ASSERT_TRUE(zvtest::writeFile(folder + "/cut.bmp", bmp.substr(0, bmp.size() / 2)));
+
+  const HostRun r =
+      run("--plugin " + shellQuoted(plugin) + " --output " + shellQuoted(folder + "/D") + " " +
+          shellQuoted(folder + "/anim.gif") + " " + shellQuoted(folder + "/cut.bmp"));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("the GIF file holds 2 pages, and only the first would be cleaned"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("the file is damaged (its " + std::to_string(bmp.size() / 2) +
+                          " bytes cannot hold the 40 x 30 pixels its header declares)"),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/D")) << r.output;
+}
+
 TEST(ZvcleanStart, AModelThatCannotBeLoadedIsNamed) {
   const std::string bundle = zvtest::testFolder() + "/T.plugin";
   const std::string model = bundle + "/Contents/Resources/Qosh.cnn";
