@@ -75,8 +75,9 @@ class NNModel {
   std::string name = "Varnetic";
   std::string logFileName;
   bool useProgramCache = true;
-  // Programs compiled when the product was installed (zvprograms), read-only and tried after
-  // the user's own cache: the bundle's Resources/programs/ folder; empty when there is none.
+  // Programs compiled for this machine into the bundle by the build (zvprograms), read-only and
+  // tried after the user's own cache: the bundle's Resources/programs/ folder; empty when there is
+  // none.
   std::string installedProgramFolder = installedProgramFolderOfBundle();
   // Where compiles from source are counted while they run (the process's record; null: nowhere).
   ProgramCompileProgress* compileProgress = &programCompileProgress();
