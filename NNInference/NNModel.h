@@ -14,6 +14,7 @@
 
 #include "NNInference/NNImage.h"
 #include "NNInference/NNLayer.h"
+#include "NNInference/ProgramCompileProgress.h"
 
 class ProgramBuildJob;
 
@@ -74,9 +75,12 @@ class NNModel {
   std::string name = "Varnetic";
   std::string logFileName;
   bool useProgramCache = true;
-  // Programs compiled when the product was installed (zvprograms), read-only and tried after
-  // the user's own cache: the bundle's Resources/programs/ folder; empty when there is none.
+  // Programs compiled for this machine into the bundle by the build (zvprograms), read-only and
+  // tried after the user's own cache: the bundle's Resources/programs/ folder; empty when there is
+  // none.
   std::string installedProgramFolder = installedProgramFolderOfBundle();
+  // Where compiles from source are counted while they run (the process's record; null: nowhere).
+  ProgramCompileProgress* compileProgress = &programCompileProgress();
   std::vector<int32_t> outputLayers;
   std::function<void(std::string)> errorCallback;
 

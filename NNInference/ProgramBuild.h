@@ -4,6 +4,8 @@
 #include <future>
 #include <string>
 
+class ProgramCompileProgress;
+
 // A program built for a model, from the compiled-program cache or from source.
 struct BuiltProgram {
   cl_program program = nullptr;  // null: the build failed (the model's own build reports why)
@@ -13,13 +15,15 @@ struct BuiltProgram {
 
 // Builds one program text on a thread of its own, as NNModel::createProgram would (cache file
 // first, then source, storing the binary), so that the build overlaps whatever the caller does
-// meanwhile, such as decoding a photograph. It reports nothing and touches no shared state: the
-// model that takes the program logs and reports for it on its own thread.
+// meanwhile, such as decoding a photograph. It reports nothing and touches no shared state but the
+// compile progress record: the model that takes the program logs and reports for it on its own
+// thread.
 class ProgramBuildJob {
  public:
-  // installedFolder: the model's installedProgramFolder, tried after the user's cache.
+  // installedFolder: the model's installedProgramFolder, tried after the user's cache; progress
+  // (may be null) counts a compile from source while it runs.
   ProgramBuildJob(std::string text, cl_context context, cl_device_id device, bool useCache,
-                  const std::string& installedFolder);
+                  const std::string& installedFolder, ProgramCompileProgress* progress);
   // Waits for the build and releases a program nobody took.
   ~ProgramBuildJob();
   ProgramBuildJob(const ProgramBuildJob&) = delete;

@@ -19,6 +19,7 @@
 #include "NNInference/Diagnostics.h"
 #include "NNInference/NNModel.h"
 #include "NNInference/ProgramBuild.h"
+#include "NNInference/ProgramCompileProgress.h"
 #include "NNInference/kernels/ActivationKernels.h"
 #include "platform/Paths.h"
 #include "platform/Resources.h"
@@ -273,13 +274,15 @@ cl_program cachedProgramQuietly(const std::string& path, cl_context context, cl_
 // program, and the model's own build then repeats the failing step and reports it.
 BuiltProgram buildQuietly(const std::string& text, const std::string& path,
                           const std::string& installedPath, bool useCache, cl_context context,
-                          cl_device_id device) {
+                          cl_device_id device, ProgramCompileProgress* progress) {
   cl_int status = CL_SUCCESS;
   if (useCache) {
     for (const std::string* candidate : {&path, &installedPath})
       if (cl_program cached = cachedProgramQuietly(*candidate, context, device))
         return {cached, true, false};
   }
+  // Storing the binaries is part of the compile: some runtimes finish their kernels only then.
+  const CountedCompile counted(progress);
   cl_program program = programFromSource(text, context, status);
   if (!program) return {};
   if (clBuildProgram(program, 1, &device, kBuildOptions, nullptr, nullptr) == CL_SUCCESS) {
@@ -403,6 +406,7 @@ bool NNModel::createProgram(std::string source, cl_context context, cl_device_id
 
   // A previous program (or one rejected from the cache) is replaced.
   adoptProgram(nullptr);
+  const CountedCompile counted(compileProgress);
   cl_int status = CL_SUCCESS;
   cl_program built = programFromSource(source, context, status);
   ZV_CL_CHECK(status, kModelSource);
@@ -455,24 +459,26 @@ bool NNModel::startProgramBuild(cl_context context, cl_device_id device,
   // The same program already on its way is kept.
   if (pendingBuild && pendingBuild->builds(text, context, device)) return true;
   pendingBuild.reset();
-  pendingBuild = std::make_unique<ProgramBuildJob>(std::move(text), context, device,
-                                                   useProgramCache, installedProgramFolder);
+  pendingBuild = std::make_unique<ProgramBuildJob>(
+      std::move(text), context, device, useProgramCache, installedProgramFolder, compileProgress);
   return true;
 }
 
 void NNModel::dropProgramBuild() { pendingBuild.reset(); }
 
 ProgramBuildJob::ProgramBuildJob(std::string text, cl_context context, cl_device_id device,
-                                 bool useCache, const std::string& installedFolder)
+                                 bool useCache, const std::string& installedFolder,
+                                 ProgramCompileProgress* progress)
     : text_(std::move(text)), context_(context), device_(device) {
   // The file names are formed here: the temporary folder comes from the environment.
   const std::string fileName = programCacheBaseName(deviceNameOf(device), text_);
   std::string path = temporaryFolder() + fileName;
   std::string installedPath = installedFolder.empty() ? std::string() : installedFolder + fileName;
-  result_ = std::async(std::launch::async, [this, path = std::move(path),
-                                            installedPath = std::move(installedPath), useCache] {
-    return buildQuietly(text_, path, installedPath, useCache, context_, device_);
-  });
+  result_ = std::async(
+      std::launch::async,
+      [this, path = std::move(path), installedPath = std::move(installedPath), useCache, progress] {
+        return buildQuietly(text_, path, installedPath, useCache, context_, device_, progress);
+      });
 }
 
 ProgramBuildJob::~ProgramBuildJob() {

@@ -26,10 +26,13 @@ supp="$root/tests/sanitizers"
 TSAN_LABELS="${TSAN_LABELS:-engine|platform|shell}"
 TSAN_EXCLUDE="${TSAN_EXCLUDE:-^(ModelStartup|SaveEndToEnd|SourcePhotograph|ShellWindow|ShellStartup)\.|^FeedbackUpload\.DataLimit}"
 
+# These builds are for the tests only: the bundles get no programs compiled for this machine
+# (the step would run the compiler under the sanitizer for nothing).
 configure_and_build() {  # folder sanitizers targets...
   local build="$1" sanitizers="$2"
   shift 2
   cmake -S "$root" -B "$build" -DZV_SANITIZE="$sanitizers" -DZV_BUILD_BENCH=OFF -DZV_WERROR=ON \
+    -DZV_INSTALL_PROGRAMS=OFF \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_C_FLAGS="-O1" >/dev/null
   if [ $# -gt 0 ]; then
     cmake --build "$build" -j"$jobs" --target "$@"

@@ -1,6 +1,7 @@
 // zvprograms: compiles the networks' OpenCL programs for the device a run picks by default into a
-// bundle's programs folder, so that the first photograph after installation reads them instead
-// of waiting for the compiler. `cmake --install` runs it on the installed bundles.
+// bundle's programs folder, so that the first photograph reads them instead of waiting for the
+// compiler. The build runs it on the build tree's bundles (scripts/bundle_programs.cmake), which
+// installation copies.
 //
 //   zvprograms RESOURCES_FOLDER
 //

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "NNInference/ProgramCompileProgress.h"
 #include "engine/Notifications.h"
 #include "engine/photo_creator.h"
 #include "engine/screens/gui_keys.h"
@@ -18,6 +19,15 @@ namespace {
 // Engine title, version (it begins with a blank), the device heading and the engine information.
 std::string aboutText(PhotoEngine& engine) {
   return engine.title + engine.version + "\nDevice used:\n" + engine.GetAboutMessage();
+}
+
+// The progress bar's text while the networks' programs are compiled for this computer's device
+// (the photograph's run waits for them, its percentage standing still): what is being done and
+// how many programs are done. Empty otherwise: the bar shows its percentage.
+std::string compileProgressText(const ProgramCompileProgress::Counts& compiles) {
+  if (!compiles.running()) return std::string();
+  return "Preparing the network for this computer (" + std::to_string(compiles.done) + " of " +
+         std::to_string(compiles.total) + ")";
 }
 
 const ImVec4& sizeBackground(bool selected) {
@@ -144,7 +154,8 @@ void PhotoEngine::ShowProgressWindow() {
   ImGui::SetWindowFontScale(0.85f);
   if (!saving) PutToProgress();
   if (!statusText.empty()) zvui::PlainText(statusText);
-  ImGui::ProgressBar(progress, ImVec2(400, 25));
+  const std::string compiling = compileProgressText(programCompileProgress().counts());
+  ImGui::ProgressBar(progress, ImVec2(400, 25), compiling.empty() ? nullptr : compiling.c_str());
   // A batch run keeps the window open between two photographs, where the processing flag drops
   // for a frame or two: closing and opening it again there would lose a click on its dirt sizes
   // or " Cancel ".

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "NNInference/ProgramCompileProgress.h"
 #include "engine/screens/gui_keys.h"
 #include "fixtures/ScreenEngine.h"
 #include "platform/Settings.h"
@@ -279,6 +280,30 @@ class ProgressModal : public DialogScreens {
     progressFrame();
     ASSERT_TRUE(gui.IsPopupOpen("Progress###progress"));
   }
+  // One frame of the progress modal: what it writes (its texts, caught by the GUI's text log),
+  // the width of its contents in the frame before, and the width of `measured` at its font size.
+  struct ModalFrame {
+    std::string text;
+    float contentWidth = 0.0f;
+    float measuredWidth = 0.0f;
+  };
+  ModalFrame progressFrameText(const std::string& measured = "") {
+    ModalFrame frame;
+    gui.WindowFrame([&] {
+      const std::string name = engine->progressTitle + "###progress";
+      if (ImGui::BeginPopupModal(name.c_str(), nullptr, 110)) {
+        frame.contentWidth = ImGui::GetCurrentWindow()->ContentSize.x;
+        frame.measuredWidth = ImGui::CalcTextSize(measured.c_str()).x;
+        // The log goes to the GUI's own clipboard when the popup ends.
+        ImGui::SetClipboardText("");
+        ImGui::LogToClipboard();
+        engine->ShowProgressWindow();
+      }
+    });
+    const char* logged = ImGui::GetClipboardText();
+    frame.text = logged ? logged : "";
+    return frame;
+  }
   bool modalDrawn = false;
 };
 
@@ -293,6 +318,47 @@ TEST_F(ProgressModal, ClosesOnceProcessingEndsAndShowsTheStatusText) {
   progressFrame();
   progressFrame();
   EXPECT_FALSE(gui.IsPopupOpen("Progress###progress"));
+}
+
+// While the networks' programs are compiled the photograph's run waits at 0 %: the bar says what
+// is being done and how many programs are done, whole, and gives the percentage back after.
+TEST_F(ProgressModal, SaysThatTheNetworkIsPreparedWhileProgramsCompile) {
+  const std::string preparing = "Preparing the network for this computer";
+  // The interface font, before the first frame: the text's width is the window's.
+  PhotoEngine::resourceFolderOverride() = zvtest::appResourcesFolder();
+  engine->PrepareResources();
+  loadProcessedImage(20, 20);
+  engine->processing = true;
+  engine->statusText = "Opening p6.jpg";
+  openProgress();
+  progressFrameText();
+  const ModalFrame before = progressFrameText();
+  EXPECT_NE(before.text.find("0%"), std::string::npos) << before.text;
+  EXPECT_EQ(before.text.find(preparing), std::string::npos) << before.text;
+
+  ProgramCompileProgress& compiles = programCompileProgress();
+  compiles.begin();
+  compiles.begin();
+  ModalFrame during = progressFrameText();
+  EXPECT_NE(during.text.find("Opening p6.jpg"), std::string::npos) << during.text;
+  EXPECT_NE(during.text.find(preparing + " (0 of 2)"), std::string::npos) << during.text;
+  EXPECT_EQ(during.text.find("0%"), std::string::npos) << during.text;
+  compiles.end();
+  progressFrameText();
+  during = progressFrameText(preparing + " (1 of 2)");
+  EXPECT_NE(during.text.find(preparing + " (1 of 2)"), std::string::npos) << during.text;
+  // The bar (400 points while it shows a percentage) holds the text whole after its leading
+  // spacing; the rest of its row is as it was.
+  const float barWidth = 400.0f + during.contentWidth - before.contentWidth;
+  EXPECT_GE(barWidth, during.measuredWidth + ImGui::GetStyle().ItemSpacing.x)
+      << "the text is cut off: " << during.measuredWidth << " in a bar of " << barWidth;
+
+  compiles.end();
+  engine->progress = 0.25f;
+  const ModalFrame after = progressFrameText();
+  EXPECT_NE(after.text.find("25%"), std::string::npos) << after.text;
+  EXPECT_EQ(after.text.find(preparing), std::string::npos) << after.text;
+  EXPECT_TRUE(gui.IsPopupOpen("Progress###progress"));
 }
 
 TEST_F(ProgressModal, CancelDiscardsTheImageAndKeepsTheWindowRunning) {

@@ -15,10 +15,13 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "NNInference/Diagnostics.h"
 #include "NNInference/NNModel.h"
+#include "NNInference/ProgramCompileProgress.h"
 #include "platform/Paths.h"
 #include "support/ModelStreamWriter.h"
 #include "support/ModelTestRun.h"
@@ -608,5 +611,137 @@ TEST_P(InstalledProgramTest, IsReadInsteadOfASourceBuildAndNeverWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Installed, InstalledProgramTest, ::testing::ValuesIn(kInstalledCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The record of compiles from source in progress (ProgramCompileProgress), which the progress
+// window shows while a photograph waits for its programs.
+
+namespace {
+
+// The counts as (done, total), which the test framework compares and prints.
+std::pair<int, int> counted(const ProgramCompileProgress& record) {
+  const ProgramCompileProgress::Counts counts = record.counts();
+  return {counts.done, counts.total};
+}
+
+using Counts = ProgramCompileProgress::Counts;
+
+TEST(ProgramCompileProgress, CountsTheCompilesOfOneRoundUntilTheyHaveAllEnded) {
+  ProgramCompileProgress record;
+  EXPECT_EQ(counted(record), std::make_pair(0, 0));
+  EXPECT_FALSE(record.counts().running());
+  record.begin();
+  record.begin();
+  EXPECT_EQ(counted(record), std::make_pair(0, 2));
+  record.end();
+  EXPECT_EQ(counted(record), std::make_pair(1, 2));
+  EXPECT_TRUE(record.counts().running());
+  record.begin();  // begun while the round runs: the same round
+  EXPECT_EQ(counted(record), std::make_pair(1, 3));
+  record.end();
+  record.end();
+  EXPECT_EQ(counted(record), std::make_pair(3, 3));
+  EXPECT_FALSE(record.counts().running());
+  // The next compile starts a round of its own instead of counting on from the last one.
+  record.begin();
+  EXPECT_EQ(counted(record), std::make_pair(0, 1));
+  record.end();
+  record.end();  // one end too many changes nothing
+  EXPECT_EQ(counted(record), std::make_pair(1, 1));
+}
+
+TEST(ProgramCompileProgress, ThreadsBeginningAndEndingAtOnceLoseNoCount) {
+  ProgramCompileProgress record;
+  record.begin();  // holds the round open while the threads count into it
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&record] {
+      for (int i = 0; i < 500; ++i) {
+        record.begin();
+        const Counts seen = record.counts();
+        EXPECT_TRUE(seen.running() && seen.done <= seen.total);
+        record.end();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counted(record), std::make_pair(4000, 4001));
+  record.end();
+  EXPECT_EQ(counted(record), std::make_pair(4001, 4001));
+}
+
+struct CountedCase {
+  const char* name;
+  bool started;  // through a build started ahead of the sizing, else the sizing's own build
+  bool cached;   // the user's cache holds the program already
+  int compiles;  // compiles from source the record counts
+};
+
+void PrintTo(const CountedCase& c, std::ostream* os) { *os << c.name; }
+
+const CountedCase kCountedCases[] = {
+    {"Sizing", false, false, 1},
+    {"StartedBuild", true, false, 1},
+    {"SizingCached", false, true, 0},
+    {"StartedBuildCached", true, true, 0},
+};
+
+class CountedCompileTest : public ProgramCacheTest,
+                           public ::testing::WithParamInterface<CountedCase> {};
+
+// A program compiled from source is counted in the model's record, whichever thread builds it; a
+// program read from the cache is no compile.
+TEST_P(CountedCompileTest, OnlyCompilesFromSourceAreCounted) {
+  const CountedCase& c = GetParam();
+  if (c.cached) {
+    auto earlier = loadedModel();
+    earlier->compileProgress = nullptr;
+    ASSERT_TRUE(earlier->calculateImageSizes(cl.context, cl.device, 3));
+  }
+  ProgramCompileProgress record;
+  auto model = loadedModel();
+  model->compileProgress = &record;
+  if (c.started) {
+    ASSERT_TRUE(model->startProgramBuild(cl.context, cl.device, {{8, 4, 3}}, 3));
+  }
+  ASSERT_TRUE(model->calculateImageSizes(cl.context, cl.device, 3));
+  EXPECT_EQ(counted(record), std::make_pair(c.compiles, c.compiles));
+  EXPECT_NE(model->layers[1]->kernels[0], nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counted, CountedCompileTest, ::testing::ValuesIn(kCountedCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Two networks' programs built at once (as a photograph's opening starts them) count in one
+// round, and a failed compile counts as ended: the window never waits for it.
+TEST_F(ProgramCacheTest, CompilesOfTwoModelsAndAFailedOneEndInTheRecord) {
+  ProgramCompileProgress record;
+  record.begin();  // a compile of a third program holds the round open meanwhile
+  auto first = loadedModel("relu");
+  auto second = loadedModel("elu ");
+  first->compileProgress = second->compileProgress = &record;
+  ASSERT_TRUE(first->startProgramBuild(cl.context, cl.device, {{8, 4, 3}}, 3));
+  ASSERT_TRUE(second->startProgramBuild(cl.context, cl.device, {{8, 4, 3}}, 3));
+  ASSERT_TRUE(first->calculateImageSizes(cl.context, cl.device, 3));
+  ASSERT_TRUE(second->calculateImageSizes(cl.context, cl.device, 3));
+  EXPECT_EQ(counted(record), std::make_pair(2, 3));
+  record.end();
+  EXPECT_FALSE(record.counts().running());
+
+  NNModel broken([this](std::string text) { errors.push_back(text); });
+  broken.compileProgress = &record;
+  EXPECT_FALSE(broken.createProgram("__kernel void broken( { }", cl.context, cl.device));
+  EXPECT_EQ(counted(record), std::make_pair(1, 1));
+}
+
+// Every model counts into the process's record unless told otherwise: that is the one the
+// progress window reads.
+TEST_F(ProgramCacheTest, ModelsCountIntoTheProcesssRecordByDefault) {
+  auto model = loadedModel();
+  EXPECT_EQ(model->compileProgress, &programCompileProgress());
+  ASSERT_TRUE(model->calculateImageSizes(cl.context, cl.device, 3));
+  EXPECT_EQ(counted(programCompileProgress()), std::make_pair(1, 1));
+}
 
 }  // namespace

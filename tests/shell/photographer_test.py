@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The window as a photographer finds it, under Xvfb: a stored OpenCL device that is missing at
 the next start (a message names the one used), the window drawn at once with empty caches and the
-progress window naming the photograph, the strength slider's double-click, the window at
+progress window naming the photograph and, with no programs compiled into the bundle, saying
+that the network is being prepared, the strength slider's double-click, the window at
 420 x 320, a quick Ctrl+Q, the About message over the start screen, and the close box over
 unsaved brush work (a question first).
 
@@ -50,13 +51,48 @@ def fresh_caches(env, work):
     env["XDG_CACHE_HOME"] = os.path.join(work, "cache")
 
 
+def bundle_without_programs(app, work):
+    """A copy of the application's bundle without the programs the build compiled into it, as
+    a bundle made with -DZV_INSTALL_PROGRAMS=OFF: its first photograph compiles them. Returns the
+    copy's executable."""
+    contents = os.path.dirname(os.path.dirname(os.path.abspath(app)))
+    bundle = os.path.join(work, "without-programs", os.path.basename(os.path.dirname(contents)))
+    shutil.rmtree(os.path.dirname(bundle), ignore_errors=True)
+    shutil.copytree(os.path.dirname(contents), bundle, symlinks=True,
+                    ignore=lambda folder, names: ["programs"] if folder.endswith("Resources")
+                    else [])
+    return os.path.join(bundle, "Contents", "MacOS", os.path.basename(app))
+
+
+def says_it_prepares_the_network(view):
+    """Whether the progress bar shows a long text ("Preparing the network for this computer
+    (n of m)") rather than its percentage: light glyphs spread over most of the bar, sparse
+    (text, not the bar's fill). The bar is the lowest row of the progress window, the dark box
+    over the dimmed view, at its left."""
+    grey = view.convert("L")
+    dimmed = abs(grey.getpixel((2, view.height - 3)) - window_test.BACKGROUND) > 3
+    modal = grey.point(lambda v: 255 if v < 40 else 0).getbbox()
+    if not dimmed or modal is None or modal[2] - modal[0] > view.width * 0.8:
+        return False
+    left, top, right, bottom = modal
+    bar = grey.crop((left, (top + bottom) // 2, min(right, left + 420), bottom))
+    light = bar.point(lambda v: 255 if v > 150 else 0)
+    box = light.getbbox()
+    if box is None:
+        return False
+    return box[2] - box[0] > 250 and ImageStat.Stat(light.crop(box)).mean[0] / 255 < 0.5
+
+
 def start_mapped_at_once_with_a_missing_device(args, env, work, dusty):
-    """Empty caches and a stored device beyond the two there are: the window maps at once, the
-    photograph is cleaned on a device that works, a message names it, the choice is repaired."""
+    """Empty caches, no programs compiled into the bundle and a stored device beyond the two there
+    are: the window maps at once, the progress window says that the network is prepared while the
+    programs compile, the photograph is cleaned on a device that works, a message names it, the
+    choice is repaired."""
     fresh_caches(env, work)
     store_device(env, 7)
+    app = bundle_without_programs(args.app, work)
     started = time.time()
-    window = Window([args.app, dusty], env, work, "missing-device")
+    window = Window([app, dusty], env, work, "missing-device")
     mapped = time.time() - started
     # A figure to read, not a timed check (speed targets live in the benchmarks).
     print("     the window is mapped %.2f s after the start (empty caches)" % mapped, flush=True)
@@ -85,6 +121,12 @@ def start_mapped_at_once_with_a_missing_device(args, env, work, dusty):
     if toast is not None:
         toast.save(os.path.join(work, "missing-device-toast.png"))
     check(toast is not None, "a message names the device used")
+    preparing = wait_until(lambda: (lambda view: view if says_it_prepares_the_network(view)
+                                    else None)(window.shot()), limit=60, step=0.1)
+    if preparing is not None:
+        preparing.save(os.path.join(work, "missing-device-preparing.png"))
+    check(preparing is not None,
+          "the progress window says that the network is prepared for this computer")
     check(window.wait_processed(limit=600), "the photograph is processed")
     view = window.shot("missing-device")
     box = image_box(view)

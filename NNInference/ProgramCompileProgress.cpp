@@ -1,0 +1,25 @@
+// The record of program compiles in progress.
+#include "NNInference/ProgramCompileProgress.h"
+
+void ProgramCompileProgress::begin() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!counts_.running()) counts_ = Counts();
+  ++counts_.total;
+}
+
+void ProgramCompileProgress::end() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (counts_.running()) ++counts_.done;
+}
+
+ProgramCompileProgress::Counts ProgramCompileProgress::counts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return counts_;
+}
+
+ProgramCompileProgress& programCompileProgress() {
+  // Never destroyed: a build thread of a plug-in instance may still end its compile while the
+  // process's static objects are being destroyed.
+  static ProgramCompileProgress* const record = new ProgramCompileProgress;
+  return *record;
+}
