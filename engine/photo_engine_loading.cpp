@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/Notifications.h"
 #include "engine/RuntimeLock.h"
 #include "engine/blend.h"
 #include "engine/photo_creator.h"
@@ -53,6 +54,7 @@ bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
   if (errorFlag) setPendingMessage(engine, errorText);
   if (ok && engine.LoadTexture(engine.imageHandler.loadedImage)) {
     engine.currentImagePath = path;
+    ImGui::ClearPhotographNotifications();  // what was said about the one before
     return true;
   }
   return false;
