@@ -15,7 +15,8 @@ struct ImGuiToast {
   int dismissTime = 0;  // ms fully visible, counted from creation
   std::chrono::steady_clock::time_point creationTime = std::chrono::steady_clock::now();
   // A message about the photograph open (or the batch run) when it was raised: it goes when
-  // another photograph opens or a run starts (ClearPhotographNotifications).
+  // another photograph opens or a run starts (ClearPhotographNotifications). Main thread, as the
+  // whole list.
   bool aboutPhotograph = false;
 
   ImGuiToast() = default;

@@ -91,8 +91,10 @@ struct BatchImage {
   void* thumbnail = nullptr;
   int width = 0;
   int height = 0;
-  int status = 0;     // BatchStatus
-  int writtenAt = 0;  // the scale choice its output was written with (kBatchCompleted), else 0
+  int status = 0;  // BatchStatus
+  // The scale choice its output was written with (kBatchCompleted), else 0. Written by the batch
+  // run on the main thread under batchMutex, like the status.
+  int writtenAt = 0;
 };
 
 // Entry statuses of the batch list.
@@ -110,7 +112,7 @@ struct BatchRun {
   bool reading = false;   // entryPath is still being read on the opening thread
   std::string outputPath;
   std::vector<std::string> failures;  // "name: reason", one per failed photograph
-  int scaleUsed = 0;                  // the scale choice the entry under way is processed with
+  int scaleUsed = 0;  // the scale choice the entry under way is processed with (main thread)
 };
 
 // A photograph being read on a thread of its own (PhotoEngine::OpenPhoto). The main thread fills
