@@ -193,8 +193,6 @@ class PhotoEngine : public TGUIWindow {
   virtual int CalcNetDownscaleK(int base);
   virtual bool SwitchModelRevision();
   virtual bool RadioFaceSize();
-  // The name of a scale choice as the selector shows it (its tooltip).
-  virtual std::string ScaleName(int value) const;
   virtual void PostWindowRender();
   virtual void OnModelChanged();
   virtual bool PutToProgress();
@@ -290,6 +288,9 @@ class PhotoEngine : public TGUIWindow {
   // engine's state).
   virtual bool ReadPhotograph(ImageHandler& decoded, const std::string& path, bool& errorFlag,
                               std::string& errorText);
+  // The name of a scale choice as the selector shows it (its tooltip), for the batch list and
+  // the question after a change during a run.
+  virtual std::string ScaleName(int value) const;
   // Once per frame: a photograph that has been read becomes the main image and is processed.
   void FinishOpening();
   // The photograph the opening thread has read (done raised) becomes the main image, without
