@@ -18,8 +18,9 @@ class FrameHost {
   virtual GuiTextureFactory& textures() = 0;
   // Once the GUI's platform back end is started: its keys come from the window's queue.
   virtual void ReceiveKeys() = 0;
-  // Before the GUI frame: the queued key events, at most one change per key.
-  virtual void ApplyKeyPresses() = 0;
+  // Before the GUI frame (after the platform back end's frame start): the queued key and pointer
+  // events, in the order they happened.
+  virtual void ApplyInputEvents() = 0;
   // The menu bar at the top; returns its height.
   virtual float DrawMenuBar() = 0;
   // After the screens: the cursor they asked for.

@@ -93,7 +93,7 @@ bool Renderer::drawInMTKView() {
   // 7. GUI frame.
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
-  window_.ApplyKeyPresses();
+  window_.ApplyInputEvents();
   ImGui::NewFrame();
 
   // 8. The shell's menu bar, then the engine's whole interface in the view below it.

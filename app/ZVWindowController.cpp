@@ -50,6 +50,18 @@ void onKey(GLFWwindow* window, int key, int, int action, int) {
     controller->keyEvent(key, action == GLFW_PRESS);
 }
 
+// The pointer's movements and buttons go to the window's queue as well; the GUI's back end chains
+// its button callback in front of this one and reads the pointer itself, once per frame.
+void onCursorPos(GLFWwindow* window, double x, double y) {
+  if (ZVWindowController* controller = controllerOf(window))
+    controller->pointerEvents().Moved(static_cast<float>(x), static_cast<float>(y));
+}
+
+void onMouseButton(GLFWwindow* window, int button, int action, int) {
+  if (ZVWindowController* controller = controllerOf(window))
+    controller->pointerEvents().Button(button, action == GLFW_PRESS);
+}
+
 void onCursorEnter(GLFWwindow* window, int entered) {
   if (ZVWindowController* controller = controllerOf(window)) {
     controller->pointerEntered(entered != 0);
@@ -155,6 +167,8 @@ void ZVWindowController::installCallbacks() {
   glfwSetScrollCallback(window_, onScroll);
   glfwSetKeyCallback(window_, onKey);
   glfwSetCursorEnterCallback(window_, onCursorEnter);
+  glfwSetCursorPosCallback(window_, onCursorPos);
+  glfwSetMouseButtonCallback(window_, onMouseButton);
   glfwSetWindowCloseCallback(window_, onClose);
   glfwSetWindowSizeCallback(window_, onResize);
   glfwSetDropCallback(window_, onDrop);
@@ -277,10 +291,14 @@ void ZVWindowController::ReceiveKeys() {
   // The GUI's GLFW back end chains its key callback in front of ours and writes the key states
   // itself; ours takes its place again, so every key reaches the GUI through the queue.
   keys_.Clear();
+  pointer_.Clear();
   glfwSetKeyCallback(window_, onKey);
 }
 
-void ZVWindowController::ApplyKeyPresses() { keys_.Apply(ImGui::GetIO()); }
+void ZVWindowController::ApplyInputEvents() {
+  keys_.Apply(ImGui::GetIO());
+  pointer_.Apply(ImGui::GetIO());
+}
 
 void ZVWindowController::setCursor(GLFWcursor* cursor) {
   if (cursor == currentCursor_) return;

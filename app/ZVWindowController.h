@@ -12,6 +12,7 @@
 #include "app/FrameHost.h"
 #include "app/GuiTextures.h"
 #include "app/KeyEvents.h"
+#include "app/PointerEvents.h"
 #include "engine/photo_engine.h"
 
 struct GLFWwindow;
@@ -54,8 +55,10 @@ class ZVWindowController : public FrameHost {
   void keyEvent(int key, bool down);
   // Once the GUI's platform back end is started: its keys come from the window's queue.
   void ReceiveKeys() override;
-  // Before each GUI frame: the queued key events, at most one change per key (KeyEvents).
-  void ApplyKeyPresses() override;
+  // Before each GUI frame: the queued key events, at most one change per key (KeyEvents), and
+  // the pointer's events up to one change of a button (PointerEvents).
+  void ApplyInputEvents() override;
+  PointerEvents& pointerEvents() { return pointer_; }
 
   // ---- cursors (act only while the pointer is inside the view) ----
   void pointerEntered(bool inside);
@@ -95,6 +98,7 @@ class ZVWindowController : public FrameHost {
   std::string shownTitle_;
 
   KeyEvents keys_;
+  PointerEvents pointer_;
 
   bool mouseInWindow_ = false;
   bool cursorHidden_ = false;

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   if (!zvbench::LoadNoisePhotographWithResult(engine, width, height, 9)) return 1;
   GuiTextureFactory areas;
   WholeTextures whole;
-  engine.tool = 1;
+  engine.tool = Tool::kBrush;
   engine.brushRadius = radius;
 
   // Outside the clock: the textures the last step replaced are released (the render thread's

@@ -1,5 +1,6 @@
 #include "engine/Notifications.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -30,6 +31,16 @@ namespace ImGui {
 std::vector<ImGuiToast> notifications;
 
 void ClearAllNotifications() { notifications.clear(); }
+
+void ClearPhotographNotifications() {
+  notifications.erase(std::remove_if(notifications.begin(), notifications.end(),
+                                     [](const ImGuiToast& toast) { return toast.aboutPhotograph; }),
+                      notifications.end());
+}
+
+void MarkAboutPhotograph(size_t first) {
+  for (size_t i = first; i < notifications.size(); ++i) notifications[i].aboutPhotograph = true;
+}
 
 void RemoveNotificationsFrom(size_t first) {
   if (first < notifications.size())

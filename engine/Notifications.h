@@ -14,6 +14,10 @@ struct ImGuiToast {
   char content[kTextSize] = {};
   int dismissTime = 0;  // ms fully visible, counted from creation
   std::chrono::steady_clock::time_point creationTime = std::chrono::steady_clock::now();
+  // A message about the photograph open (or the batch run) when it was raised: it goes when
+  // another photograph opens or a run starts (ClearPhotographNotifications). Main thread, as the
+  // whole list.
+  bool aboutPhotograph = false;
 
   ImGuiToast() = default;
   explicit ImGuiToast(int milliseconds) : dismissTime(milliseconds) {}
@@ -36,6 +40,13 @@ void RenderNotifications(int viewWidth, int viewHeight);
 
 // Removes every toast.
 void ClearAllNotifications();
+
+// Removes the messages about a photograph (aboutPhotograph) and keeps the others: those about the
+// program (its models, its device, its settings) stay until they expire or are clicked.
+void ClearPhotographNotifications();
+
+// Marks the toasts from index first on as messages about a photograph.
+void MarkAboutPhotograph(size_t first);
 
 // Removes the toasts from index first on: those raised since the list held `first` toasts. An
 // engine that raised toasts nobody will see removes its own and leaves the others'.

@@ -11,5 +11,6 @@ class ZoruzEvodove : public PhotoEngine {
   void UpdateImage(bool updateDisplay, void (*hostProgress)(void*, float), bool force) override;
   int CalcNetDownscaleK(int base) override;
   bool RadioFaceSize() override;
+  std::string ScaleName(int value) const override;
   bool AllocateArrays() override;
 };

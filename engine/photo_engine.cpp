@@ -268,12 +268,16 @@ void PhotoEngine::FinishOpening() {
     // The file could not be read: the photograph kept finishes the run the opening stopped.
     if (!opening.ok && imageHandler.loadedImage.data != nullptr && !resultCached)
       StartNetProcessingInThread();
+    const size_t before = ImGui::notifications.size();
     if (named)
       SetToast(36000000, "Failed to load image " + path, title + " Error");
     else if (!messagePending)
       ErrorMessage(title + " Error", "Failed to load image " + path);
+    ImGui::MarkAboutPhotograph(before);
     return;
   }
+  // What was said about the photographs before this one no longer holds.
+  ImGui::ClearPhotographNotifications();
   PrepareImage();
 }
 
@@ -443,6 +447,13 @@ void PhotoEngine::SetToast(int milliseconds, const char* content, const char* to
 void PhotoEngine::SetToast(int milliseconds, const std::string& content,
                            const std::string& toastTitle) {
   SetToast(milliseconds, content.c_str(), toastTitle.c_str());
+}
+
+void PhotoEngine::PhotographToast(int milliseconds, const std::string& content,
+                                  const std::string& toastTitle) {
+  const size_t before = ImGui::notifications.size();
+  SetToast(milliseconds, content, toastTitle);
+  ImGui::MarkAboutPhotograph(before);
 }
 
 void PhotoEngine::LoadTextureFromBytesLocal(float* rgba, void** handle, int width, int height) {

@@ -78,6 +78,13 @@ enum SaveStage : int {
 };
 
 // One entry of the batch list.
+// The editing tool of the tool column: what the left button does over the photograph.
+enum class Tool : int {
+  kPanZoom = 0,
+  kBrush = 1,   // raises the mask: the correction applies
+  kEraser = 2,  // lowers the mask: the original shows
+};
+
 struct BatchImage {
   std::string path;
   std::string name;
@@ -85,6 +92,9 @@ struct BatchImage {
   int width = 0;
   int height = 0;
   int status = 0;  // BatchStatus
+  // The scale choice its output was written with (kBatchCompleted), else 0. Written by the batch
+  // run on the main thread under batchMutex, like the status.
+  int writtenAt = 0;
 };
 
 // Entry statuses of the batch list.
@@ -102,6 +112,7 @@ struct BatchRun {
   bool reading = false;   // entryPath is still being read on the opening thread
   std::string outputPath;
   std::vector<std::string> failures;  // "name: reason", one per failed photograph
+  int scaleUsed = 0;  // the scale choice the entry under way is processed with (main thread)
 };
 
 // A photograph being read on a thread of its own (PhotoEngine::OpenPhoto). The main thread fills
@@ -215,6 +226,8 @@ class PhotoEngine : public TGUIWindow {
   virtual void LoadButtonIcon(unsigned char* bytes, unsigned long size, void** texture);
   // Bodies of the main window's other modals (each ends its popup) and the feedback popup.
   virtual void ShowResolutionWasChangedQuestion();
+  // The outputs the batch list holds, by the scale choice they were written with.
+  std::string WrittenAtSummary();
   // Body of the question asked before another photograph replaces unsaved brush work.
   void ShowUnsavedBrushWorkQuestion();
   virtual void ShowNotHappyWindow();
@@ -275,6 +288,9 @@ class PhotoEngine : public TGUIWindow {
   // engine's state).
   virtual bool ReadPhotograph(ImageHandler& decoded, const std::string& path, bool& errorFlag,
                               std::string& errorText);
+  // The name of a scale choice as the selector shows it (its tooltip), for the batch list and
+  // the question after a change during a run.
+  virtual std::string ScaleName(int value) const;
   // Once per frame: a photograph that has been read becomes the main image and is processed.
   void FinishOpening();
   // The photograph the opening thread has read (done raised) becomes the main image, without
@@ -298,7 +314,12 @@ class PhotoEngine : public TGUIWindow {
   bool IsICCChanged();
   bool IsDragDropEnabled();
   void ErrorMessage(std::string title, std::string text);
+  // A toast, once per start, when the settings file cannot be read: nothing chosen is kept.
+  void WarnOfUnreadableSettings();
   void SetToast(int milliseconds, const std::string& content, const std::string& title);
+  // A toast about the photograph open now (or the batch run): the next photograph opened, or the
+  // next run started, takes it away.
+  void PhotographToast(int milliseconds, const std::string& content, const std::string& title);
   void LoadTextureFromBytesLocal(float* rgba, void** handle, int width, int height);
   // At the end of a window's run: releases every GUI texture the engine holds or has queued and
   // forgets the window's texture factory, so nothing is made while no window runs and the next
@@ -523,9 +544,9 @@ class PhotoEngine : public TGUIWindow {
   // The rows the batch list's controls took in the last frame without a photograph (2 in a
   // narrow window: " Add Images " and " Clear List " above the strength and the dirt size).
   int batchMenuRows = 1;
-  // 0 pan and zoom, 1 brush, 2 eraser. Set by the frames; the processing thread reads it when
-  // it composes the preview at the end of its run.
-  std::atomic<int> tool{0};
+  // Set by the frames; the processing thread reads it when it composes the preview at the end of
+  // its run.
+  std::atomic<Tool> tool{Tool::kPanZoom};
   int brushRadius = 10;
 
   // ---- inference: loaded on the main thread; the processing thread runs facade 0 while busy, and

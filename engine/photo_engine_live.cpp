@@ -68,7 +68,7 @@ void PhotoEngine::ReleasePreviewBasis() {
 void PhotoEngine::StrengthChanged(bool dragging) {
   // The live view needs the network's result, and shows the blend: with the brush or the eraser
   // the preview shows the brushing picture, which is blended in full as before.
-  if (dragging && tool == 0 && busy == 0 && UpdatePreviewBasis()) {
+  if (dragging && tool == Tool::kPanZoom && busy == 0 && UpdatePreviewBasis()) {
     liveView = true;
     liveViewReleased = -1.0;
     return;

@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "engine/Notifications.h"
 #include "engine/RuntimeLock.h"
 #include "engine/blend.h"
 #include "engine/photo_creator.h"
@@ -65,6 +66,7 @@ bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
   if (errorFlag) setPendingMessage(engine, errorText);
   if (ok && engine.LoadTexture(engine.imageHandler.loadedImage)) {
     engine.currentImagePath = path;
+    ImGui::ClearPhotographNotifications();  // what was said about the one before
     return true;
   }
   return false;

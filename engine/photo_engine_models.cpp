@@ -9,10 +9,13 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
 
 #include "engine/RuntimeLock.h"
 #include "engine/photo_engine.h"
 #include "platform/Digest.h"
+#include "platform/Paths.h"
 #include "platform/Resources.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
@@ -20,6 +23,7 @@
 namespace {
 
 constexpr int kLongToastMs = 36000000;
+constexpr int kSettingsToastMs = 30000;
 constexpr size_t kShortestModel = 1000;
 constexpr const char* kDeviceMissingText =
     "Selected OpenCL device number higher than number of available devices.";
@@ -64,7 +68,21 @@ std::string whyItGaveNoBytes(const std::string& path) {
 
 }  // namespace
 
+void PhotoEngine::WarnOfUnreadableSettings() {
+  // Once per settings file and process: each engine of a host's session would say it again.
+  static std::set<std::string> warned;
+  if (!settingsFileUnreadable()) return;
+  const std::string path = settingsFilePath();
+  if (!warned.insert(path).second) return;
+  SetToast(kSettingsToastMs,
+           "The settings file " + path +
+               " is damaged and cannot be read: the choices made in this program (device, dirt "
+               "size) will not be kept. Remove or repair the file to keep them.",
+           title + " Error");
+}
+
 void PhotoEngine::InitVarnetic(ModelSystem system) {
+  WarnOfUnreadableSettings();
   const auto runtime = LockSharedRuntime();
   modelSystem = system;
   const int index = getFromRegInt(settingsSection, SettingKey::kDeviceIndex, 0);

@@ -204,7 +204,7 @@ void ZoruzEvodove::UpdateImage(bool updateDisplay, void (*progressCallback)(void
     // A brush step's display pixels go into the texture the screen shows as it is; any other
     // update makes the texture anew.
     bool textureUpdated = false;
-    if (tool != 0 && updateDisplay) {
+    if (tool != Tool::kPanZoom && updateDisplay) {
       const uint64_t edits = maskEdits;
       if (brushStep.pending && brushPreviewValid && brushPreviewDisplay == displayImage.data &&
           brushPreviewNetwork == networkResult.data && brushPreviewStrength == *strength &&

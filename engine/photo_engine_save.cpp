@@ -94,7 +94,7 @@ void PhotoEngine::ArmSave(const std::string& path, bool alphaRequested,
 
 void PhotoEngine::UpdateSave(bool) {
   SaveMessage failure;
-  if (!AdvanceSave(failure)) SetToast(failure.milliseconds, failure.text, failure.title);
+  if (!AdvanceSave(failure)) PhotographToast(failure.milliseconds, failure.text, failure.title);
 }
 
 bool PhotoEngine::SaveToFile(const std::string& path, bool alphaRequested,
@@ -180,7 +180,7 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
         return fail(36000000, "Image not saved - " + error, "");
       if (saveProgress) saveProgress(this, 100.0f);
       if (saveFromWindow) {
-        SetToast(5000, "Saved " + savePath, "");
+        PhotographToast(5000, "Saved " + savePath, "");
         savedMaskEdits = maskEdits;  // the file holds the brush work
       }
       ResetSave();

@@ -201,6 +201,11 @@ bool legacyTakenOver() {
 
 }  // namespace
 
+bool settingsFileUnreadable() {
+  PlistNode dictionary;
+  return readPlistDictionary(settingsFilePath(), dictionary) == PlistFileState::Unreadable;
+}
+
 void setToReg(const std::string& section, const std::string& key, const std::string& value) {
   updatePlist(value, fullKey(section, key));
 }

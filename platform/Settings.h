@@ -14,6 +14,10 @@
 // While the settings file cannot take them (damaged, not writable), each read looks at its own
 // legacy entry instead and the take-over is tried again at the next read.
 
+// True when the settings file is there but cannot be read as one (damaged, or not readable by
+// this user): no setting is then read from it or stored in it, and the file is left as it is.
+bool settingsFileUnreadable();
+
 // Stores value under section + "_" + key.
 void setToReg(const std::string& section, const std::string& key, const std::string& value);
 

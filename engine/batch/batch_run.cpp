@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "engine/Notifications.h"
 #include "engine/clean_file.h"
 #include "engine/imageio/output_formats.h"
 #include "engine/photo_engine.h"
@@ -51,6 +52,9 @@ void PhotoEngine::StartBatching() {
       for (BatchImage& entry : batchList) entry.status = kBatchPending;
     batchState = kBatchRunning;
   }
+  // The messages about the photographs before this run (one that could not be opened, the last
+  // run's failures) would stand over the list's outcomes.
+  ImGui::ClearPhotographNotifications();
   batchRun.active = true;
   batchRun.entryPath.clear();
   statusText.clear();
@@ -97,6 +101,7 @@ void PhotoEngine::UpdateBatchRun() {
       fail(path, takeFailureText(*this, "the photograph could not be read"));
       return;
     }
+    batchRun.scaleUsed = *scale;
     PrepareImage();  // starts the processing thread
     return;
   }
@@ -115,6 +120,11 @@ void PhotoEngine::UpdateBatchRun() {
             *this, path, batchRun.outputPath, false, [](void*, float) {}, error,
             makeOutputFolder)) {
       setStatus(path, kBatchCompleted);
+      {
+        std::lock_guard<std::mutex> lock(batchMutex);
+        for (BatchImage& entry : batchList)
+          if (entry.path == path) entry.writtenAt = batchRun.scaleUsed;
+      }
       FileStamp stamp;
       if (stampOf(batchRun.outputPath, stamp)) batchOutputs[batchRun.outputPath] = stamp;
     } else {
@@ -145,7 +155,7 @@ void PhotoEngine::UpdateBatchRun() {
     if (!batchRun.failures.empty()) {
       std::string text = "Not processed:";
       for (const std::string& failure : batchRun.failures) text += "\n" + failure;
-      SetToast(kFailureToastMs, text, title + " Error");
+      PhotographToast(kFailureToastMs, text, title + " Error");
     }
     batchRun = BatchRun();
     return;

@@ -92,7 +92,7 @@ void PhotoEngine::DropFiles(const std::vector<std::string>& paths) {
 void PhotoEngine::ShowBatchInterface() {
   const ImGuiStyle& style = ImGui::GetStyle();
   const int state = batchState;
-  if (state != kBatchNone && tool != 0) tool = 0;
+  if (state != kBatchNone && tool != Tool::kPanZoom) tool = Tool::kPanZoom;
   const float width = ImGui::GetWindowWidth();
   if (state == kBatchReady || state == kBatchStopped || state == kBatchFinished) {
     // A finished list can run again: " Start " as before its first run.
@@ -182,9 +182,12 @@ void PhotoEngine::ShowBatchImages(int width, int height, int paneHeight) {
   const float thumbnailHeight = 200.0f - static_cast<float>(PanelHeight() - paneHeight);
   ImGui::SetCursorPos(
       ImVec2(0, static_cast<float>(height - paneHeight) - 0.5f * style.DisplayWindowPadding.y));
+  constexpr ImGuiWindowFlags kStripFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                           ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                           ImGuiWindowFlags_AlwaysHorizontalScrollbar;
   ImGui::BeginChild("##showbatchimages",
                     ImVec2(static_cast<float>(width), static_cast<float>(paneHeight)), false,
-                    0x8027);
+                    kStripFlags);
   ImGui::SetWindowFontScale(0.65f);
   // The strip starts at the main window's edge, which clips its children half a padding inside:
   // the first thumbnail starts one padding in, whole and in line with the controls above it.
@@ -245,9 +248,16 @@ void PhotoEngine::DrawBatchImage(int index, unsigned paneHeight, bool& loading, 
     x = static_cast<unsigned>(ImGui::GetCursorPosX());
     if (const char* text = entryStatusText(entry.status)) {
       ImGui::SetWindowFontScale(1.5384616f);  // the full font size inside the strip's 0.65
-      ImGui::SetCursorPos(ImVec2(static_cast<float>(static_cast<int>(x) - entry.width / 2 - 50),
-                                 static_cast<float>(static_cast<int>(paneHeight) / 2 - 5)));
+      const ImVec2 at(static_cast<float>(static_cast<int>(x) - entry.width / 2 - 50),
+                      static_cast<float>(static_cast<int>(paneHeight) / 2 - 5));
+      ImGui::SetCursorPos(at);
       ImGui::TextUnformatted(text);
+      // The size each output was written with, on the line below: a run resumed after a change
+      // of the dirt size leaves outputs of two sizes in one list.
+      if (entry.status == kBatchCompleted) {
+        ImGui::SetCursorPos(ImVec2(at.x, at.y + ImGui::GetTextLineHeightWithSpacing()));
+        zvui::PlainText(ScaleName(entry.writtenAt));
+      }
       ImGui::SetWindowFontScale(1.0f);
     }
   }

@@ -50,16 +50,17 @@ void PhotoEngine::ToolsButtons() {
   const int width = imageHandler.loadedImage.width, height = imageHandler.loadedImage.height;
   // The tool in use is drawn on the selected background; colours and sizes come from zvui (the
   // shared widgets, screen_widgets.h) so that every screen looks alike.
-  const auto background = [this](int which) {
+  const auto background = [this](Tool which) {
     return tool == which ? zvui::kSelectedBackground : zvui::kToolBackground;
   };
 
   // A button and its key do the same. IconButton draws the picture prepared at start
   // (theme.cpp; icons.h names it); its id is never shown and only tells the buttons apart. A change
   // that alters the picture re-blends at once so this frame's preview shows it.
-  if (zvui::IconButton(Icon::kZoom, zvui::IconTexture(*this, Icon::kZoom), background(0)) ||
+  if (zvui::IconButton(Icon::kZoom, zvui::IconTexture(*this, Icon::kZoom),
+                       background(Tool::kPanZoom)) ||
       ImGui::IsKeyDown(GuiKey::Letter('Z'))) {
-    tool = 0;
+    tool = Tool::kPanZoom;
     UpdateImage(true, nullptr, false);
   }
   zvui::Tooltip("Pan & Zoom", zvui::TooltipSide::kRight);
@@ -70,9 +71,10 @@ void PhotoEngine::ToolsButtons() {
   const bool control = controlHeld();
   // The main window or one of its children (the image view the user just clicked in).
   const bool focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
-  if (zvui::IconButton(Icon::kBrush, zvui::IconTexture(*this, Icon::kBrush), background(1)) ||
+  if (zvui::IconButton(Icon::kBrush, zvui::IconTexture(*this, Icon::kBrush),
+                       background(Tool::kBrush)) ||
       (focused && ImGui::IsKeyDown(GuiKey::Letter('B')))) {
-    tool = 1;
+    tool = Tool::kBrush;
     if (control) {
       FillMask(mask, width, height, 255);
       ++maskEdits;
@@ -81,9 +83,10 @@ void PhotoEngine::ToolsButtons() {
   }
   zvui::Tooltip("Brush (Ctrl + click to fill mask)", zvui::TooltipSide::kRight);
 
-  if (zvui::IconButton(Icon::kEraser, zvui::IconTexture(*this, Icon::kEraser), background(2)) ||
+  if (zvui::IconButton(Icon::kEraser, zvui::IconTexture(*this, Icon::kEraser),
+                       background(Tool::kEraser)) ||
       (focused && ImGui::IsKeyDown(GuiKey::Letter('E')))) {
-    tool = 2;
+    tool = Tool::kEraser;
     if (control) {
       FillMask(mask, width, height, 0);
       ++maskEdits;
@@ -94,7 +97,7 @@ void PhotoEngine::ToolsButtons() {
 
   // A widget may edit an engine field in place; the keys then adjust the same field. The
   // "##" label gives the slider an identity without a visible text.
-  if (tool != 0) {
+  if (tool != Tool::kPanZoom) {
     ImGui::VSliderInt("##BrushSize", ImVec2(28, 100), &brushRadius, kMinRadius, kMaxRadius, "%d");
     brushRadius = radiusAfterKeys(brushRadius);
   }
@@ -117,9 +120,9 @@ void PhotoEngine::UpdateBrush(int x, int y, bool continuing) {
   const bool right = ImGui::GetCurrentContext() != nullptr && ImGui::IsMouseDown(1);
   bool raise = false;
   if (right) {
-    raise = tool == 2;
-  } else if (tool == 1 || tool == 2) {
-    raise = tool == 1;
+    raise = tool == Tool::kEraser;
+  } else if (tool == Tool::kBrush || tool == Tool::kEraser) {
+    raise = tool == Tool::kBrush;
   } else {
     UpdateImage(true, nullptr, false);
     return;

@@ -2,7 +2,10 @@
 // during a batch run, and the scale selectors of the bottom bar.
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "NNInference/ProgramCompileProgress.h"
 #include "engine/Notifications.h"
@@ -155,7 +158,7 @@ void PhotoEngine::ShowProgressWindow() {
   if (!saving) PutToProgress();
   if (!statusText.empty()) zvui::PlainText(statusText);
   const std::string compiling = compileProgressText(programCompileProgress().counts());
-  ImGui::ProgressBar(progress, ImVec2(400, 25), compiling.empty() ? nullptr : compiling.c_str());
+  zvui::ProgressBar(progress, ImVec2(400, 25), compiling.empty() ? nullptr : compiling.c_str());
   // A batch run keeps the window open between two photographs, where the processing flag drops
   // for a frame or two: closing and opening it again there would lose a click on its dirt sizes
   // or " Cancel ".
@@ -188,7 +191,51 @@ void PhotoEngine::ShowProgressWindow() {
   ImGui::EndPopup();
 }
 
+std::string PhotoEngine::WrittenAtSummary() {
+  // How many outputs of the list each scale choice wrote, in the order the choices first appear.
+  std::vector<std::pair<int, int>> counts;
+  {
+    std::lock_guard<std::mutex> lock(batchMutex);
+    for (const BatchImage& entry : batchList) {
+      if (entry.status != kBatchCompleted) continue;
+      auto found = std::find_if(counts.begin(), counts.end(),
+                                [&](const auto& count) { return count.first == entry.writtenAt; });
+      if (found == counts.end())
+        counts.emplace_back(entry.writtenAt, 1);
+      else
+        ++found->second;
+    }
+  }
+  if (counts.empty()) return "No photograph has been written yet.";
+  int total = 0;
+  std::string sizes;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    if (i > 0) sizes += i + 1 == counts.size() ? " and " : ", ";
+    sizes += std::to_string(counts[i].second) + " at " + ScaleName(counts[i].first);
+    total += counts[i].second;
+  }
+  const std::string written =
+      "Already written: " + std::to_string(total) + (total == 1 ? " photograph" : " photographs");
+  if (counts.size() == 1) return written + " at " + ScaleName(counts[0].first) + ".";
+  return written + ", " + sizes + ".";
+}
+
 void PhotoEngine::ShowResolutionWasChangedQuestion() {
+  // What each answer does to the outputs written before the change: " Resume " would leave the
+  // list with outputs of two sizes.
+  const std::string chosen = ScaleName(*scale);
+  const std::string before = ScaleName(scaleBeforeBatchChange);
+  const float wrap = std::min(520.0f, ImGui::GetMainViewport()->WorkSize.x - 80.0f);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+  zvui::PlainText(WrittenAtSummary());
+  ImGui::Spacing();
+  zvui::PlainText("Start over again: every photograph is written at " + chosen +
+                  ", those already written again.");
+  zvui::PlainText("Resume: those already written stay as they are; the others are written at " +
+                  chosen + ".");
+  zvui::PlainText("Cancel the change: the run goes on at " + before + ".");
+  ImGui::PopTextWrapPos();
+  ImGui::Spacing();
   if (ImGui::Button(" Start over again ")) {
     RequestAfterFrame(kActionStartBatchingOver);
     ImGui::CloseCurrentPopup();
@@ -235,12 +282,41 @@ bool ZoruzEvodove::RadioFaceSize() {
   savedScale = *scale;
   ImGui::SameLine();
   if (*scale == 0) *scale = 3;  // "automatic" is fine dirt here; -1 shows no size selected
-  bool clicked = scaleButton(*this, 0, 1, "Coarse dirt");
+  bool clicked = scaleButton(*this, 0, 1, ScaleName(1).c_str());
   ImGui::SameLine();
-  clicked |= scaleButton(*this, 1, 2, "Medium dirt");
+  clicked |= scaleButton(*this, 1, 2, ScaleName(2).c_str());
   ImGui::SameLine();
-  clicked |= scaleButton(*this, 2, 3, "Fine dirt");
+  clicked |= scaleButton(*this, 2, 3, ScaleName(3).c_str());
   return selectorChanged(*this, clicked);
+}
+
+std::string ZoruzEvodove::ScaleName(int value) const {
+  switch (value) {
+    case 1:
+      return "Coarse dirt";
+    case 2:
+      return "Medium dirt";
+    case 0:  // "automatic" is fine dirt here
+    case 3:
+      return "Fine dirt";
+    default:
+      return "";
+  }
+}
+
+std::string PhotoEngine::ScaleName(int value) const {
+  switch (value) {
+    case 0:
+      return "Automatic";
+    case 1:
+      return "Close-up portrait";
+    case 2:
+      return "Half-length portrait";
+    case 3:
+      return "Full-length portrait";
+    default:
+      return "";
+  }
 }
 
 bool PhotoEngine::RadioFaceSize() {
@@ -251,11 +327,11 @@ bool PhotoEngine::RadioFaceSize() {
   const int autoSlot = faceSize > 0.25f ? 0 : faceSize > 0.14f ? 1 : faceSize > 0.001f ? 2 : 3;
   bool clicked = autoScaleButton(*this, slotIcon(*this, autoSlot));
   ImGui::SameLine();
-  clicked |= scaleButton(*this, 0, 1, "Close-up portrait");
+  clicked |= scaleButton(*this, 0, 1, ScaleName(1).c_str());
   ImGui::SameLine();
-  clicked |= scaleButton(*this, 1, 2, "Half-length portrait");
+  clicked |= scaleButton(*this, 1, 2, ScaleName(2).c_str());
   ImGui::SameLine();
-  clicked |= scaleButton(*this, 2, 3, "Full-length portrait");
+  clicked |= scaleButton(*this, 2, 3, ScaleName(3).c_str());
   const bool changed = selectorChanged(*this, clicked);
 
   scaleFactor =

@@ -15,8 +15,12 @@
 
 namespace {
 
-// NoTitleBar, NoResize, NoMove, NoScrollbar, NoScrollWithMouse, NoCollapse, NoBringToFrontOnFocus.
-constexpr ImGuiWindowFlags kViewFlags = 8255;
+// The view scrolls only under the program's control (zoom and pan), and never comes in front of
+// the main window's other children.
+constexpr ImGuiWindowFlags kViewFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus;
 constexpr float kMinZoom = 1.0f;
 constexpr float kMaxZoom = 3.0f;
 constexpr int kEdgeToastMs = 3000;
@@ -166,12 +170,12 @@ void PhotoEngine::ShowImages(int width, int height) {
       pointerDown = true;
     };
     int cursor = kCursorArrow;
-    if (middle || (tool == 0 && left)) {
+    if (middle || (tool == Tool::kPanZoom && left)) {
       scroll.x += lastPointer.x - pointer.x;
       scroll.y += lastPointer.y - pointer.y;
       pointerDown = false;
       cursor = kCursorHandClosed;
-    } else if (tool == 0) {
+    } else if (tool == Tool::kPanZoom) {
       if (right && batchState == kBatchNone) {
         paint(true);
         cursor = kCursorEraser;
@@ -179,7 +183,7 @@ void PhotoEngine::ShowImages(int width, int height) {
         pointerDown = false;
         cursor = kCursorHandOpen;
       }
-    } else if (tool == 1) {
+    } else if (tool == Tool::kBrush) {
       if (left) {
         paint(false);
         cursor = kCursorBrush;

@@ -16,16 +16,18 @@ namespace {
 
 constexpr int kLongToastMs = 36000000;
 
-// Window flags of the main window: NoTitleBar, NoResize, NoMove, NoScrollbar, NoScrollWithMouse,
-// NoCollapse, AlwaysAutoResize, NoBackground, NoBringToFrontOnFocus (the renderer's clear colour
-// shows through).
-constexpr ImGuiWindowFlags kMainWindowFlags = 8447;
-// NoResize, NoMove, NoScrollbar, NoScrollWithMouse, NoCollapse, AlwaysAutoResize.
-constexpr ImGuiWindowFlags kQuestionModalFlags = 126;
-// NoResize, NoMove, NoScrollbar, NoCollapse, AlwaysAutoResize.
-constexpr ImGuiWindowFlags kProgressModalFlags = 110;
-// NoTitleBar and the progress modal's flags.
-constexpr ImGuiWindowFlags kApplyModalFlags = 111;
+// The modals keep their place and size themselves to what they hold.
+constexpr ImGuiWindowFlags kProgressModalFlags =
+    ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize;
+constexpr ImGuiWindowFlags kQuestionModalFlags =
+    kProgressModalFlags | ImGuiWindowFlags_NoScrollWithMouse;
+constexpr ImGuiWindowFlags kApplyModalFlags = kProgressModalFlags | ImGuiWindowFlags_NoTitleBar;
+// The main window covers the view and never comes in front of its own modals; it has no
+// background, so the renderer's clear colour shows through.
+constexpr ImGuiWindowFlags kMainWindowFlags = kQuestionModalFlags | ImGuiWindowFlags_NoTitleBar |
+                                              ImGuiWindowFlags_NoBackground |
+                                              ImGuiWindowFlags_NoBringToFrontOnFocus;
 // The question before another photograph replaces brush work that is not saved.
 constexpr const char* kUnsavedBrushWorkTitle = "Brush Work Not Saved";
 
@@ -89,7 +91,7 @@ void PhotoEngine::LoadMainWindow(int width, int height) {
 
   if (messagePending && batchState != kBatchRunning) {
     messagePending = false;
-    SetToast(kLongToastMs, messageText.c_str(), messageTitle.c_str());
+    PhotographToast(kLongToastMs, messageText, messageTitle);
     messageTitle.clear();
   }
 

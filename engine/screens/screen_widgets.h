@@ -35,6 +35,11 @@ void PopActionColours(bool withText);
 // reaches past x: a control placed by its position never lands on the one before it.
 void SameLineAtLeast(float x);
 
+// A progress bar of that size with its percentage centred on it, readable over both parts: the
+// text is drawn twice, clipped to the fill in the window's background colour and to the rest of
+// the bar in the text colour (the fill is as light as the text).
+void ProgressBar(float fraction, const ImVec2& size, const char* overlay = nullptr);
+
 // Text drawn character for character.
 inline void PlainText(const std::string& text) {
   ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());

@@ -8,9 +8,12 @@
 
 namespace {
 
-// NoTitleBar, NoResize, NoScrollbar, NoCollapse, AlwaysAutoResize, NoFocusOnAppearing,
-// NoNavInputs, NoNavFocus.
-constexpr ImGuiWindowFlags kToastFlags = 790635;
+// A toast sizes itself to its text and never takes the keyboard from the window under it.
+constexpr ImGuiWindowFlags kToastFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNavInputs |
+    ImGuiWindowFlags_NoNavFocus;
 constexpr float kRightOfCentre = 20.0f;
 constexpr float kAboveBottom = 49.0f;
 constexpr float kBetweenToasts = 10.0f;

@@ -69,6 +69,36 @@ class ModelStartup : public ::testing::Test {
   std::string folder;
 };
 
+TEST_F(ModelStartup, ADamagedSettingsFileIsNamedOnceThatChoicesWillNotBeKept) {
+  std::string bytes(3000, '\0');
+  unsigned state = 12345;
+  for (char& b : bytes) b = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+  ASSERT_TRUE(zvtest::writeFile(zvtest::testSettingsFile(), bytes));
+  for (int start = 0; start < 2; ++start) {
+    ZoruzEvodove engine(true);
+    engine.InitVarnetic(MODEL_SYSTEM_OPENCL);
+  }
+  // One toast for both engines of the process, naming the file.
+  ASSERT_EQ(ImGui::notifications.size(), 1u);
+  const std::string text = ImGui::notifications[0].content;
+  EXPECT_NE(text.find("The settings file " + zvtest::testSettingsFile() + " is damaged"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("will not be kept"), std::string::npos) << text;
+  EXPECT_FALSE(ImGui::notifications[0].aboutPhotograph);  // it stays over the photographs
+  EXPECT_TRUE(zvtest::readFile(zvtest::testSettingsFile()) == bytes);
+
+  // A readable settings file, or none yet, says nothing.
+  ImGui::ClearAllNotifications();
+  for (const bool none : {true, false}) {
+    std::filesystem::remove(zvtest::testSettingsFile());
+    if (!none) setToReg(kSection, "resolution", "2");
+    ZoruzEvodove engine(true);
+    engine.InitVarnetic(MODEL_SYSTEM_OPENCL);
+    EXPECT_TRUE(ImGui::notifications.empty()) << (none ? "no file" : "a good file");
+  }
+}
+
 TEST_F(ModelStartup, InitVarneticMakesOneFacadePerModelAndReadsTheGpuSwitch) {
   struct Case {
     const char* disable;

@@ -119,6 +119,57 @@ TEST_F(PhotoOpeningTest, AFileThatCannotBeReadLetsTheRunItStoppedFinish) {
   EXPECT_FALSE(engine->processing);
 }
 
+TEST_F(PhotoOpeningTest, MessagesAboutAnEarlierPhotographGoWhenTheNextOneOpens) {
+  // The failures stay for hours; a message about the program itself stays over the next
+  // photograph, until it expires or is clicked.
+  const auto frame = [&] { engine->LoadWindow(900, 720); };
+  engine->SetToast(10000, "Selected OpenCL device number higher than number of available devices.",
+                   "");
+  const std::string broken = zvtest::testFolder() + "/broken.jpg";
+  zvtest::writeFile(broken, "this is no photograph");
+  const std::string missing = zvtest::testFolder() + "/missing.png";
+  const auto contents = [] {
+    std::vector<std::string> texts;
+    for (const ImGuiToast& toast : ImGui::notifications) texts.push_back(toast.content);
+    return texts;
+  };
+  struct Way {
+    const char* name;
+    std::function<void(const std::string&)> open;
+  };
+  const Way ways[] = {{"opened on the opening thread",
+                       [&](const std::string& path) {
+                         engine->OpenPhoto(path);
+                         untilOpened();
+                       }},
+                      {"chosen in the open dialog",
+                       [&](const std::string& path) {
+                         engine->LoadMainImage({path});
+                         engine->PostWindowRender();
+                         untilOpened();
+                       }},
+                      {"handed over at the start",
+                       [&](const std::string& path) { engine->LoadMainTextureFromFile(path); }}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.open(broken);
+    gui.Frame(frame);  // the reason becomes a toast
+    way.open(missing);
+    gui.Frame(frame);
+    ASSERT_GE(ImGui::notifications.size(), 3u);  // the device's, and one or two per failure
+    way.open(photoFile());
+    engine->StopNetProcessing();
+    gui.Frame(frame);
+    EXPECT_EQ(contents(), std::vector<std::string>{std::string(ImGui::notifications[0].content)});
+    EXPECT_EQ(std::string(ImGui::notifications[0].content).rfind("Selected OpenCL device", 0), 0u);
+  }
+  // A save's messages are about the photograph saved.
+  engine->PhotographToast(36000000, "Image not saved - the disk is full", "");
+  engine->LoadMainTextureFromFile(photoFile("next.png"));
+  engine->StopNetProcessing();
+  EXPECT_EQ(ImGui::notifications.size(), 1u);
+}
+
 TEST_F(PhotoOpeningTest, AnotherPhotographReplacesUnsavedBrushWorkOnlyWhenTheUserSaysSo) {
   const std::string first = photoFile("a-first.png"), second = photoFile("b-second.png");
   const auto frame = [&] { engine->LoadWindow(900, 720); };
@@ -132,7 +183,7 @@ TEST_F(PhotoOpeningTest, AnotherPhotographReplacesUnsavedBrushWorkOnlyWhenTheUse
   // no step ended (a step where the last one of its direction ended paints nothing).
   int x = 5;
   const auto brush = [&] {
-    engine->tool = 2;
+    engine->tool = Tool::kEraser;
     ++x;
     gui.Frame([&] { engine->UpdateBrush(x, 15, false); });
     ASSERT_EQ(maskAt(x, 15), 0);
@@ -208,7 +259,7 @@ TEST_F(PhotoOpeningTest, TheWindowClosesOverUnsavedBrushWorkOnlyWhenTheUserSaysS
   gui.Frame(frame);
   EXPECT_FALSE(gui.IsPopupOpen("Brush Work Not Saved"));
 
-  engine->tool = 2;  // the eraser takes the retouch back under its step
+  engine->tool = Tool::kEraser;  // the eraser takes the retouch back under its step
   gui.Frame([&] { engine->UpdateBrush(3, 4, false); });
   ASSERT_EQ(maskAt(3, 4), 0);
   EXPECT_FALSE(engine->MayCloseWindow());
@@ -271,7 +322,7 @@ TEST_F(PhotoOpeningTest, CancelReturnsToTheStartScreenOverUnsavedBrushWorkOnlyWh
     untilOpened();
     engine->StopNetProcessing();
     gui.Frame(frame);
-    engine->tool = 2;  // an eraser step takes the retouch back under it
+    engine->tool = Tool::kEraser;  // an eraser step takes the retouch back under it
     ++x;
     gui.Frame([&] { engine->UpdateBrush(x, 15, false); });
     ASSERT_EQ(maskAt(x, 15), 0);

@@ -394,7 +394,7 @@ TEST_F(ProcessingTest, ActiveBrushShowsThePreviewInsteadOfTheBlend) {
     oc = c;
   };
   loadImage(12, 10);
-  engine->tool = 1;
+  engine->tool = Tool::kBrush;
   runProcessing();
   ASSERT_TRUE(engine->resultCached);
   // Nothing changed and the mask is full: only red shows.

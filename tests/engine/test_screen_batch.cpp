@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -308,9 +309,9 @@ TEST_F(BatchScreens, ButtonGroupAndControlRow) {
 
   engine->LoadMainImage({writePhoto("a.png", 24, 24), writePhoto("b.png", 26, 26)});
   waitForLoader();
-  engine->tool = 2;
+  engine->tool = Tool::kEraser;
   gui.WindowFrame([&] { engine->ShowBatchInterface(); });
-  EXPECT_EQ(engine->tool, 0);  // only pan and zoom while a list exists
+  EXPECT_EQ(engine->tool, Tool::kPanZoom);  // only pan and zoom while a list exists
   gui.Click("##MainWindow", {" Start "}, [&] { engine->ShowBatchInterface(); });
   EXPECT_EQ(engine->batchState, kBatchReady);  // the run starts after the frame
   engine->PostWindowRender();
@@ -569,6 +570,83 @@ TEST_F(BatchScreens, StartingOverAfterADirtSizeChangeRedoesEveryPhotographAtTheN
   EXPECT_NE(again.st_ino, first.st_ino);
   EXPECT_TRUE(zvtest::fileExists(DefaultRetouchedPath(b)));
   EXPECT_EQ(*engine->scale, 1);
+}
+
+TEST_F(BatchScreens, AResumedRunAfterADirtSizeChangeShowsEachPhotographsSize) {
+  // Wide enough for the status under each thumbnail.
+  const std::string a = writePhoto("a.png", 160, 120), b = writePhoto("b.png", 160, 120),
+                    c = writePhoto("c.png", 160, 120);
+  engine->LoadMainImage({a, b, c});
+  waitForLoader();
+  *engine->scale = 3;
+  std::atomic<bool> holdSecond{true};
+  std::atomic<int> started{0};
+  dirt->beforeRun = [&] {
+    if (++started == 2)
+      while (holdSecond && engine->processing)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  engine->StartBatching();
+  const auto frame = [&] { engine->LoadWindow(900, 720); };
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (started < 2) {
+    gui.Frame(frame);
+    ASSERT_LT(Clock::now(), deadline);
+  }
+  gui.Frame(frame);
+  gui.Click("Progress###progress", {"scale1", zvtest::IdPart(icon("scale1")), "#image"}, frame,
+            true);
+  gui.Frame(frame);
+  gui.Frame(frame);
+  ASSERT_TRUE(gui.IsPopupOpen("Resolution Was Changed"));
+  holdSecond = false;
+
+  // The question says what each answer does to the photograph written at the old size.
+  gui.Frame(frame);
+  std::string asked = gui.TextDrawnIn("Resolution Was Changed");
+  std::replace(asked.begin(), asked.end(), '\n', ' ');  // lines wrap at the question's width
+  for (const char* line :
+       {"Already written: 1 photograph at Fine dirt.",
+        "Start over again: every photograph is written at Coarse dirt, those already written "
+        "again.",
+        "Resume: those already written stay as they are; the others are written at Coarse dirt.",
+        "Cancel the change: the run goes on at Fine dirt."})
+    EXPECT_NE(asked.find(line), std::string::npos) << line << "\n in:\n" << asked;
+
+  gui.Click("Resolution Was Changed", {" Resume "}, frame, true);
+  engine->PostWindowRender();
+  runBatch();
+  const auto listed = entries();
+  ASSERT_EQ(listed.size(), 3u);
+  for (const BatchImage& entry : listed) EXPECT_EQ(entry.status, kBatchCompleted) << entry.name;
+  EXPECT_EQ(listed[0].writtenAt, 3);
+  EXPECT_EQ(listed[1].writtenAt, 1);
+  EXPECT_EQ(listed[2].writtenAt, 1);
+
+  // The strip says so under each "Completed"; a question asked now counts both sizes.
+  stripFrame();
+  const std::string strip = gui.TextDrawnIn("##showbatchimages");
+  const size_t fine = strip.find("Fine dirt"), coarse = strip.find("Coarse dirt");
+  ASSERT_NE(fine, std::string::npos) << strip;
+  ASSERT_NE(coarse, std::string::npos) << strip;
+  EXPECT_LT(fine, coarse);  // the first photograph's
+  EXPECT_NE(strip.find("Coarse dirt", coarse + 1), std::string::npos) << strip;
+  EXPECT_EQ(engine->WrittenAtSummary(),
+            "Already written: 3 photographs, 1 at Fine dirt and 2 at Coarse dirt.");
+}
+
+TEST_F(BatchScreens, StartingARunTakesAwayTheMessagesAboutEarlierPhotographs) {
+  engine->LoadMainImage({writePhoto("a.png", 20, 20), writePhoto("b.png", 20, 20)});
+  waitForLoader();
+  engine->SetToast(4000, "Please restart the program to implement changes", "");
+  engine->PhotographToast(36000000, "Failed to load image /photos/gone.jpg",
+                          "Zorvelline Qosh Error");
+  engine->PhotographToast(30000, "Not processed:\nc.png: the file is damaged",
+                          "Zorvelline Qosh Error");
+  engine->StartBatching();
+  ASSERT_EQ(ImGui::notifications.size(), 1u);
+  EXPECT_STREQ(ImGui::notifications[0].content, "Please restart the program to implement changes");
+  runBatch();
 }
 
 TEST_F(BatchScreens, AStopWhileAPhotographIsUnderWayLeavesItPending) {

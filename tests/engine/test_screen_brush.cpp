@@ -106,25 +106,26 @@ TEST_F(BrushScreen, BrushRaisesEraserLowersAndTheRightButtonSwapsThem) {
   engine->brushRadius = 3;
   FillMask(engine->mask, 64, 48, 128);
   struct Case {
-    int tool;
+    Tool tool;
     bool right;
     int x;
     int expected;  // at the stroke's point
   };
-  const Case cases[] = {{1, false, 5, 255},
-                        {2, false, 15, 0},
-                        {1, true, 25, 0},
-                        {2, true, 35, 255},
-                        {0, true, 45, 0}};
+  const Case cases[] = {{Tool::kBrush, false, 5, 255},
+                        {Tool::kEraser, false, 15, 0},
+                        {Tool::kBrush, true, 25, 0},
+                        {Tool::kEraser, true, 35, 255},
+                        {Tool::kPanZoom, true, 45, 0}};
   for (const Case& c : cases) {
     engine->tool = c.tool;
     gui.Button(1, c.right);
     gui.WindowFrame([&] { engine->UpdateBrush(c.x, 20, false); });
-    EXPECT_EQ(maskAt(c.x, 20), c.expected) << c.tool << (c.right ? " right" : " left");
+    EXPECT_EQ(maskAt(c.x, 20), c.expected)
+        << static_cast<int>(c.tool) << (c.right ? " right" : " left");
     EXPECT_EQ(maskAt(c.x, 30), 128);
   }
   // Pan & Zoom with the left button paints nothing.
-  engine->tool = 0;
+  engine->tool = Tool::kPanZoom;
   gui.Button(1, false);
   gui.WindowFrame([&] { engine->UpdateBrush(55, 20, false); });
   EXPECT_EQ(maskAt(55, 20), 128);
@@ -133,7 +134,7 @@ TEST_F(BrushScreen, BrushRaisesEraserLowersAndTheRightButtonSwapsThem) {
 TEST_F(BrushScreen, ContinuingStepJoinsThePreviousPointAndARepeatChangesNothing) {
   loadProcessedImage(90, 40);
   FillMask(engine->mask, 90, 40, 0);
-  engine->tool = 1;
+  engine->tool = Tool::kBrush;
   engine->brushRadius = 2;
   gui.WindowFrame([&] { engine->UpdateBrush(11, 13, false); });
   gui.WindowFrame([&] { engine->UpdateBrush(71, 13, true); });
@@ -158,7 +159,7 @@ TEST_F(BrushScreen, ContinuingStepJoinsThePreviousPointAndARepeatChangesNothing)
 TEST_F(BrushScreen, BrushStepsReblendWithoutRunningTheNetworkAgain) {
   loadProcessedImage(32, 32);
   const int runs = dirt->runs;
-  engine->tool = 2;
+  engine->tool = Tool::kEraser;
   engine->brushRadius = 5;
   const size_t textures = device.Count();
   std::vector<float> before(engine->displayImage.data,
@@ -225,7 +226,7 @@ TEST_F(BrushScreen, EachStepReblendsItsRectangleAndThePreviewStaysTheWholeRunsOn
       gui.WindowFrame([&] { engine->UpdateBrush(x, y, continuing); });
       ASSERT_EQ(samples(), wholeRun()) << "after the step to " << x << "," << y;
     };
-    engine->tool = 1;
+    engine->tool = Tool::kBrush;
     step(10, 10, false);
     // Far from the next step a display sample that only a whole run would make again.
     float* far = engine->displayImage.data + engine->displayImage.sampleCount() - 4;
@@ -235,16 +236,16 @@ TEST_F(BrushScreen, EachStepReblendsItsRectangleAndThePreviewStaysTheWholeRunsOn
     EXPECT_EQ(far[1], -7.0f) << "the step re-blended more than its rectangle";
     far[1] = kept;
     step(40, 30, true);
-    engine->tool = 0;
+    engine->tool = Tool::kPanZoom;
     engine->UpdateImage(true, nullptr, false);  // the blend shown in between
-    engine->tool = 2;
+    engine->tool = Tool::kEraser;
     step(45, 30, false);
     *engine->strength = 0.4f;
     step(50, 33, true);
     FillMask(engine->mask, W, H, 30);
     ++engine->maskEdits;
     step(52, 33, true);
-    engine->tool = 0;
+    engine->tool = Tool::kPanZoom;
     *engine->strength = 1.0f;
   }
 }
@@ -259,20 +260,20 @@ TEST_F(BrushScreen, ControlClickFillsOrClearsAndSelectsTheTool) {
   gui.WindowFrame([&] { engine->ToolsButtons(); });
   gui.SetModifiers(true, false, false);
   click("eraser");
-  EXPECT_EQ(engine->tool, 2);
+  EXPECT_EQ(engine->tool, Tool::kEraser);
   for (int i = 0; i < 200; ++i) ASSERT_EQ(engine->mask[i], 0);
   click("brush");
-  EXPECT_EQ(engine->tool, 1);
+  EXPECT_EQ(engine->tool, Tool::kBrush);
   for (int i = 0; i < 200; ++i) ASSERT_EQ(engine->mask[i], 255);
   // Without Control a click only selects.
   gui.SetModifiers(false, false, false);
   engine->mask[5] = 40;
   click("eraser");
-  EXPECT_EQ(engine->tool, 2);
+  EXPECT_EQ(engine->tool, Tool::kEraser);
   EXPECT_EQ(engine->mask[5], 40);
   EXPECT_EQ(engine->mask[6], 255);
   click("zoom");
-  EXPECT_EQ(engine->tool, 0);
+  EXPECT_EQ(engine->tool, Tool::kPanZoom);
 }
 
 TEST_F(BrushScreen, InvertTwiceRestoresTheMask) {
@@ -296,7 +297,7 @@ TEST_F(BrushScreen, KeysSelectToolsFillAndChangeTheRadiusWithinItsRange) {
   gui.SetModifiers(true, false, false);
   FillMask(engine->mask, 12, 12, 3);
   gui.WindowFrame([&] { engine->ToolsButtons(); });
-  EXPECT_EQ(engine->tool, 1);
+  EXPECT_EQ(engine->tool, Tool::kBrush);
   EXPECT_EQ(engine->mask[0], 255);
   gui.ReleaseAll();
 
@@ -316,24 +317,24 @@ TEST_F(BrushScreen, KeysSelectToolsFillAndChangeTheRadiusWithinItsRange) {
 
   gui.Key(GuiKey::Letter('Z'), true);
   gui.WindowFrame([&] { engine->ToolsButtons(); });
-  EXPECT_EQ(engine->tool, 0);
+  EXPECT_EQ(engine->tool, Tool::kPanZoom);
   gui.Key(GuiKey::Letter('Z'), false);
   gui.Key(GuiKey::Letter('E'), true);
   gui.WindowFrame([&] { engine->ToolsButtons(); });
-  EXPECT_EQ(engine->tool, 2);
+  EXPECT_EQ(engine->tool, Tool::kEraser);
   EXPECT_EQ(engine->mask[0], 255);  // E without Control keeps the mask
 }
 
 TEST_F(BrushScreen, WithABatchListOnlyPanAndZoomIsOffered) {
   loadProcessedImage(12, 12);
   engine->batchState = kBatchReady;
-  engine->tool = 0;
+  engine->tool = Tool::kPanZoom;
   gui.WindowFrame([&] { engine->ToolsButtons(); });
   gui.SetModifiers(true, false, false);
   FillMask(engine->mask, 12, 12, 9);
   gui.Click("##MainWindow", {"eraser", zvtest::IdPart(icon("eraser")), "#image"},
             [&] { engine->ToolsButtons(); });
-  EXPECT_EQ(engine->tool, 0);
+  EXPECT_EQ(engine->tool, Tool::kPanZoom);
   EXPECT_EQ(engine->mask[0], 9);
 }
 
@@ -356,7 +357,7 @@ TEST_F(BrushScreen, ToolKeysWorkWhileTheImageViewHasTheFocus) {
   ASSERT_NE(ImGui::GetCurrentContext()->NavWindow, gui.FindWindow("##MainWindow"));
   gui.Key(GuiKey::Letter('E'), true);
   frame(false);
-  EXPECT_EQ(engine->tool, 2);
+  EXPECT_EQ(engine->tool, Tool::kEraser);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "NNInference/ProgramCompileProgress.h"
 #include "engine/screens/gui_keys.h"
@@ -359,6 +364,91 @@ TEST_F(ProgressModal, SaysThatTheNetworkIsPreparedWhileProgramsCompile) {
   EXPECT_NE(after.text.find("25%"), std::string::npos) << after.text;
   EXPECT_EQ(after.text.find(preparing), std::string::npos) << after.text;
   EXPECT_TRUE(gui.IsPopupOpen("Progress###progress"));
+}
+
+// Relative luminance of a colour, 0 to 1.
+float luminance(const ImVec4& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
+
+TEST_F(ProgressModal, ThePercentageIsReadableOverTheFillAndOverTheRestOfTheBar) {
+  loadProcessedImage(20, 20);
+  engine->processing = true;
+  openProgress();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImU32 fillColour = ImGui::GetColorU32(style.Colors[ImGuiCol_PlotHistogram]);
+  const ImU32 frameColour = ImGui::GetColorU32(style.Colors[ImGuiCol_FrameBg]);
+  const float fill = luminance(style.Colors[ImGuiCol_PlotHistogram]);
+  // The empty part: the frame's colour over the modal's background.
+  const ImVec4 f = style.Colors[ImGuiCol_FrameBg], bg = style.Colors[ImGuiCol_PopupBg];
+  const float rest = luminance(ImVec4(f.x * f.w + bg.x * (1 - f.w), f.y * f.w + bg.y * (1 - f.w),
+                                      f.z * f.w + bg.z * (1 - f.w), 1.0f));
+  for (const float progress : {0.06f, 0.5f, 0.94f, 0.98f}) {
+    SCOPED_TRACE(progress);
+    engine->progress = progress;
+    progressFrame();
+    const ImGuiWindow* modal = gui.FindWindow("Progress###progress");
+    ASSERT_NE(modal, nullptr);
+    const ImDrawList& list = *modal->DrawList;
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+
+    // The bar (its frame's colour) and where its fill ends.
+    ImVec2 barMin(FLT_MAX, FLT_MAX), barMax(-FLT_MAX, -FLT_MAX);
+    float fillEnd = -FLT_MAX;
+    for (const ImDrawVert& v : list.VtxBuffer) {
+      if (v.col == frameColour) {
+        barMin = ImMin(barMin, v.pos);
+        barMax = ImMax(barMax, v.pos);
+      }
+      if (v.col == fillColour && v.uv.x == white.x && v.uv.y == white.y)
+        fillEnd = std::max(fillEnd, v.pos.x);
+    }
+    ASSERT_LT(barMin.x, barMax.x);
+    ASSERT_GT(fillEnd, barMin.x);
+
+    // Every glyph on the bar, piece by piece as its draw command's clip rectangle shows it: a
+    // piece over the fill contrasts with the fill, a piece over the rest with the rest, and the
+    // pieces of each glyph cover it whole.
+    struct Glyph {
+      float x0, x1;
+      std::vector<std::pair<float, float>> shown;
+    };
+    std::vector<Glyph> glyphs;
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      // A glyph is a quad of four vertices whose two triangles both begin at its first one.
+      std::set<unsigned> seen;
+      for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
+        const unsigned first = cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i)];
+        if (!seen.insert(first).second) continue;
+        const ImDrawVert& a = list.VtxBuffer[static_cast<int>(first)];
+        const ImDrawVert& c = list.VtxBuffer[static_cast<int>(first + 2)];
+        if (a.uv.x == white.x && a.uv.y == white.y) continue;  // not a glyph
+        if (a.pos.y < barMin.y - 1 || c.pos.y > barMax.y + 1 || a.pos.x < barMin.x ||
+            c.pos.x > barMax.x)
+          continue;  // text beside the bar
+        auto found = std::find_if(glyphs.begin(), glyphs.end(), [&](const Glyph& g) {
+          return g.x0 == a.pos.x && g.x1 == c.pos.x;
+        });
+        if (found == glyphs.end()) found = glyphs.insert(glyphs.end(), Glyph{a.pos.x, c.pos.x, {}});
+        const float x0 = std::max(a.pos.x, cmd.ClipRect.x), x1 = std::min(c.pos.x, cmd.ClipRect.z);
+        if (x1 <= x0) continue;  // clipped away
+        const float ink = luminance(ImGui::ColorConvertU32ToFloat4(a.col));
+        if (x1 <= fillEnd + 0.5f)
+          EXPECT_GE(std::fabs(ink - fill), 0.5f) << "over the fill at x " << x0;
+        else if (x0 >= fillEnd - 0.5f)
+          EXPECT_GE(std::fabs(ink - rest), 0.5f) << "over the rest at x " << x0;
+        else
+          ADD_FAILURE() << "a piece of a glyph lies over both parts at x " << x0;
+        found->shown.push_back({x0, x1});
+      }
+    }
+    ASSERT_GE(glyphs.size(), 2u);  // "6%", "50%", "94%", "98%"
+    for (Glyph& g : glyphs) {
+      std::sort(g.shown.begin(), g.shown.end());
+      float covered = g.x0;
+      for (const auto& piece : g.shown)
+        if (piece.first <= covered + 0.5f) covered = std::max(covered, piece.second);
+      EXPECT_GE(covered, g.x1 - 0.5f) << "the glyph at x " << g.x0 << " is not shown whole";
+    }
+  }
 }
 
 TEST_F(ProgressModal, CancelDiscardsTheImageAndKeepsTheWindowRunning) {

@@ -180,7 +180,7 @@ TEST_F(ImageViewTest, DraggingWithPanAndZoomPansWithinTheImageOnly) {
 
 TEST_F(ImageViewTest, BrushStrokesReachTheMaskInFullResolutionAndContinueWhileHeld) {
   Open();
-  engine->tool = 1;
+  engine->tool = Tool::kBrush;
   const ImVec2 p = InImage(0.25f, 0.5f);
   gui->MoveMouse(p.x, p.y);
   Frame();
@@ -200,7 +200,7 @@ TEST_F(ImageViewTest, BrushStrokesReachTheMaskInFullResolutionAndContinueWhileHe
 
   // Pan & Zoom with the right button paints (lowering the mask) only without a batch list.
   engine->strokes.clear();
-  engine->tool = 0;
+  engine->tool = Tool::kPanZoom;
   gui->Button(1, true);
   Frame();
   EXPECT_EQ(engine->strokes.size(), 1u);

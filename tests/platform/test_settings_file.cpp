@@ -95,6 +95,7 @@ TEST_P(DamagedSettingsFileTest, ReadsYieldDefaultsAndTheFileIsNeverReplaced) {
   updatePlist("1", "Varnetic_tilessplit");
 
   EXPECT_TRUE(zvtest::readFile(settingsFile()) == bytes) << "the damaged file was replaced";
+  EXPECT_TRUE(settingsFileUnreadable());
   for (const auto& entry : fs::directory_iterator(zvtest::testFolder()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
         << "a temporary file was left: " << entry.path();
@@ -102,6 +103,17 @@ TEST_P(DamagedSettingsFileTest, ReadsYieldDefaultsAndTheFileIsNeverReplaced) {
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedSettingsFileTest, ::testing::ValuesIn(damagedFiles()),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST_F(SettingsFileTest, OnlyAFileThatIsThereAndCannotBeReadCountsAsUnreadable) {
+  EXPECT_FALSE(settingsFileUnreadable());  // none yet: the first write makes it
+  setToReg(kEngine, "resolution", "2");
+  EXPECT_FALSE(settingsFileUnreadable());
+  ASSERT_EQ(::chmod(settingsFile().c_str(), 0), 0);
+  // A file this user may not read (root reads it all the same).
+  const bool readable = ::access(settingsFile().c_str(), R_OK) == 0;
+  EXPECT_EQ(settingsFileUnreadable(), !readable);
+  ASSERT_EQ(::chmod(settingsFile().c_str(), 0600), 0);
+}
 
 TEST_F(SettingsFileTest, AFolderAtTheSettingsPathIsLeftAlone) {
   fs::create_directories(settingsFile());

@@ -7,16 +7,19 @@ checked on a screenshot (saved in the work folder to be looked at).
 """
 import argparse
 import os
+import random
 import shutil
 import subprocess
 import sys
 import time
 
-from PIL import Image, ImageChops, ImageCms
+import numpy
+from PIL import Image, ImageChops, ImageCms, ImageStat
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402
-from window_test import Window, check, xdotool, image_box, press, wait_until  # noqa: E402
+from window_test import (MENU_BAR, Window, check, image_box, mean_difference, press, wait_until,  # noqa: E402
+                         xdotool)
 
 # Points of the engine's view (900 x 720 below the menu bar).
 ABOUT = (45, 700)
@@ -26,7 +29,7 @@ STROKE_ROW = 330
 SELECT_IMAGE = (450, 376)      # the start screen's button
 START_PROCESSING = (618, 226)  # beside "Choose a photo to adjust the settings or"
 PROGRESS_COARSE = (590, 385)   # "Coarse dirt" in the progress window of a batch run
-START_OVER = (314, 361)        # " Start over again " in the question after a dirt-size change
+START_OVER = (269, 438)        # " Start over again " in the question after a dirt-size change
 
 
 def difference_box(a, b, threshold=6):
@@ -80,6 +83,96 @@ def brush_stroke(window, photo_box):
           "an eraser stroke changes the result only along the stroke: %s" % (box,))
 
 
+def quick_stroke(window, photo_box):
+    """A stroke whose press, movement and release come between two frames: the eraser takes the
+    retouch back from the press point on, not only from where the pointer was at the next frame."""
+    window.move(photo_box[0] + 10, 600)
+    before = window.settle(quiet=0.8)
+    left, right = photo_box[0] + 60, photo_box[2] - 60
+    row = STROKE_ROW + 150
+    xdotool("mousemove", *window.view(left, row), "mousedown", 1,
+            "mousemove", *window.view(right, row), "mouseup", 1)
+    window.move(photo_box[0] + 10, 600)
+    after = window.settle(quiet=0.8)
+    window.shot("brush-quick-stroke")
+    box = difference_box(after, before)
+    check(box is not None and box[0] <= left + 15 and box[2] >= right - 15 and
+          box[1] >= row - 60 and box[3] <= row + 60,
+          "a quick stroke is painted from the press point %d to %d: %s" % (left, right, box))
+
+
+def fill_of_progress_bar(view):
+    """The progress bar's fill in a view: (left, top, right, bottom) of the rows holding a long
+    run of the fill's light grey, or None."""
+    gray = numpy.asarray(view.convert("L")).astype(int)
+    light = numpy.abs(gray - 230) <= 8
+    rows = [y for y in range(light.shape[0]) if light[y].sum() >= 40]
+    best = None
+    for y in rows:
+        xs = numpy.flatnonzero(light[y])
+        # The longest run of consecutive light pixels on the row.
+        breaks = numpy.flatnonzero(numpy.diff(xs) != 1)
+        starts = numpy.concatenate(([0], breaks + 1))
+        ends = numpy.concatenate((breaks, [len(xs) - 1]))
+        k = int(numpy.argmax(ends - starts))
+        if ends[k] - starts[k] + 1 < 40:
+            continue
+        left, right = int(xs[starts[k]]), int(xs[ends[k]])
+        if best is None:
+            best = [left, y, right, y]
+        elif abs(left - best[0]) <= 2:
+            best = [min(best[0], left), best[1], max(best[2], right), y]
+    return tuple(best) if best is not None and best[3] - best[1] >= 10 else None
+
+
+def progress_text_over_fill(window, limit=120):
+    """While a photograph is processed: the percentage stays readable where the fill has passed
+    under it (its glyphs dark on the light fill)."""
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        view = window.shot()
+        fill = fill_of_progress_bar(view)
+        # The bar is 400 points wide and its text centred; past 57 % the fill covers the text.
+        if fill is not None and fill[2] - fill[0] >= 230:
+            view.save(os.path.join(window.work, "%s-progress-over-fill.png" % window.name))
+            middle = fill[0] + 200
+            text = view.convert("L").crop((middle - 30, fill[1], middle + 30, fill[3] + 1))
+            dark = sum(1 for v in text.getdata() if v < 90)
+            check(dark >= 15, "the percentage is readable over the progress bar's fill: %d dark "
+                  "pixels of its text over the fill %s" % (dark, fill))
+            return
+        time.sleep(0.03)
+    check(False, "the progress bar's fill is seen past its middle while a large photograph is "
+          "processed")
+
+
+def no_stale_message(window, large, broken):
+    """A photograph that cannot be opened says why; once another one opens, the message about
+    the first one is gone. The other one is large: its progress bar is looked at on the way."""
+    time.sleep(6)  # the message of the last save ("Saved ...") has gone
+    window.move(10, 10)
+    before = window.settle(quiet=0.8)
+    window.drop_files([broken])
+    window.wait_processed(limit=60)  # the progress window that named it has closed
+    failed = window.settle(quiet=0.8)
+    box = difference_box(failed, before)
+    window.shot("failed-open")
+    check(box is not None and box[1] > 400,
+          "a photograph that cannot be opened says why above the bottom: %s" % (box,))
+    window.drop_files([large])
+    progress_text_over_fill(window)
+    check(window.wait_processed(photograph=True), "the next photograph opens and is processed")
+    after = window.settle(quiet=0.8)
+    window.shot("next-photograph")
+    if box is not None:
+        # Where the message stood, the view changed as much as when it came: it has gone (the
+        # photograph under it is the same picture, larger).
+        came = mean_difference(failed.crop(box), before.crop(box))
+        went = mean_difference(after.crop(box), failed.crop(box))
+        check(went > 0.5 * came, "no message about the photograph that failed stands over the "
+              "next one: its place changed by %.1f when it came and by %.1f after" % (came, went))
+
+
 def save_as(window, work, name):
     target = os.path.join(work, name)
     click(window, SAVE_AS, 0.2)
@@ -108,8 +201,21 @@ def batch(args, env, work):
     with open(os.path.join(folder, "b.jpg"), "wb") as f:
         f.write(b"\xff\xd8\xff\xe0 this is not a photograph " * 8)
 
+    # This start finds its settings file damaged: it says so once, naming the file, and leaves
+    # the file as it is.
+    settings = env["ZORVELLINE_SETTINGS_FILE"]
+    kept = open(settings, "rb").read() if os.path.exists(settings) else None
+    damaged = random.Random(44).randbytes(3000)
+    with open(settings, "wb") as f:
+        f.write(damaged)
     window = Window([args.app], env, work, "batch")
     window.settle()
+    area = (window.width // 2 - 250, window.height - MENU_BAR - 200,
+            window.width // 2 + 250, window.height - MENU_BAR - 40)
+    said = wait_until(lambda: ImageStat.Stat(window.shot().crop(area).convert("L")).extrema[0][1]
+                      > 150, limit=20)
+    window.shot("damaged-settings")
+    check(said, "a damaged settings file is said at the start")
     click(window, SELECT_IMAGE, 0.2)
     xdotool("search", "--sync", "--onlyvisible", "--name", "Open Files", "windowfocus", "--sync")
     time.sleep(0.8)
@@ -135,6 +241,12 @@ def batch(args, env, work):
     check(difference_box(done, listed) is not None, "the list shows the run's outcome")
     window.close_box()
     check(window.wait_exit() == 0, "the close box ends the application after a batch")
+    check(open(settings, "rb").read() == damaged, "the damaged settings file is left as it was")
+    if kept is None:
+        os.remove(settings)
+    else:
+        with open(settings, "wb") as f:
+            f.write(kept)
 
 
 def batch_dirt_size_change(args, env, work, dusty):
@@ -231,6 +343,7 @@ def main():
     stamp("about")
     if box is not None:
         brush_stroke(window, box)
+        quick_stroke(window, box)
 
     stamp("stroke")
     png = save_as(window, work, "out.png")
@@ -245,6 +358,14 @@ def main():
                                          written and (written.format, written.size)))
     written_profile = Image.open(tif).info.get("icc_profile") if os.path.exists(tif) else None
     check(written_profile == profile, "the TIFF keeps the source's ICC profile")
+    broken = os.path.join(work, "broken.jpg")
+    with open(broken, "wb") as f:
+        f.write(b"\xff\xd8\xff\xe0 this is not a photograph " * 8)
+    # The same picture, large enough that its progress shows for a while on two processors.
+    large = os.path.join(work, "large.png")
+    Image.open(dusty).resize((2048, 1536), Image.BICUBIC).save(large)
+    no_stale_message(window, large, broken)
+    stamp("a failed open, then the next photograph")
 
     window.close_box()
     code = window.wait_exit()

@@ -1,7 +1,12 @@
 #include "support/HeadlessGui.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
+#include <utility>
 
 namespace zvtest {
 
@@ -40,6 +45,62 @@ void HeadlessGui::EndFrame() {
   ImGui::Render();
   // Wheel and key presses last one frame, as a platform back end delivers them.
   io().MouseWheel = 0.0f;
+}
+
+std::string HeadlessGui::TextDrawnIn(const std::string& namePart) const {
+  // Every glyph of the atlas's fonts by where its picture sits in the atlas.
+  std::map<std::pair<float, float>, const ImFontGlyph*> glyphAt;
+  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+    for (const ImFontGlyph& glyph : font->Glyphs) glyphAt[{glyph.U0, glyph.V0}] = &glyph;
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+
+  struct Piece {
+    float line, pen, advance, space;
+    unsigned codepoint;
+  };
+  std::vector<Piece> pieces;
+  for (const ImGuiWindow* window : context_->Windows) {
+    if (!window->Active || std::string(window->Name).find(namePart) == std::string::npos) continue;
+    const ImDrawList& list = *window->DrawList;
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      // A glyph is a quad whose two triangles both begin at its first vertex.
+      std::set<unsigned> seen;
+      for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
+        const unsigned first = cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i)];
+        if (!seen.insert(first).second) continue;
+        const ImDrawVert& a = list.VtxBuffer[static_cast<int>(first)];
+        if (a.uv.x == white.x && a.uv.y == white.y) continue;
+        const auto found = glyphAt.find({a.uv.x, a.uv.y});
+        if (found == glyphAt.end()) continue;  // an image, not a glyph
+        const ImFontGlyph& glyph = *found->second;
+        const ImDrawVert& c = list.VtxBuffer[static_cast<int>(first + 2)];
+        const float scale =
+            glyph.X1 > glyph.X0 ? (c.pos.x - a.pos.x) / (glyph.X1 - glyph.X0) : 1.0f;
+        const ImFontGlyph* blank = ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(' ');
+        pieces.push_back({a.pos.y - glyph.Y0 * scale, a.pos.x - glyph.X0 * scale,
+                          glyph.AdvanceX * scale, (blank ? blank->AdvanceX : 4.0f) * scale,
+                          glyph.Codepoint});
+      }
+    }
+  }
+  std::sort(pieces.begin(), pieces.end(), [](const Piece& p, const Piece& q) {
+    if (std::fabs(p.line - q.line) > 1.0f) return p.line < q.line;
+    return p.pen < q.pen;
+  });
+  std::string text;
+  float line = -FLT_MAX, end = 0.0f;
+  for (const Piece& piece : pieces) {
+    if (std::fabs(piece.line - line) > 1.0f) {
+      if (!text.empty()) text += '\n';
+      line = piece.line;
+    } else if (piece.pen - end > 0.5f * piece.space) {
+      text += std::string(
+          std::max(1, static_cast<int>(std::lround((piece.pen - end) / piece.space))), ' ');
+    }
+    text += piece.codepoint < 128 ? static_cast<char>(piece.codepoint) : '?';
+    end = piece.pen + piece.advance;
+  }
+  return text;
 }
 
 void HeadlessGui::WindowFrame(const std::function<void()>& body) {

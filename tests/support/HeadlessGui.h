@@ -63,6 +63,11 @@ class HeadlessGui {
   void Click(const std::string& windowName, const std::vector<IdPart>& parts,
              const std::function<void()>& body, bool bare = false);
 
+  // The text the last frame drew in the windows whose name contains the given text (their
+  // children too), read back from the glyphs drawn: lines top to bottom, each left to right,
+  // blanks where the glyphs leave room for them, '?' for characters beyond ASCII.
+  std::string TextDrawnIn(const std::string& namePart) const;
+
   ImGuiWindow* FindWindow(const std::string& windowName) const;
   bool IsPopupOpen(const std::string& name) const;
   // The textures the last rendered frame drew, in draw order.
