@@ -435,7 +435,7 @@ std::string writeWithSpare(const SpareCase& c, size_t spareBytes, const std::str
   spareTaken = h.outputBitmapBlock != nullptr;
   EXPECT_TRUE(h.SaveImageICC(error)) << c.name << error;
   blockFreedByTurn = spareTaken && h.outputBitmapBlock == nullptr;
-  EXPECT_TRUE(WriteOutputBitmap(h, path, error)) << c.name << error;
+  EXPECT_TRUE(WriteOutputBitmap(h, path, entryIdentity(path), error)) << c.name << error;
   EXPECT_EQ(h.outputBitmap, nullptr);
   EXPECT_EQ(h.outputBitmapBlock, nullptr) << "the block goes with the bitmap";
   FreeImage_Unload(h.sourceBitmap);
