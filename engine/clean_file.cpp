@@ -13,7 +13,8 @@ namespace {
 // processing. False with the reason; otherwise checked holds what is at the output now, the one
 // file the result may replace besides an image of its format put there meanwhile.
 bool outputAllowed(PhotoEngine& engine, const std::string& input, const std::string& output,
-                   bool alphaRequested, EntryIdentity& checked, std::string& reason) {
+                   bool alphaRequested, const EntryIdentity* checkedBefore, EntryIdentity& checked,
+                   std::string& reason) {
   const ImageHandler& handler = engine.imageHandler;
   OutputLayout layout;
   std::string formatError, existing;
@@ -21,6 +22,9 @@ bool outputAllowed(PhotoEngine& engine, const std::string& input, const std::str
   checked = entryIdentity(output);
   if (output.empty())
     reason = "Image not saved - no output file";
+  else if (checkedBefore && checked != *checkedBefore)
+    reason = "Image not saved - " + output +
+             " appeared while the photograph was cleaned; it is left as it is";
   else if (isExistingFolder(output))
     reason = "Image not saved - " + output + " is a folder";
   else if (sameFile(input, output))
@@ -41,11 +45,11 @@ bool outputAllowed(PhotoEngine& engine, const std::string& input, const std::str
 
 bool WriteCleanedImage(PhotoEngine& engine, const std::string& input, const std::string& output,
                        bool keepAlpha, EngineProgressCallback progress, std::string& reason,
-                       const PrepareOutput& prepareOutput) {
+                       const PrepareOutput& prepareOutput, const EntryIdentity* checkedBefore) {
   std::string target = output;
   EntryIdentity checked;
   return (!prepareOutput || prepareOutput(target, reason)) &&
-         outputAllowed(engine, input, target, keepAlpha, checked, reason) &&
+         outputAllowed(engine, input, target, keepAlpha, checkedBefore, checked, reason) &&
          engine.SaveToFile(target, keepAlpha, progress, checked, reason);
 }
 

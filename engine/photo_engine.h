@@ -102,6 +102,7 @@ struct BatchRun {
   std::string entryPath;  // the entry being processed; empty between entries
   bool reading = false;   // entryPath is still being read on the opening thread
   std::string outputPath;
+  EntryIdentity outputChecked;        // what was at outputPath when the photograph was begun
   std::vector<std::string> failures;  // "name: reason", one per failed photograph
 };
 

@@ -353,6 +353,7 @@ TEST_F(SaveStages, StagesTwoToFourPrepareAndWriteThroughATemporaryFile) {
   engine.saving = true;
   engine.saveStage = 1;
   engine.savePath = path;
+  engine.saveReplaces = entryIdentity(path);  // the file the save was armed to replace
   engine.saveProgress = [](void*, float) {};
   engine.imageHandler.outputImage = probeOutput(0.5f, 0.25f, 1.0f, 1.0f);
   engine.UpdateSave(false);
