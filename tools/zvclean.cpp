@@ -464,6 +464,8 @@ int main(int argc, char** argv) {
     char text[4096];
     api.textError(instance, text, sizeof text);
     std::string reason = replacedIn(text, staged, job.target);
+    if (code != 0 && code != KESTROBIN_OUTPUT_IS_FOLDER && reason.empty())
+      reason = "the plug-in answered " + std::to_string(code);
     if (code == KESTROBIN_OUTPUT_IS_FOLDER)
       reason =
           "the plug-in takes " + job.target + " for a folder (a result name needs an extension)";
