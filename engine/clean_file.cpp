@@ -10,15 +10,21 @@ namespace {
 // An output the road must not write: a folder, the source itself under any name (a link, another
 // spelling), a file in a format that cannot hold the result, or an existing file that is not an
 // image of the output's format (a document, a multi-page file, a link). Checked before any
-// processing. False with the reason.
+// processing. False with the reason; otherwise checked holds what is at the output now, the one
+// file the result may replace besides an image of its format put there meanwhile.
 bool outputAllowed(PhotoEngine& engine, const std::string& input, const std::string& output,
-                   bool alphaRequested, std::string& reason) {
+                   bool alphaRequested, const EntryIdentity* checkedBefore, EntryIdentity& checked,
+                   std::string& reason) {
   const ImageHandler& handler = engine.imageHandler;
   OutputLayout layout;
   std::string formatError, existing;
   const FREE_IMAGE_FORMAT format = OutputFormatOf(output, handler.sourceFormat);
+  checked = entryIdentity(output);
   if (output.empty())
     reason = "Image not saved - no output file";
+  else if (checkedBefore && checked != *checkedBefore)
+    reason = "Image not saved - " + output +
+             " appeared while the photograph was cleaned; it is left as it is";
   else if (isExistingFolder(output))
     reason = "Image not saved - " + output + " is a folder";
   else if (sameFile(input, output))
@@ -39,11 +45,12 @@ bool outputAllowed(PhotoEngine& engine, const std::string& input, const std::str
 
 bool WriteCleanedImage(PhotoEngine& engine, const std::string& input, const std::string& output,
                        bool keepAlpha, EngineProgressCallback progress, std::string& reason,
-                       const PrepareOutput& prepareOutput) {
+                       const PrepareOutput& prepareOutput, const EntryIdentity* checkedBefore) {
   std::string target = output;
+  EntryIdentity checked;
   return (!prepareOutput || prepareOutput(target, reason)) &&
-         outputAllowed(engine, input, target, keepAlpha, reason) &&
-         engine.SaveToFile(target, keepAlpha, progress, reason);
+         outputAllowed(engine, input, target, keepAlpha, checkedBefore, checked, reason) &&
+         engine.SaveToFile(target, keepAlpha, progress, checked, reason);
 }
 
 CleanOutcome CleanImageFile(PhotoEngine& engine, const std::string& input,

@@ -28,7 +28,9 @@ CleanOutcome CleanImageFile(PhotoEngine& engine, const std::string& input,
 // output as above, runs the network where no result exists yet, and writes the result. True when
 // the output holds it; otherwise reason says why. CleanImageFile takes it once the file is loaded;
 // the window's batch run takes it once its processing thread has finished, so the window stays
-// responsive while the network runs.
+// responsive while the network runs. checkedBefore: what the caller found at the output when it
+// began the photograph; anything else there now (put there meanwhile) is left and refused.
 bool WriteCleanedImage(PhotoEngine& engine, const std::string& input, const std::string& output,
                        bool keepAlpha, EngineProgressCallback progress, std::string& reason,
-                       const PrepareOutput& prepareOutput = nullptr);
+                       const PrepareOutput& prepareOutput = nullptr,
+                       const EntryIdentity* checkedBefore = nullptr);

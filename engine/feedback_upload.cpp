@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,13 @@ int reportProgress(void* data, curl_off_t, curl_off_t, curl_off_t total, curl_of
   control->total = static_cast<int64_t>(total);
   control->sent = static_cast<int64_t>(sent);
   return control->cancel ? 1 : 0;
+}
+
+// Seconds as a reader takes them: one decimal below ten ("1.5"), whole ones above.
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, seconds < 10.0 ? "%.1f" : "%.0f", seconds);
+  return text;
 }
 
 // A reply to show: at most kShownFeedbackReplyBytes, cut at a character's start (UTF-8).
@@ -227,7 +235,17 @@ std::string SendImageToServer(const std::vector<unsigned char>& png, const std::
       return "Failed: the server answered with status " + std::to_string(status) + ".";
     // Only the reply's length stops the write callback.
     if (result == CURLE_WRITE_ERROR) return "Failed: the server's reply is too long.";
+    // One of the limits ended it: the time to connect, the whole upload or its pace.
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+      double seconds = 0.0;
+      curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME, &seconds);
+      return "Failed: the upload timed out after " + secondsText(seconds) + " s.";
+    }
     if (result != CURLE_OK) return "Failed";
+    // The form arrived, but the server said nothing about the photo.
+    if (reply.empty())
+      return "Sent, but the server gave no reply (status " + std::to_string(status) +
+             "): the photo may not have been taken.";
     return shortened(reply);
   } catch (const std::exception& e) {
     return std::string("Exception ") + e.what();

@@ -78,10 +78,12 @@ std::string EncodeFeedbackPng(const std::vector<unsigned char>& rgb, int width, 
 // Posts the PNG ("userfile", file name "data", image/png), the e-mail text (in hexadecimal) and
 // the product as a multipart form and returns the server's reply (cut to
 // kShownFeedbackReplyBytes), or the failure text: the data-too-big text, "Failed1" (no transfer
-// handle), "Failed" (an address that is not accepted, no answer, refused, beyond the limits),
-// "Failed: the server answered with status N." (a status other than 2xx), "Failed: the server's
-// reply is too long." (more than kMaxFeedbackReplyBytes), "Cancelled" (control's cancel was set)
-// or "Exception " and its message. The reply "ok" means the photo was taken.
+// handle), "Failed" (an address that is not accepted, no server reached), "Failed: the upload
+// timed out after N s." (beyond a limit of UploadLimits), "Failed: the server answered with
+// status N." (a status other than 2xx), "Failed: the server's reply is too long." (more than
+// kMaxFeedbackReplyBytes), "Sent, but the server gave no reply (status N): the photo may not have
+// been taken." (a 2xx status with an empty reply), "Cancelled" (control's cancel was set) or
+// "Exception " and its message. The reply "ok" means the photo was taken.
 std::string SendImageToServer(const std::vector<unsigned char>& png, const std::string& endpoint,
                               const std::string& email, const std::string& product,
                               const std::string& supportEmail, const UploadLimits& limits = {},

@@ -17,6 +17,7 @@
 #include "engine/save_dialog.h"
 #include "engine/strength.h"
 #include "platform/FileBytes.h"
+#include "platform/FileIdentity.h"
 
 // Base of every window engine the shell runs; the shell keeps a TGUIWindow* and casts it back.
 class TGUIWindow {
@@ -111,6 +112,7 @@ struct BatchRun {
   std::string entryPath;  // the entry being processed; empty between entries
   bool reading = false;   // entryPath is still being read on the opening thread
   std::string outputPath;
+  EntryIdentity outputChecked;        // what was at outputPath when the photograph was begun
   std::vector<std::string> failures;  // "name: reason", one per failed photograph
   int scaleUsed = 0;  // the scale choice the entry under way is processed with (main thread)
 };
@@ -387,12 +389,15 @@ class PhotoEngine : public TGUIWindow {
   // whatever the save prepared released.
   void ResetSave();
   // Starts a save to path: the stages then run from 0 (frame by frame in the window). A null
-  // callback reports on the console (ConsoleCallback).
-  void ArmSave(const std::string& path, bool alphaRequested, EngineProgressCallback progress);
+  // callback reports on the console (ConsoleCallback). replaces: what was at path when the save
+  // was decided on, the file it may replace (WriteOutputBitmap).
+  void ArmSave(const std::string& path, bool alphaRequested, EngineProgressCallback progress,
+               const EntryIdentity& replaces);
   // Saves the current image to path at once, every stage in a row and without toasts (for hosts
-  // without a window); false with the failed stage's text.
+  // without a window); false with the failed stage's text. replaces: what was at path when it
+  // was checked.
   bool SaveToFile(const std::string& path, bool alphaRequested, EngineProgressCallback progress,
-                  std::string& reason);
+                  const EntryIdentity& replaces, std::string& reason);
   // Releases the network's result (inference engine 0's block); the next UpdateImage runs the
   // network again.
   void ReleaseNetworkResult();
@@ -677,6 +682,7 @@ class PhotoEngine : public TGUIWindow {
 
   // ---- saving: main thread ----
   std::string savePath;
+  EntryIdentity saveReplaces;  // what was at savePath when the save was decided on
   bool saving = false;
   int saveStage = kSaveIdle;  // SaveStage
   EngineProgressCallback saveProgress = nullptr;

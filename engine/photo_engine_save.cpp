@@ -46,7 +46,7 @@ void PhotoEngine::SaveImage(std::string path, bool saveAs, bool,
 
   const bool hostNamedFile = !path.empty();
   if (hostNamedFile) {
-    ArmSave(path, saveAs, progressCallback);
+    ArmSave(path, saveAs, progressCallback, entryIdentity(path));
     // Without a window nothing advances the stages frame by frame: run them to the end now.
     while (saving) UpdateSave(false);
     return;
@@ -71,7 +71,8 @@ void PhotoEngine::SaveImage(std::string path, bool saveAs, bool,
       windowPath = saveAs && pathExists(defaultPath) ? nextFreeName(defaultPath) : defaultPath;
     }
   }
-  ArmSave(windowPath, false, progressCallback);
+  // The file at the chosen name now is the one the user chose to replace.
+  ArmSave(windowPath, false, progressCallback, entryIdentity(windowPath));
   saveFromWindow = true;
   // The window shows the progress modal while the stages run, its bar from the start (not where
   // the photograph's run left it: a full bar would read as a save already done).
@@ -84,9 +85,10 @@ bool PhotoEngine::SaveKeepsAlpha(bool alphaRequested) const {
 }
 
 void PhotoEngine::ArmSave(const std::string& path, bool alphaRequested,
-                          EngineProgressCallback progressCallback) {
+                          EngineProgressCallback progressCallback, const EntryIdentity& replaces) {
   saveProgress = progressCallback ? progressCallback : ConsoleCallback;
   savePath = path;
+  saveReplaces = replaces;
   saveAlphaRequested = alphaRequested;
   saveStage = kSaveFetchOutput;
   saving = true;
@@ -98,12 +100,13 @@ void PhotoEngine::UpdateSave(bool) {
 }
 
 bool PhotoEngine::SaveToFile(const std::string& path, bool alphaRequested,
-                             EngineProgressCallback progressCallback, std::string& reason) {
+                             EngineProgressCallback progressCallback, const EntryIdentity& replaces,
+                             std::string& reason) {
   if (saving) {
     reason = "Image not saved - another save is under way";
     return false;
   }
-  ArmSave(path, alphaRequested, progressCallback);
+  ArmSave(path, alphaRequested, progressCallback, replaces);
   // A failed network run leaves its cause in the message text: the host is told it, not only
   // that the output could not be prepared.
   const std::string messageBefore = messageText;
@@ -176,7 +179,7 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
       break;
     case kSaveWrite:
       // The prepared bitmap is written in its format with its flags, then released.
-      if (!WriteOutputBitmap(imageHandler, savePath, error))
+      if (!WriteOutputBitmap(imageHandler, savePath, saveReplaces, error))
         return fail(36000000, "Image not saved - " + error, "");
       if (saveProgress) saveProgress(this, 100.0f);
       if (saveFromWindow) {

@@ -29,13 +29,15 @@ bool stampOf(const std::string& path, FileStamp& stamp) {
   return true;
 }
 
-FileRead readRegularFile(const std::string& path, std::string& bytes, FileStamp* stamp) {
+FileRead readRegularFile(const std::string& path, std::string& bytes, FileStamp* stamp,
+                         size_t largest) {
   bytes.clear();
   // O_NONBLOCK: a FIFO at the path must not block the caller; regular files ignore the flag.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? FileRead::Missing : FileRead::Failed;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uintmax_t>(info.st_size) > largest) {
     ::close(fd);
     return FileRead::Failed;
   }
@@ -47,6 +49,10 @@ FileRead readRegularFile(const std::string& path, std::string& bytes, FileStamp*
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
+      ::close(fd);
+      return FileRead::Failed;
+    }
+    if (static_cast<size_t>(got) > largest - content.size()) {
       ::close(fd);
       return FileRead::Failed;
     }

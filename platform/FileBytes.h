@@ -4,6 +4,8 @@
 // the bundle's resources are read this way.
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // What tells one version of a file from another without reading it: the file (device, inode),
@@ -31,5 +33,7 @@ enum class FileRead {
 };
 
 // Reads a regular file whole; bytes is left empty unless the result is Ok. stamp, when given,
-// receives the stamp of the file that was read.
-FileRead readRegularFile(const std::string& path, std::string& bytes, FileStamp* stamp = nullptr);
+// receives the stamp of the file that was read. A file of more than largest bytes is not read
+// (Failed), also when it grows past that while it is read.
+FileRead readRegularFile(const std::string& path, std::string& bytes, FileStamp* stamp = nullptr,
+                         size_t largest = SIZE_MAX);

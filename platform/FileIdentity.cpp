@@ -11,6 +11,16 @@ bool sameFile(const std::string& a, const std::string& b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+EntryIdentity entryIdentity(const std::string& path) {
+  EntryIdentity identity;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return identity;
+  identity.present = true;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  return identity;
+}
+
 bool isExistingFolder(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -1,5 +1,23 @@
 #pragma once
+#include <sys/types.h>
+
 #include <string>
+
+// What is at a path, the entry itself (a symbolic link is not followed): nothing, or the file
+// with this device and inode. Taken when a save is decided on, so that the moment it replaces
+// the file can tell that very file from one put there since.
+struct EntryIdentity {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const EntryIdentity& other) const {
+    return present == other.present && device == other.device && inode == other.inode;
+  }
+  bool operator!=(const EntryIdentity& other) const { return !(*this == other); }
+};
+
+// The identity of the entry at path now.
+EntryIdentity entryIdentity(const std::string& path);
 
 // True when both paths name one existing file (the same device and inode, whatever the spelling:
 // relative parts, symbolic links and hard links included). False when either does not exist.

@@ -218,7 +218,7 @@ bool holdsOnlyXmlText(plist_t node) {
 
 PlistFileState parsePlistDictionary(const std::string& bytes, PlistNode& dictionary) {
   dictionary.reset();
-  if (bytes.empty() || bytes.size() > UINT32_MAX) return PlistFileState::Unreadable;
+  if (bytes.empty() || bytes.size() > kLargestPlistFile) return PlistFileState::Unreadable;
   // Only the XML form is read; the binary parser of libplist is not guarded against nesting.
   if (plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size())))
     return PlistFileState::Unreadable;
@@ -238,7 +238,7 @@ PlistFileState readPlistDictionary(const std::string& path, PlistNode& dictionar
                                    FileStamp* stamp) {
   dictionary.reset();
   std::string bytes;
-  switch (readRegularFile(path, bytes, stamp)) {
+  switch (readRegularFile(path, bytes, stamp, kLargestPlistFile)) {
     case FileRead::Missing:
       return PlistFileState::Missing;
     case FileRead::Failed:
@@ -331,6 +331,7 @@ bool modifyPlistFile(const std::string& path,
   if (!xml) return false;
   const std::string bytes(xml, length);
   plist_to_xml_free(xml);
-  if (bytes.empty()) return false;
+  // A file the reader would refuse is never written: the change is not kept instead.
+  if (bytes.empty() || bytes.size() > kLargestPlistFile) return false;
   return replaceFileAtomically(target, bytes);
 }

@@ -31,8 +31,14 @@ class PlistNode {
 enum class PlistFileState {
   Missing,     // nothing at the path
   Dictionary,  // an XML property list whose root is a dictionary
-  Unreadable,  // present but not readable as such a dictionary (damaged, foreign, no access)
+  Unreadable,  // present but not readable as such a dictionary (damaged, foreign, no access,
+               // larger than kLargestPlistFile)
 };
+
+// The largest property-list file that is read: the product's files hold a few hundred bytes, and
+// parsing one of many megabytes would hold up every read of a setting (seconds each), so a larger
+// one is taken for damaged, and left as it is like any other.
+constexpr size_t kLargestPlistFile = 1024 * 1024;
 
 // Reads the file at path; dictionary holds the root only when the result is Dictionary. stamp,
 // when given, receives the stamp of the file read (platform/FileBytes.h).
@@ -60,6 +66,7 @@ bool isPlistText(const std::string& text);
 // re-read under an exclusive lock on its folder (so concurrent writers, in this or other processes,
 // do not lose each other's changes); a missing file gives an empty dictionary, an unreadable one
 // stops here and stays as it is. change edits the dictionary and returns whether to write it; the
-// file is then replaced atomically by a complete new file. True only when the file was replaced.
+// file is then replaced atomically by a complete new file, unless it would be larger than
+// kLargestPlistFile (the change is then not kept). True only when the file was replaced.
 bool modifyPlistFile(const std::string& path,
                      const std::function<bool(plist_t dictionary)>& change);

@@ -55,6 +55,7 @@ enum {
   kResultNoMemory = -108,          /* out of memory */
   kResultCancelled = -128,         /* the user cancelled */
   kResultMissingParameter = -1715, /* a scripting key is missing */
+  kResultBadMode = -30101,         /* the filter does not work in the image's mode */
   kResultHostInsufficient = -30900 /* a host suite is missing or a channel port failed */
 };
 
@@ -228,6 +229,10 @@ typedef struct FilterRecord {
 
   ProgressProc progressProc;
   TestAbortProc abortProc;
+
+  /* Where a failed step says why, for the host to show: a length byte and up to 255 characters
+   * (256 bytes the host provides; null when it takes no text). */
+  unsigned char* errorString;
 } FilterRecord;
 
 /* The filter's entry point: selector, the about or filter record, the host's data slot of the

@@ -32,13 +32,6 @@ void AddInstance(PhotoEngine* engine) {
   r.entries[engine] = Entry{engine, 0, false};
 }
 
-bool IsInstance(const void* instance) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  const auto it = r.entries.find(instance);
-  return it != r.entries.end() && !it->second.cleared;
-}
-
 void ClearInstance(void* instance) {
   PhotoEngine* ended = nullptr;
   {

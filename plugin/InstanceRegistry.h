@@ -1,8 +1,9 @@
 #pragma once
-// The C interface's live instances. A host that clears an instance twice, or clears it from
-// inside the progress callback of a call still running on it, must not crash the process: every
-// instance createInstance made is listed here until it is cleared, a call that reports progress
-// marks its instance busy, and a clear of a busy instance waits until that call returns.
+// The C interface's live instances. A host that clears an instance twice, calls on an instance it
+// cleared or on a pointer createInstance never returned, or clears an instance from inside the
+// progress callback of a call still running on it, must not crash the process: every instance
+// createInstance made is listed here until it is cleared, every call on an instance asks here
+// first and marks it busy, and a clear of a busy instance waits until that call returns.
 // Process-wide; any thread (one mutex guards the list).
 class PhotoEngine;
 
@@ -10,9 +11,6 @@ namespace kestrobin {
 
 // Lists an instance createInstance made.
 void AddInstance(PhotoEngine* engine);
-
-// Whether instance is listed: made by createInstance and not cleared since.
-bool IsInstance(const void* instance);
 
 // Ends a listed instance: destroyed at once, or when the busy call on it returns; it is unlisted
 // at once either way. Anything else (null, an instance cleared already) is ignored.
@@ -27,6 +25,9 @@ class BusyInstance {
   ~BusyInstance();
   BusyInstance(const BusyInstance&) = delete;
   BusyInstance& operator=(const BusyInstance&) = delete;
+  // Whether the instance is listed (made by createInstance, not cleared): only then may the call
+  // touch it, and it stays alive until the call returns.
+  bool listed() const { return listed_; }
 
  private:
   void* instance_;

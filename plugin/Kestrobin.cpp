@@ -141,7 +141,8 @@ KESTROBIN_EXPORT void clearInstance(void* instance) {
 KESTROBIN_EXPORT int getPluginVersion(void) { return 1019; }
 
 KESTROBIN_EXPORT void setIccProfile(void* instance, const void* data, unsigned int size) {
-  if (!instance) return;
+  const kestrobin::BusyInstance busy(instance);
+  if (!busy.listed()) return;  // an instance it does not know is never touched
   ImageHandler& h = engineOf(instance)->imageHandler;
   if (data == h.profileBytes) return;
   h.profileLength = size;
@@ -161,7 +162,10 @@ KESTROBIN_EXPORT void setIccProfile(void* instance, const void* data, unsigned i
 }
 
 KESTROBIN_EXPORT int setSettingsFromJson(void* instance, const char* json) {
-  if (!instance || !json) return -1;
+  const kestrobin::BusyInstance busy(instance);
+  if (!instance) return KESTROBIN_NULL_INSTANCE;
+  if (!busy.listed()) return KESTROBIN_NOT_INITIALIZED;
+  if (!json) return -1;
   try {
     return engineOf(instance)->SetSettingsFromJson(std::string(json));
   } catch (...) {
@@ -169,14 +173,16 @@ KESTROBIN_EXPORT int setSettingsFromJson(void* instance, const char* json) {
   }
 }
 
+// An instance it does not know gives an empty text: the host's buffer never keeps what it held.
 KESTROBIN_EXPORT void getSettingsInJson(void* instance, char* buffer, int size) {
-  if (!instance) return;
-  copyToBuffer(engineOf(instance)->GetSettingsInJson(), buffer, size);
+  const kestrobin::BusyInstance busy(instance);
+  copyToBuffer(busy.listed() ? engineOf(instance)->GetSettingsInJson() : std::string(), buffer,
+               size);
 }
 
 KESTROBIN_EXPORT void getTextError(void* instance, char* buffer, int size) {
-  if (!instance) return;
-  copyToBuffer(engineOf(instance)->messageText, buffer, size);
+  const kestrobin::BusyInstance busy(instance);
+  copyToBuffer(busy.listed() ? engineOf(instance)->messageText : std::string(), buffer, size);
 }
 
 KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int width, int height,
@@ -185,7 +191,7 @@ KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int wid
   report(progress, instance, 0.001f);
   if (!instance) return KESTROBIN_NULL_INSTANCE;
   // The mark is read only from a live instance: a cleared one is no engine any more.
-  if (!kestrobin::IsInstance(instance)) return KESTROBIN_NOT_INITIALIZED;
+  if (!busy.listed()) return KESTROBIN_NOT_INITIALIZED;
   PhotoEngine* engine = engineOf(instance);
   if (engine->initialized != 1) return KESTROBIN_NOT_INITIALIZED;
   if (!rgba || width <= 0 || height <= 0) return KESTROBIN_BAD_ARGUMENT;
@@ -248,7 +254,8 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
                                           KestrobinProgress progress, float strength,
                                           float secondStrength) {
   const kestrobin::BusyInstance busy(instance);  // a clear from the callback waits for the return
-  if (!instance) return 0;
+  if (!instance) return KESTROBIN_NULL_INSTANCE;
+  if (!busy.listed()) return KESTROBIN_NOT_INITIALIZED;
   PhotoEngine* engine = engineOf(instance);
   startRun(*engine);
   try {
@@ -340,7 +347,9 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
 }
 
 KESTROBIN_EXPORT int showPluginWithImage(void* instance, const float* rgba, int width, int height) {
+  const kestrobin::BusyInstance busy(instance);
   if (!instance) return KESTROBIN_NULL_INSTANCE;
+  if (!busy.listed()) return KESTROBIN_NOT_INITIALIZED;
   PhotoEngine* engine = engineOf(instance);
   if (!rgba || width <= 0 || height <= 0) return KESTROBIN_SHOW_APPLIED;
   float* block = NewFloatBlock(width, height, 3, 0);

@@ -7,8 +7,14 @@
  * inference engine, which serves one run at a time in a process, while loading, blending and
  * writing go on side by side.
  *
+ * Every call on an instance first asks whether createInstance made it and clearInstance has not
+ * cleared it since; one that is not (a cleared instance, a pointer createInstance never returned)
+ * is never touched: the calls that return a code return KESTROBIN_NULL_INSTANCE for null and
+ * KESTROBIN_NOT_INITIALIZED otherwise, getSettingsInJson and getTextError give an empty text and
+ * setIccProfile does nothing.
+ *
  * What a host must not do:
- * - use an instance after clearInstance, or clear it while another thread runs a call on it;
+ * - clear an instance while another thread runs a call on it;
  * - clear an instance twice: the second clearInstance is ignored, as long as no new instance has
  *   been made since (a new one may get the same address, and would then be the one cleared);
  * - clear an instance from inside the progress callback of a call on it: the instance then ends
@@ -40,7 +46,7 @@ extern "C" {
  * and -0.001 when an exception ended it. */
 typedef void (*KestrobinProgress)(void* instance, float progress);
 
-/* Result codes of processImageFromMemory. */
+/* Result codes of processImageFromMemory; the last two also of the other calls that return one. */
 enum {
   KESTROBIN_OK = 0,
   KESTROBIN_BAD_ARGUMENT = 1,      /* null buffer, or width or height not positive */
@@ -49,7 +55,7 @@ enum {
   KESTROBIN_NULL_OUTPUT = 21,      /* the engine delivered no output pixels */
   KESTROBIN_OUTPUT_FAILED = 24,    /* the result could not be made (see getTextError) */
   KESTROBIN_NULL_INSTANCE = 1001,  /* null instance */
-  KESTROBIN_NOT_INITIALIZED = 1002 /* not an instance made by createInstance */
+  KESTROBIN_NOT_INITIALIZED = 1002 /* not an instance made by createInstance, or cleared */
 };
 
 /* Result of processImageFromFile when the output names a folder: nothing was processed. */
@@ -68,9 +74,10 @@ KESTROBIN_EXPORT int getPluginVersion(void);
 KESTROBIN_EXPORT void setIccProfile(void* instance, const void* data, unsigned int size);
 
 /* Applies settings given as JSON ({"Alpha1":1.0,"Alpha2":1.0,"Layer":0,"Scale":-1}):
- * 0, or -1 when the text is not valid JSON or a member has a type that cannot be read (a number,
- * or true or false as 1 or 0; for "Alpha1", a number in "alpha1" stands in). The members are
- * applied in the order Alpha1, Alpha2, Scale, Layer; those before a wrong one stay applied. */
+ * 0, or -1 when the text is null or not valid JSON or a member has a type that cannot be read (a
+ * number, or true or false as 1 or 0; for "Alpha1", a number in "alpha1" stands in). The members
+ * are applied in the order Alpha1, Alpha2, Scale, Layer; those before a wrong one stay applied.
+ * 1001 or 1002 for an instance it does not know (see above). */
 KESTROBIN_EXPORT int setSettingsFromJson(void* instance, const char* json);
 
 /* The settings as compact JSON, cut to size - 1 bytes and zero-terminated (size >= 1). */
@@ -97,7 +104,8 @@ KESTROBIN_EXPORT int processImageFromMemory(void* instance, float* rgba, int wid
  * other than an image of the output's format in one page; a format that cannot hold the result
  * (or the input's transparency, or float values above 1) is refused before any work.
  * Failures are reported on the standard output and in getTextError; the result is then 0 as well,
- * so a host tells success by an empty getTextError after the call. */
+ * so a host tells success by an empty getTextError after the call. 1001 or 1002 for an instance
+ * it does not know (see above): nothing is read or written. */
 KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
                                           const wchar_t* output, int resolution, bool alpha,
                                           KestrobinProgress progress, float strength,
@@ -106,9 +114,9 @@ KESTROBIN_EXPORT int processImageFromFile(void* instance, const wchar_t* input,
 /* Shows the interactive window on width x height RGBA float pixels (rows top to bottom) and
  * returns when it closes: 1 when the user applied (also for a zero size or no memory), 2 when the
  * engine refused the image, 23 when an exception ended the call, 24 when the window closed
- * without applying. No pixels are handed back: the user's settings stay in the instance for
- * getSettingsInJson and a following processImageFromMemory. Call it on the thread that runs the
- * host's user interface. */
+ * without applying, 1001 or 1002 for an instance it does not know. No pixels are handed back: the
+ * user's settings stay in the instance for getSettingsInJson and a following
+ * processImageFromMemory. Call it on the thread that runs the host's user interface. */
 KESTROBIN_EXPORT int showPluginWithImage(void* instance, const float* rgba, int width, int height);
 
 /* Result codes of showPluginWithImage. */

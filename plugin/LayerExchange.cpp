@@ -31,7 +31,7 @@ int colourPlanesOf(int16_t mode) {
     case kModeGray16:
       return 1;
     default:
-      throw std::runtime_error("Unsupported image mode.");
+      throw UnsupportedImageMode();
   }
 }
 

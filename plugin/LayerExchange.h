@@ -2,7 +2,16 @@
 // One filter run: the target layer's channels inside the selection's bounds go to a fresh engine,
 // the user works on them in the engine's window when the run shows it, and the result comes back
 // into the layer, only where the selection is set.
+#include <stdexcept>
+
 #include "plugin/PluginGlobals.h"
+
+// Thrown by a run on a layer whose image mode the filter does not work in; what() is the text
+// the host shows.
+class UnsupportedImageMode : public std::runtime_error {
+ public:
+  UnsupportedImageMode() : std::runtime_error("Unsupported image mode.") {}
+};
 
 // Runs the whole filter step of the start selector; the outcome goes to the record's result slot.
 // channels: the channel list to read (null: the legacy plane requests); pixels receives the pixel

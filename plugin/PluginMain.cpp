@@ -1,5 +1,7 @@
 // The filter entry point: the plug-in record and the selector handlers.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "plugin/LayerExchange.h"
 #include "plugin/PluginGlobals.h"
@@ -44,6 +46,14 @@ Globals* AllocateGlobals(int16_t* result, FilterRecord* record, intptr_t* data,
   init(globals);
   *data = reinterpret_cast<intptr_t>(globals);
   return globals;
+}
+
+// Leaves text in the host's error string (cut to its 255 characters), where it shows it.
+void reportErrorText(FilterRecord* record, const char* text) {
+  if (!record || !record->errorString) return;
+  const size_t length = std::min<size_t>(std::strlen(text), 255);
+  record->errorString[0] = static_cast<unsigned char>(length);
+  std::memcpy(record->errorString + 1, text, length);
 }
 
 }  // namespace
@@ -135,6 +145,7 @@ extern "C" KESTROBIN_EXPORT void PluginMain(int16_t selector, void* parameterBlo
   static int16_t ownResult = 0;
   if (!data) data = &ownData;
   if (!result) result = &ownResult;
+  FilterRecord* filterRecord = nullptr;
   try {
     if (selector == kSelectorAbout) {
       if (parameterBlock) sSPBasic = static_cast<AboutRecord*>(parameterBlock)->sSPBasic;
@@ -146,6 +157,7 @@ extern "C" KESTROBIN_EXPORT void PluginMain(int16_t selector, void* parameterBlo
       return;
     }
     sSPBasic = record->sSPBasic;
+    filterRecord = record;
     Globals* globals = AllocateGlobals(result, record, data, InitGlobals);
     if (!globals) return;
     if (!IsSuiteLenientHost(record->hostSig) && (!globals->channelPorts || !globals->buffers)) {
@@ -169,6 +181,10 @@ extern "C" KESTROBIN_EXPORT void PluginMain(int16_t selector, void* parameterBlo
       default:
         break;  // continue, and selectors this plug-in does not know
     }
+  } catch (const UnsupportedImageMode& e) {
+    // The host's own answer to a mode the filter does not take, with the text to show.
+    *result = kResultBadMode;
+    reportErrorText(filterRecord, e.what());
   } catch (...) {
     *result = kResultException;
   }

@@ -8,7 +8,8 @@
 // --output names the file (one photograph) or a folder, as <its folder>/Retouched/<name>_retouched
 // <.extension>, with its colour profile and metadata, upright. A result never replaces a
 // photograph of the run, another result of the same run, or, without --overwrite, any file that
-// was there before the run (camera names repeat: such a photograph is refused, naming the file).
+// was there before the run or appears while it runs (camera names repeat: such a photograph is
+// refused, naming the file).
 // Folders made for --output that hold no result when the run ends are removed again.
 // SIGINT, SIGTERM and SIGHUP (the terminal closed) while a result is written remove its partial
 // file. The exit status is 0 only when every photograph was cleaned.
@@ -30,6 +31,7 @@
 #include "engine/imageio/output_formats.h"
 #include "engine/strength.h"
 #include "platform/FileIdentity.h"
+#include "platform/FilePlacement.h"
 #include "platform/Utf8.h"
 #include "plugin/Kestrobin.h"
 
@@ -47,11 +49,12 @@ struct Api {
 
 std::string currentName;
 
-// The partial files the plug-in may be writing for the current photograph: their names are known
-// before it starts (PartialFilePath), so a signal handler removes them with unlink alone, which is
-// safe in a handler. Filled with the signals blocked; read only by the handler.
+// The partial files the plug-in may be writing for the current photograph, and the finished
+// result waiting under its own name to be put in place: their names are known before it starts
+// (PartialFilePath), so a signal handler removes them with unlink alone, which is safe in a
+// handler. Filled with the signals blocked; read only by the handler.
 constexpr int kPartialNames = 8;
-char partialNames[kPartialNames][PATH_MAX];
+char partialNames[kPartialNames + 1][PATH_MAX];
 
 void removePartialFilesAndStop(int signalNumber) {
   for (char* name : partialNames)
@@ -72,19 +75,23 @@ void blockStoppingSignals(sigset_t& previous) {
   sigprocmask(SIG_BLOCK, &stopping, &previous);
 }
 
-// Names the partial files of a result written to target, for the handler.
-void expectPartialFilesFor(const std::string& target) {
+void setPartialName(int k, const std::string& name) {
+  const size_t n = name.size() < PATH_MAX ? name.size() : 0;
+  std::memcpy(partialNames[k], name.data(), n);
+  partialNames[k][n] = 0;
+}
+
+// Names the partial files of a result written to target, and the result staged under its own
+// name (none: empty), for the handler.
+void expectPartialFilesFor(const std::string& target, const std::string& staged) {
   sigset_t previous;
   blockStoppingSignals(previous);
   const size_t slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-  for (int k = 0; k < kPartialNames; ++k) {
-    const std::string name =
-        target.empty() ? std::string() : PartialFilePath(folder, static_cast<long>(::getpid()), k);
-    const size_t n = name.size() < PATH_MAX ? name.size() : 0;
-    std::memcpy(partialNames[k], name.data(), n);
-    partialNames[k][n] = 0;
-  }
+  for (int k = 0; k < kPartialNames; ++k)
+    setPartialName(k, target.empty() ? std::string()
+                                     : PartialFilePath(folder, static_cast<long>(::getpid()), k));
+  setPartialName(kPartialNames, staged);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -192,6 +199,30 @@ class FoldersMadeForResults {
 
   std::vector<std::string> made_;
 };
+
+// Without --overwrite a result takes its name only while nothing holds it, decided at the moment
+// it is put in place: the plug-in writes it under a name of this process's own beside the result
+// (".zv<process>-result<.extension>", the extension choosing the format), and zvclean gives it
+// the result's name with a rename that refuses to replace. Empty for a result name without an
+// extension (the default result of a photograph without one), which the plug-in would take for
+// a folder: the plug-in writes that one under its own name.
+std::string stagedPathFor(const std::string& target) {
+  const size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+  const std::string name = fileName(target);
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return std::string();
+  return folder + "/.zv" + std::to_string(static_cast<long>(::getpid())) + "-result" +
+         name.substr(dot);
+}
+
+// The text with every occurrence of from spelled as to.
+std::string replacedIn(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); !from.empty() && at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
 
 // The same path however spelled, as far as the folders on the way exist.
 std::string spelledOnce(const std::string& path) {
@@ -400,32 +431,65 @@ int main(int argc, char** argv) {
     if (refusal.empty() &&
         (!utf8ToWide(job.photo, photo) || !utf8ToWide(job.defaultTarget ? "" : job.target, target)))
       refusal = "its path is not valid UTF-8";
+    const std::string staged = overwrite ? std::string() : stagedPathFor(job.target);
+    if (refusal.empty() && !staged.empty()) {
+      // The result's folder (Retouched/ for a default result) holds the staged file; it is
+      // made as the plug-in makes it, and refused with the plug-in's words.
+      std::string why;
+      const size_t slash = job.target.find_last_of('/');
+      const std::string folder = slash == std::string::npos ? "" : job.target.substr(0, slash);
+      if (!folder.empty() && !foldersMade.make(folder, why))
+        refusal = "Error creating output path " + folder + ": " + why;
+      else if (!utf8ToWide(staged, target))
+        refusal = "its path is not valid UTF-8";
+    }
+    // A result the plug-in writes under its own name: looked at once more just before.
+    if (refusal.empty() && staged.empty() && !overwrite && entryExists(job.target))
+      refusal = job.target + " exists already (--overwrite replaces it)";
     if (!refusal.empty()) {
       std::fprintf(stderr, "zvclean: %s was not cleaned: %s\n", job.photo.c_str(), refusal.c_str());
       ++failures;
       continue;
     }
     currentName = job.photo;
-    expectPartialFilesFor(job.target);
+    expectPartialFilesFor(job.target, staged);
     int code = 0;
     {
       const QuietStandardOutput quiet;
       code = api.fromFile(instance, photo.c_str(), target.c_str(), size, mask, progressBar,
                           strength, 1.0f);
     }
-    expectPartialFilesFor(std::string());
     std::fputc('\n', stderr);
     // Success is what the plug-in reports: code 0 and no error text for this call.
-    char reason[4096];
-    api.textError(instance, reason, sizeof reason);
+    char text[4096];
+    api.textError(instance, text, sizeof text);
+    std::string reason = replacedIn(text, staged, job.target);
+    if (code != 0 && code != KESTROBIN_OUTPUT_IS_FOLDER && reason.empty())
+      reason = "the plug-in answered " + std::to_string(code);
     if (code == KESTROBIN_OUTPUT_IS_FOLDER)
-      std::snprintf(reason, sizeof reason,
-                    "the plug-in takes %s for a folder (a result name needs an extension)",
-                    job.target.c_str());
-    if (reason[0] == 0) {
+      reason =
+          "the plug-in takes " + job.target + " for a folder (a result name needs an extension)";
+    if (reason.empty() && !staged.empty()) {
+      std::string why;
+      switch (placeWithoutReplacing(staged, job.target, why)) {
+        case Placement::Placed:
+          break;
+        case Placement::Taken:
+          reason = job.target +
+                   " appeared while the photograph was cleaned; it is left as it is (--overwrite "
+                   "replaces it)";
+          break;
+        case Placement::Failed:
+          reason = "its result could not take the name " + job.target + " (" + why + ")";
+          break;
+      }
+    }
+    if (!staged.empty() && !reason.empty()) ::unlink(staged.c_str());
+    expectPartialFilesFor(std::string(), std::string());
+    if (reason.empty()) {
       std::printf("%s -> %s\n", job.photo.c_str(), job.target.c_str());
     } else {
-      std::fprintf(stderr, "zvclean: %s was not cleaned: %s\n", job.photo.c_str(), reason);
+      std::fprintf(stderr, "zvclean: %s was not cleaned: %s\n", job.photo.c_str(), reason.c_str());
       ++failures;
     }
     std::fflush(stdout);

@@ -117,8 +117,8 @@ void PhotoEngine::UpdateBatchRun() {
     // The file-to-file road writes it: never over its source, complete or not at all.
     std::string error;
     if (WriteCleanedImage(
-            *this, path, batchRun.outputPath, false, [](void*, float) {}, error,
-            makeOutputFolder)) {
+            *this, path, batchRun.outputPath, false, [](void*, float) {}, error, makeOutputFolder,
+            &batchRun.outputChecked)) {
       setStatus(path, kBatchCompleted);
       {
         std::lock_guard<std::mutex> lock(batchMutex);
@@ -174,6 +174,8 @@ void PhotoEngine::UpdateBatchRun() {
   processing = true;
   batchRun.entryPath = path;
   batchRun.outputPath = output;
+  // Only this file (nothing, or this list's own result) is replaced once the photograph is done.
+  batchRun.outputChecked = entryIdentity(output);
   batchRun.reading = true;
   OpenPhoto(path, true);  // read on the opening thread; a later step takes it over
 }

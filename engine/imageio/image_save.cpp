@@ -18,6 +18,7 @@
 #include "engine/imageio/image_messages.h"
 #include "engine/imageio/output_formats.h"
 #include "engine/imageio/tiff_pages.h"
+#include "platform/FilePlacement.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -133,9 +134,39 @@ bool syncToDisk(const std::string& path) {
   return synced;
 }
 
+// Gives the complete partial file the output's name under the rule of WriteOutputBitmap. False
+// with the reason; refused when something the result must not replace is there.
+bool placeOutput(const std::string& partial, const std::string& path, FREE_IMAGE_FORMAT format,
+                 const EntryIdentity& replaces, std::string& reason, bool& refused) {
+  // A name taken between the look and the rename is looked at again; a name that keeps changing
+  // under the writer is left to the others.
+  constexpr int kLooks = 3;
+  for (int look = 0; look < kLooks; ++look) {
+    const EntryIdentity now = entryIdentity(path);
+    if (!now.present) {
+      const Placement placed = placeWithoutReplacing(partial, path, reason);
+      if (placed == Placement::Taken) continue;
+      return placed == Placement::Placed;
+    }
+    std::string why;
+    if (now != replaces && !ExistingOutputReplaceable(path, format, why)) {
+      reason = why + " (it was put there while the result was made)";
+      refused = true;
+      return false;
+    }
+    if (std::rename(partial.c_str(), path.c_str()) == 0) return true;
+    reason = std::strerror(errno);
+    return false;
+  }
+  reason = path + " changed again and again while the result was written; it is left as it is";
+  refused = true;
+  return false;
+}
+
 }  // namespace
 
-bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::string& error) {
+bool WriteOutputBitmap(ImageHandler& handler, const std::string& path,
+                       const EntryIdentity& replaces, std::string& error) {
   if (!handler.outputBitmap) {
     error = "Image data not allocated";
     return false;
@@ -147,6 +178,7 @@ bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::stri
   std::string partial;
   const int fd = createPartialFile(path, partial);
   bool ok = false;
+  bool refused = false;  // the output holds a file the result must not replace
   std::string reason;
   if (fd < 0) {
     reason = std::strerror(errno);
@@ -160,15 +192,14 @@ bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::stri
       reason = std::strerror(errno);
       ok = false;
     }
-    if (ok && std::rename(partial.c_str(), path.c_str()) != 0) {
-      reason = std::strerror(errno);
-      ok = false;
-    }
+    if (ok) ok = placeOutput(partial, path, handler.outputFormat, replaces, reason, refused);
     if (ok) syncToDisk(folderOfOutput(path));
     if (!ok) std::remove(partial.c_str());
     if (!ok && reason.empty()) reason = messages.last();
   }
-  if (!ok)
+  if (refused)
+    error = reason;
+  else if (!ok)
     error = "Failed to write " + path + (reason.empty() ? std::string() : " (" + reason + ")");
   handler.ReleaseOutputBitmap();
   return ok;

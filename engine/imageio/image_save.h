@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/FileIdentity.h"
+
 class ImageHandler;
 
 // Writes the handler's prepared output bitmap to path in its output format with its save flags,
@@ -15,7 +17,12 @@ class ImageHandler;
 // process killed while writing) are removed first once they are older than any run. The bitmap
 // is released either way. False with error set (with the system's reason, "No space left on
 // device" for one).
-bool WriteOutputBitmap(ImageHandler& handler, const std::string& path, std::string& error);
+// What the result may replace is decided at the moment it takes the name: nothing there, the
+// very file that was there when the save was decided on (replaces), or an image of the output's
+// format in one page (an earlier result, another writer's). Anything else put there while the
+// result was made (a document, a link, a folder) stays as it is, and error names it.
+bool WriteOutputBitmap(ImageHandler& handler, const std::string& path,
+                       const EntryIdentity& replaces, std::string& error);
 
 // The partial file a writer makes in folder: ".zv<process id>-<attempt>.zvpart", a short name of
 // its own whatever the output's length. Attempt 0 is taken first; a name in use takes the next.

@@ -147,7 +147,8 @@ TEST(OutputFormats, EveryFormatTheSavePathAcceptsHasACompleteRow) {
         FreeImage_Unload(handler.outputBitmap);
         continue;
       }
-      ASSERT_TRUE(WriteOutputBitmap(handler, path, error)) << what << ": " << error;
+      ASSERT_TRUE(WriteOutputBitmap(handler, path, entryIdentity(path), error))
+          << what << ": " << error;
       FIBITMAP* back = FreeImage_Load(format, path.c_str());
       ASSERT_NE(back, nullptr) << what;
       EXPECT_EQ(FreeImage_GetWidth(back), static_cast<unsigned>(kSide)) << what;

@@ -51,7 +51,7 @@ int writeInChildWithFileSizeLimit(ImageHandler& handler, const std::string& outp
     limited.rlim_cur = limit;
     if (setrlimit(RLIMIT_FSIZE, &limited) != 0) _exit(3);
     std::string error;
-    const bool written = WriteOutputBitmap(handler, output, error);
+    const bool written = WriteOutputBitmap(handler, output, entryIdentity(output), error);
     _exit(written ? 1 : (error.empty() || handler.outputBitmap != nullptr ? 2 : 0));
   }
   int status = 0;
@@ -139,7 +139,7 @@ TEST_P(FailingSave, SucceedsWithRoomAndReplacesTheEarlierFileWhole) {
   handler.outputFormat = c.format;
   handler.saveFlags = c.flags;
   std::string error;
-  ASSERT_TRUE(WriteOutputBitmap(handler, output, error)) << error;
+  ASSERT_TRUE(WriteOutputBitmap(handler, output, entryIdentity(output), error)) << error;
   EXPECT_EQ(folderEntries(folder), std::set<std::string>{fs::path(output).filename().string()});
   const zvfix::Decoded d = zvfix::decode(output);
   EXPECT_EQ(d.width, 30);

@@ -353,6 +353,7 @@ TEST_F(SaveStages, StagesTwoToFourPrepareAndWriteThroughATemporaryFile) {
   engine.saving = true;
   engine.saveStage = 1;
   engine.savePath = path;
+  engine.saveReplaces = entryIdentity(path);  // the file the save was armed to replace
   engine.saveProgress = [](void*, float) {};
   engine.imageHandler.outputImage = probeOutput(0.5f, 0.25f, 1.0f, 1.0f);
   engine.UpdateSave(false);
@@ -435,7 +436,7 @@ std::string writeWithSpare(const SpareCase& c, size_t spareBytes, const std::str
   spareTaken = h.outputBitmapBlock != nullptr;
   EXPECT_TRUE(h.SaveImageICC(error)) << c.name << error;
   blockFreedByTurn = spareTaken && h.outputBitmapBlock == nullptr;
-  EXPECT_TRUE(WriteOutputBitmap(h, path, error)) << c.name << error;
+  EXPECT_TRUE(WriteOutputBitmap(h, path, entryIdentity(path), error)) << c.name << error;
   EXPECT_EQ(h.outputBitmap, nullptr);
   EXPECT_EQ(h.outputBitmapBlock, nullptr) << "the block goes with the bitmap";
   FreeImage_Unload(h.sourceBitmap);

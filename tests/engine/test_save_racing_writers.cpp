@@ -33,10 +33,12 @@ TEST(SaveRacingWriters, EveryResultAtTheOutputIsWhole) {
     for (int k = 0; k < kWriters; ++k) prepare(handlers[k], 900, 600, static_cast<BYTE>(40 * k));
     std::vector<std::string> errors(kWriters);
     std::vector<char> written(kWriters);  // one byte per writer: written from its own thread
+    // Each writer may replace what was there when it began, and the other writers' results.
+    const EntryIdentity before = entryIdentity(output);
     std::vector<std::thread> writers;
     for (int k = 0; k < kWriters; ++k)
       writers.emplace_back(
-          [&, k] { written[k] = WriteOutputBitmap(handlers[k], output, errors[k]); });
+          [&, k] { written[k] = WriteOutputBitmap(handlers[k], output, before, errors[k]); });
     for (std::thread& t : writers) t.join();
     for (int k = 0; k < kWriters; ++k) EXPECT_TRUE(written[k]) << errors[k];
 

@@ -14,6 +14,7 @@
 #include "engine/screens/gui_keys.h"
 #include "fixtures/EngineFixtures.h"
 #include "fixtures/ScreenEngine.h"
+#include "platform/Paths.h"
 #include "support/TestFolders.h"
 
 namespace {
@@ -391,6 +392,34 @@ TEST_F(BatchScreens, RunWritesEachPhotographBesideItsSourceAndGoesOnAfterAFailur
   EXPECT_EQ(entries()[0].status, kBatchAlreadyExists);
   EXPECT_EQ(entries()[2].status, kBatchAlreadyExists);
   EXPECT_EQ(entries()[1].status, kBatchFailed);
+}
+
+// A file put in an output's place while its photograph is read and cleaned, even an image of the
+// output's format, is not this list's result: it stays, and the photograph is failed saying so.
+TEST_F(BatchScreens, AFileThatAppearsAtAnOutputDuringTheRunIsLeftAsItIs) {
+  const std::string a = writePhoto("a.png", 20, 20), b = writePhoto("b.png", 20, 20);
+  engine->LoadMainImage({a, b});
+  waitForLoader();
+  engine->StartBatching();
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (engine->batchRun.entryPath != a) {
+    gui.Frame([&] { engine->LoadWindow(900, 720); });
+    ASSERT_LT(Clock::now(), deadline);
+  }
+  const std::string output = DefaultRetouchedPath(a);
+  mkdir(FolderOfPath(output).c_str(), 0755);
+  zvfix::Picture other = zvfix::smoothPicture(8, 8);
+  ASSERT_TRUE(zvfix::writePicture(output, other));
+  const std::string otherBytes = zvtest::readFile(output);
+  runBatch();
+  EXPECT_EQ(entries()[0].status, kBatchFailed);
+  EXPECT_EQ(entries()[1].status, kBatchCompleted);
+  EXPECT_TRUE(zvtest::readFile(output) == otherBytes);
+  const std::string toast = ImGui::notifications.back().content;
+  EXPECT_NE(toast.find("a.png: Image not saved - " + output +
+                       " appeared while the photograph was cleaned"),
+            std::string::npos)
+      << toast;
 }
 
 TEST_F(BatchScreens, AWriteThatFailsMarksOnlyThatPhotograph) {

@@ -102,12 +102,23 @@ TEST(FeedbackUpload, DataLimitIsFortyMebibytesExactly) {
   EXPECT_EQ(zvtest::ParseMultipart(requests[0])["userfile"].data.size(), kMaxFeedbackPngBytes);
 }
 
+// "Failed: the upload timed out after N s.": the seconds it says, or -1 for another text.
+double timedOutAfter(const std::string& outcome) {
+  const std::string start = "Failed: the upload timed out after ";
+  if (outcome.rfind(start, 0) != 0 || outcome.size() < start.size() + 4 ||
+      outcome.compare(outcome.size() - 3, 3, " s.") != 0)
+    return -1.0;
+  return std::stod(outcome.substr(start.size(), outcome.size() - 3 - start.size()));
+}
+
 TEST(FeedbackUpload, AServerThatNeverAnswersEndsInFailedWithinTheBound) {
   LocalHttpServer server(LocalHttpServer::Mode::NeverAnswer, "");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(
-      SendImageToServer({1, 2, 3}, server.Url(), "", "p", "", UploadLimits{2000, 1500, 1, 60}),
-      "Failed");
+  const std::string outcome =
+      SendImageToServer({1, 2, 3}, server.Url(), "", "p", "", UploadLimits{2000, 1500, 1, 60});
+  // The time it says is the bound of the whole upload that ended it.
+  EXPECT_GE(timedOutAfter(outcome), 1.4) << outcome;
+  EXPECT_LT(timedOutAfter(outcome), 15.0) << outcome;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(server.Requests().size(), 1u);  // the form went out; no answer came back
 }
@@ -185,6 +196,10 @@ TEST(FeedbackUpload, TheStatusDecidesAndOnlyAShortReplyIsRead) {
       {"a long message is cut", LocalHttpServer::Mode::Answer, page, 200,
        page.substr(0, kShownFeedbackReplyBytes) + "..."},
       {"300 MB", LocalHttpServer::Mode::Flood, "", 200, "Failed: the server's reply is too long."},
+      {"an empty reply", LocalHttpServer::Mode::Answer, "", 200,
+       "Sent, but the server gave no reply (status 200): the photo may not have been taken."},
+      {"an empty reply, accepted", LocalHttpServer::Mode::Answer, "", 202,
+       "Sent, but the server gave no reply (status 202): the photo may not have been taken."},
   };
   for (const Case& c : cases) {
     LocalHttpServer server(c.mode, c.answer, c.status);
@@ -208,8 +223,8 @@ TEST(FeedbackUpload, ADrippingServerIsGivenUpAtTheLimits) {
   for (const Case& c : cases) {
     LocalHttpServer server(LocalHttpServer::Mode::Drip, "");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(SendImageToServer({1, 2, 3}, server.Url(), "", "p", "", c.limits), "Failed")
-        << c.name;
+    const std::string outcome = SendImageToServer({1, 2, 3}, server.Url(), "", "p", "", c.limits);
+    EXPECT_GT(timedOutAfter(outcome), 0.5) << c.name << ": " << outcome;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << c.name;
     EXPECT_GE(server.BytesSent(), 1) << c.name << ": the server did answer";
   }
@@ -315,6 +330,8 @@ TEST_F(FeedbackScreen, EveryOutcomeEndsInItsToastAndClosesThePopup) {
       {"ok", "Thank you!", "Your photo has been uploaded", 5000},
       {"ok\n", "ok\n", "Zorvelline Qosh Error", 30000},  // a line break makes it another reply
       {"Upload refused", "Upload refused", "Zorvelline Qosh Error", 30000},
+      {"", "Sent, but the server gave no reply (status 200): the photo may not have been taken.",
+       "Zorvelline Qosh Error", 30000},
       {nullptr, "Failed", "Zorvelline Qosh Error", 30000},
   };
   for (const Case& c : cases) {

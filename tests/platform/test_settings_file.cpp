@@ -45,8 +45,20 @@ std::string deeplyNested() {
   return xml;
 }
 
+// A well-formed settings file holding "Zorvelline Qosh_resolution" = 2 and a note that brings
+// it to exactly size bytes.
+std::string settingsFileOfSize(size_t size) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+      "\t<key>Zorvelline Qosh_resolution</key>\n\t<string>2</string>\n"
+      "\t<key>Other_note</key>\n\t<string>";
+  const std::string tail = "</string>\n</dict>\n</plist>\n";
+  return head + std::string(size - head.size() - tail.size(), 'n') + tail;
+}
+
 std::vector<DamagedCase> damagedFiles() {
   return {
+      {"larger_than_a_megabyte", settingsFileOfSize(kLargestPlistFile + 1)},
       {"empty", ""},
       {"garbage", "this is not a property list\n"},
       {"truncated",
@@ -113,6 +125,17 @@ TEST_F(SettingsFileTest, OnlyAFileThatIsThereAndCannotBeReadCountsAsUnreadable) 
   const bool readable = ::access(settingsFile().c_str(), R_OK) == 0;
   EXPECT_EQ(settingsFileUnreadable(), !readable);
   ASSERT_EQ(::chmod(settingsFile().c_str(), 0600), 0);
+}
+
+// A file of the largest size read is read; a change that would take it past that size is not
+// written (the file would then be refused as damaged), and the file stays as it was.
+TEST_F(SettingsFileTest, AFileOfTheLargestSizeIsReadAndNeverWrittenPastIt) {
+  const std::string bytes = settingsFileOfSize(kLargestPlistFile);
+  ASSERT_TRUE(zvtest::writeFile(settingsFile(), bytes));
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
+  setToReg(kEngine, "resolution", "3333");
+  EXPECT_TRUE(zvtest::readFile(settingsFile()) == bytes);
+  EXPECT_EQ(getFromRegInt(kEngine, "resolution", 0), 2);
 }
 
 TEST_F(SettingsFileTest, AFolderAtTheSettingsPathIsLeftAlone) {
@@ -335,11 +358,11 @@ long long bytesReadSoFar() {
 }
 
 // A start reads some twenty settings and a dialog reads some every frame: reads of a file that
-// stays the same do not parse it again (a file shared with other products may be tens of
-// megabytes), yet every change of it is seen, however it is made.
+// stays the same do not parse it again (a file shared with other products may be large, up to the
+// largest size read), yet every change of it is seen, however it is made.
 TEST_F(SettingsFileTest, ReadsParseTheFileOnlyWhenItChanged) {
   std::map<std::string, std::string> large{{"Zorvelline Qosh_resolution", "2"}};
-  for (int i = 0; i < 20000; ++i)
+  for (int i = 0; i < 6000; ++i)
     large["Other product_entry" + std::to_string(i)] = std::string(80, 'x');
   const std::string first = zvtest::testFolder() + "/first.plist";
   const std::string second = zvtest::testFolder() + "/second.plist";

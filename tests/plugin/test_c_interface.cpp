@@ -1,12 +1,16 @@
 // The exported C interface, driven as a host drives it: the plug-in is loaded with dlopen from a
 // bundle whose resources hold tiny models, and every call goes through the exported symbols.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -335,6 +339,77 @@ TEST(CInterfaceLifetime, ASecondClearIsIgnored) {
   if (other != instance) api.clear(instance);
   EXPECT_EQ(api.fromMemory(other, pixel, 1, 1, nullptr), 0);
   api.clear(other);
+}
+
+// Every call on a cleared instance, or on a pointer createInstance never returned, answers
+// without touching it: the never-made pointer points at memory that cannot be read or written,
+// so a single look at it ends the test process.
+TEST(CInterfaceLifetime, CallsOnAnInstanceItDoesNotKnowTouchNothing) {
+  CInterface api;
+  zvplug::loadPlugin(api);
+  ASSERT_TRUE(api.ready()) << api.error;
+  const auto show =
+      reinterpret_cast<decltype(&showPluginWithImage)>(dlsym(api.handle, "showPluginWithImage"));
+  ASSERT_NE(show, nullptr);
+  void* cleared = api.create();
+  ASSERT_NE(cleared, nullptr);
+  api.clear(cleared);
+  const long page = sysconf(_SC_PAGESIZE);
+  void* untouchable =
+      mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(untouchable, MAP_FAILED);
+
+  const std::string photo = zvtest::testFolder() + "/photo.png";
+  const std::string output = zvtest::testFolder() + "/out.png";
+  ASSERT_TRUE(zvfix::writePicture(photo, zvfix::smoothPicture(32, 24)));
+  std::vector<float> pixels(32 * 24 * 4, 0.5f);
+  const std::vector<float> pixelsBefore = pixels;
+  const unsigned char profile[3] = {1, 2, 3};
+  // A text call's buffer comes back empty, never with what it held.
+  const auto textOf = [](void (*get)(void*, char*, int), void* p) {
+    char buffer[64] = "what the host had";
+    get(p, buffer, sizeof buffer);
+    return buffer[0] == 0 ? 0 : -9;
+  };
+  struct Call {
+    const char* name;
+    std::function<int(void*)> run;
+    int expected;
+  };
+  const Call calls[] = {
+      {"setSettingsFromJson", [&](void* p) { return api.setJson(p, "{\"Alpha1\":0.5}"); }, 1002},
+      {"getSettingsInJson", [&](void* p) { return textOf(api.getJson, p); }, 0},
+      {"getTextError", [&](void* p) { return textOf(api.textError, p); }, 0},
+      {"setIccProfile",
+       [&](void* p) {
+         api.setIcc(p, profile, sizeof profile);
+         api.setIcc(p, nullptr, 0);
+         return 0;
+       },
+       0},
+      {"processImageFromFile",
+       [&](void* p) {
+         return api.fromFile(p, zvplug::wide(photo).c_str(), zvplug::wide(output).c_str(), 3, false,
+                             nullptr, 1.0f, 1.0f);
+       },
+       1002},
+      {"processImageFromMemory",
+       [&](void* p) { return api.fromMemory(p, pixels.data(), 32, 24, nullptr); }, 1002},
+      {"showPluginWithImage", [&](void* p) { return show(p, pixels.data(), 32, 24); }, 1002},
+  };
+  for (void* instance : {cleared, untouchable}) {
+    const char* which = instance == cleared ? "cleared instance" : "never-made pointer";
+    for (const Call& c : calls) EXPECT_EQ(c.run(instance), c.expected) << c.name << ", " << which;
+  }
+  EXPECT_FALSE(std::filesystem::exists(output)) << "nothing was written";
+  EXPECT_EQ(pixels, pixelsBefore) << "the host's pixels stay as they were";
+
+  // Null: the calls that return a code say so.
+  EXPECT_EQ(api.setJson(nullptr, "{}"), 1001);
+  EXPECT_EQ(api.fromFile(nullptr, zvplug::wide(photo).c_str(), L"", 3, false, nullptr, 1.0f, 1.0f),
+            1001);
+  EXPECT_EQ(show(nullptr, pixels.data(), 32, 24), 1001);
+  munmap(untouchable, static_cast<size_t>(page));
 }
 
 TEST(CInterfaceLifetime, AClearFromTheProgressCallbackEndsTheInstanceWhenTheCallReturns) {

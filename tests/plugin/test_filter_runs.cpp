@@ -329,9 +329,9 @@ TEST_F(FilterRuns, EveryFailureEndsWithItsResultCode) {
        kSelectorStart, false},
       {"gray 16-bit: fewer than three planes", kModeGray16, nullptr, none, kResultNoOutput,
        kSelectorStart, false},
-      {"gray 32-bit: unsupported", kModeGray32, nullptr, none, kResultException, kSelectorStart,
+      {"gray 32-bit: unsupported", kModeGray32, nullptr, none, kResultBadMode, kSelectorStart,
        false},
-      {"an unknown mode: unsupported", 4, nullptr, none, kResultException, kSelectorStart, false},
+      {"an unknown mode: unsupported", 4, nullptr, none, kResultBadMode, kSelectorStart, false},
       {"an empty selection", kModeRGB8, nullptr, VRect{5, 5, 5, 9}, kResultNoOutput, kSelectorStart,
        false},
   };
@@ -345,6 +345,8 @@ TEST_F(FilterRuns, EveryFailureEndsWithItsResultCode) {
     const RunOutcome out = host.run(quietRun());
     EXPECT_EQ(out.result, c.result);
     EXPECT_EQ(out.failedSelector, c.selector);
+    // The mode's refusal says why where the host shows it; the others leave no text.
+    EXPECT_EQ(out.errorText, c.result == kResultBadMode ? "Unsupported image mode." : "");
     EXPECT_TRUE(host.protocolErrors.empty()) << host.protocolErrors.front();
     EXPECT_EQ(zvfilter::layerBytes(doc) != zvfilter::layerBytes(before), c.layerChanges);
     if (c.layerChanges) {

@@ -229,6 +229,147 @@ TEST_F(OutputSafety, RacingHostsLeaveAWholeResult) {
     EXPECT_EQ(entry.path().filename(), "result.png") << "no partial file is left";
 }
 
+// What a test puts at the output while processImageFromFile runs: done on the first progress
+// report, when the output has been checked and the result is not written yet.
+std::function<void()> duringTheRun;
+void actDuringTheRun(void*, float) {
+  if (!duringTheRun) return;
+  const std::function<void()> act = duringTheRun;
+  duringTheRun = nullptr;
+  act();
+}
+
+TEST_F(OutputSafety, WhatIsPutAtTheOutputDuringTheRunIsReplacedOnlyWhenAResult) {
+  struct Case {
+    const char* what;
+    bool earlierResult;                              // an earlier result at the output at the start
+    std::function<void(const std::string&)> appear;  // puts something at the output
+    bool written;                                    // the result replaces it
+  };
+  const auto document = [](const std::string& out) {
+    ASSERT_TRUE(zvtest::writeFile(out + ".txt", "notes written during the run"));
+    fs::rename(out + ".txt", out);
+  };
+  const Case cases[] = {
+      {"a document where nothing was", false, document, false},
+      {"a document over the earlier result", true, document, false},
+      {"a symbolic link where nothing was", false,
+       [](const std::string& out) { fs::create_symlink("elsewhere.png", out); }, false},
+      {"a folder where nothing was", false,
+       [](const std::string& out) { fs::create_directory(out); }, false},
+      {"another writer's result where nothing was", false,
+       [this](const std::string& out) { photo(out, 40); }, true},
+      {"the earlier result left alone", true, [](const std::string&) {}, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dir = folder() + "/during" + std::to_string(n++);
+    const std::string source = dir + "/photo.png", output = dir + "/out.png";
+    photo(source);
+    if (c.earlierResult) photo(output, 32);
+    bool acted = false;
+    duringTheRun = [&] {
+      c.appear(output);
+      acted = true;
+    };
+    EXPECT_EQ(api.fromFile(make(), wideOf(source).c_str(), wideOf(output).c_str(), 3, false,
+                           actDuringTheRun, 1.0f, 1.0f),
+              0)
+        << c.what;
+    ASSERT_TRUE(acted) << c.what << ": no progress was reported during the run";
+    const std::string text = textError();
+    if (c.written) {
+      EXPECT_EQ(text, "") << c.what;
+      EXPECT_EQ(zvfix::decode(output).width, 64) << c.what;
+    } else {
+      EXPECT_NE(text.find(output), std::string::npos) << c.what << ": " << text;
+      EXPECT_NE(text.find("was put there while the result was made"), std::string::npos)
+          << c.what << ": " << text;
+      EXPECT_NE(zvfix::decode(output).width, 64) << c.what << ": replaced";
+    }
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_EQ(entry.path().string().find(".zvpart"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(zvtest::readFile(folder() + "/during0/out.png"), "notes written during the run");
+  EXPECT_EQ(zvtest::readFile(folder() + "/during1/out.png"), "notes written during the run");
+  EXPECT_TRUE(fs::is_symlink(folder() + "/during2/out.png"));
+  EXPECT_TRUE(fs::is_directory(folder() + "/during3/out.png"));
+}
+
+// zvclean without --overwrite puts a result in place only while nothing holds its name, whatever
+// appears there during the run (the stand-in plug-in makes it appear while it "runs").
+TEST_F(OutputSafety, HostWithoutOverwriteKeepsWhatAppearsDuringTheRun) {
+  struct Case {
+    const char* kind;  // what appears (empty: nothing)
+    bool defaultOutput;
+  };
+  const Case cases[] = {{"", false},     {"text", false}, {"result", false},
+                        {"link", false}, {"", true},      {"text", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dir = folder() + "/standin" + std::to_string(n++);
+    const std::string source = dir + "/photo.png";
+    const std::string sourceBytes = photo(source);
+    const std::string output =
+        c.defaultOutput ? dir + "/Retouched/photo_retouched.png" : dir + "/out/result.png";
+    const std::string other = photo(dir + "/other.png", 40);
+    const std::string kind = c.kind;
+    const std::string appearing =
+        kind.empty()
+            ? std::string()
+            : "ZVTEST_APPEARING_PATH=" + shellQuoted(output) + " ZVTEST_APPEARING_KIND=" + kind +
+                  " ZVTEST_APPEARING_FROM=" + shellQuoted(dir + "/other.png") + " ";
+    const HostRun r = zvplug::runCommand(
+        appearing + shellQuoted(ZV_ZVCLEAN_BINARY) + " --plugin " + shellQuoted(ZV_STANDIN_PLUGIN) +
+        (c.defaultOutput ? "" : " --output " + shellQuoted(output)) + " " + shellQuoted(source));
+    const std::string what = kind + (c.defaultOutput ? " at the default output" : "");
+    if (kind.empty()) {
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.output;
+      EXPECT_TRUE(zvtest::readFile(output) == sourceBytes) << what;
+    } else {
+      EXPECT_EQ(r.status, 1) << what << "\n" << r.output;
+      EXPECT_NE(r.output.find("zvclean: " + source + " was not cleaned: " + output +
+                              " appeared while the photograph was cleaned"),
+                std::string::npos)
+          << what << "\n"
+          << r.output;
+    }
+    if (kind == "text") {
+      EXPECT_EQ(zvtest::readFile(output), "a document written during the run");
+    } else if (kind == "result") {
+      EXPECT_TRUE(zvtest::readFile(output) == other) << "the other run's result stays";
+    } else if (kind == "link") {
+      EXPECT_TRUE(fs::is_symlink(output));
+    }
+    // Nothing of the run's own is left beside the result.
+    for (const auto& entry : fs::directory_iterator(fs::path(output).parent_path()))
+      EXPECT_EQ(entry.path().filename(), fs::path(output).filename()) << what;
+    EXPECT_TRUE(zvtest::readFile(dir + "/other.png") == other);
+  }
+}
+
+// Two hosts without --overwrite started on one output: one result is written, the other run is
+// refused naming the file, whichever comes first.
+TEST_F(OutputSafety, TwoHostsOnOneOutputWithoutOverwriteLoseNoResult) {
+  const std::string a = folder() + "/a.png", b = folder() + "/b.png";
+  photo(a, 400);
+  photo(b, 320);
+  const std::string output = folder() + "/shared/result.png";
+  auto start = [&](const std::string& source) {
+    return std::async(std::launch::async, [&, source] {
+      return zvclean("--output " + shellQuoted(output) + " " + shellQuoted(source));
+    });
+  };
+  auto first = start(a), second = start(b);
+  const HostRun ra = first.get(), rb = second.get();
+  ASSERT_EQ(ra.status + rb.status, 1) << ra.output << "\n" << rb.output;
+  const HostRun& refused = ra.status == 1 ? ra : rb;
+  EXPECT_NE(refused.output.find(output), std::string::npos) << refused.output;
+  EXPECT_EQ(zvfix::decode(output).width, ra.status == 0 ? 400 : 320);
+  for (const auto& entry : fs::directory_iterator(folder() + "/shared"))
+    EXPECT_EQ(entry.path().filename(), "result.png") << "nothing else is left";
+}
+
 TEST_F(OutputSafety, PathsInEveryScriptReachTheirFiles) {
   const std::vector<std::string> names = {"Fotos/Über.png", "写真.png", "фото снимок.png",
                                           "📷 Ελλάδα.png"};

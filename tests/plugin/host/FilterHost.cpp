@@ -89,6 +89,7 @@ struct FilterHost::State {
   ReadImageDocumentDesc documentDesc{};
   FilterRecord record{};
   PIDescriptorParameters descriptors{};
+  unsigned char errorString[256] = {};  // the record's error string
 
   // Buffers of the buffer suite still held by the plug-in, with their sizes.
   std::map<const void*, size_t> buffers;
@@ -621,6 +622,7 @@ FilterHost::FilterHost(PluginMainProc entry, Document& doc, Road road, uint32_t 
   r.advanceState = advanceState;
   r.progressProc = progressProc;
   r.abortProc = abortProc;
+  r.errorString = s.errorString;
 }
 
 FilterHost::~FilterHost() {
@@ -635,6 +637,7 @@ int16_t FilterHost::call(int16_t selector) {
   State& s = *state_;
   current = state_;
   int16_t result = 0;
+  s.errorString[0] = 0;
   if (selector == kSelectorAbout) {
     AboutRecord about{nullptr, &kBasicSuite, nullptr};
     entry_(selector, &about, data_, &result);
@@ -668,6 +671,7 @@ RunOutcome FilterHost::run(const RunOptions& options) {
     if (result != 0) {
       outcome.result = result;
       outcome.failedSelector = selector;
+      outcome.errorText.assign(reinterpret_cast<const char*>(s.errorString + 1), s.errorString[0]);
       break;
     }
     finished = selector == kSelectorFinish;

@@ -125,6 +125,7 @@ struct RunOutcome {
   int16_t failedSelector = -1;         // the selector that returned it
   std::vector<int32_t> progress;       // the "done" values the plug-in reported
   std::optional<Descriptor> recorded;  // what the finish selector recorded
+  std::string errorText;               // what the failed step left in the error string
 };
 
 class FilterHost {

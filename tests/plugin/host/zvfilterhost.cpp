@@ -137,6 +137,8 @@ const char* meaning(int16_t result) {
       return "cancelled";
     case kResultHostInsufficient:
       return "host suite or channel port failed";
+    case kResultBadMode:
+      return "the filter does not work in this mode";
     default:
       return "host error";
   }
@@ -308,6 +310,7 @@ int main(int argc, char** argv) {
         std::printf(", progress %d .. %d", previous.progress.front(), previous.progress.back());
       if (previous.recorded)
         std::printf(", recorded %s", zvhost::describe(*previous.recorded).c_str());
+      if (!previous.errorText.empty()) std::printf(": %s", previous.errorText.c_str());
       std::printf("\n");
       if (previous.result != 0) status = 1;
     }
