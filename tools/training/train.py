@@ -76,25 +76,52 @@ def upscale_nearest(t, K):
     return t.repeat_interleave(K, 2).repeat_interleave(K, 3)
 
 
-def fill_share(m, detail, mend=DEFAULT_MEND):
+def fill_share(m, detail, mend=DEFAULT_MEND, contrast=None, contrast_gate=None):
     """Of the colours at a pixel, the share that is the network's own fill in the hybrid
     composition: none where the enlarged, unclamped mask m is at most mend[0], all where it is at
     least mend[1], linear between; with a gate, times the share by which the removed detail's
-    largest channel (detail) exceeds mend[2] towards mend[3] (detailMendFillShare)."""
+    largest channel (detail) exceeds mend[2] towards mend[3] (detailMendFillShare). With a
+    contrast gate (contrast_gate = (low, high, ...)), the gate is the larger of that share and the
+    share by which `contrast` exceeds low towards high."""
     m_open, m_full, g_low, g_high = mend[:4]
     share = ((m - m_open) / (m_full - m_open)).clamp(0, 1)
     if g_high > g_low:
-        share = share * ((detail - g_low) / (g_high - g_low)).clamp(0, 1)
+        gate = ((detail - g_low) / (g_high - g_low)).clamp(0, 1)
+        if contrast_gate is not None:
+            c_low, c_high = contrast_gate[:2]
+            gate = torch.maximum(gate, ((contrast - c_low) / (c_high - c_low)).clamp(0, 1))
+        share = share * gate
     return share
 
 
-def compose(net, dusty, K, composition="detail", mend=DEFAULT_MEND):
+def local_detail(detail_blocks, reach):
+    """The lower median, over the (2 reach + 1)^2 blocks around each block (those inside the
+    grid), of the blocks' largest removed detail: the detail of the content a speck lies on."""
+    n = 2 * reach + 1
+    padded = F.pad(detail_blocks, (reach,) * 4, value=float("nan"))
+    windows = F.unfold(padded, n)  # B x n*n x blocks
+    return windows.nanmedian(1).values.view_as(detail_blocks)
+
+
+def gate_contrast(change_blocks, removed, K, contrast_gate):
+    """The contrast gate's reading: the network's own change per block (as the change gate reads
+    it) over the local detail around (at least the floor), enlarged to the pixels: a fill that
+    stands out of the content's own detail is the network removing something, whatever its size."""
+    reach, floor = int(contrast_gate[2]), contrast_gate[3]
+    detail_blocks = F.max_pool2d(removed.abs().amax(1, keepdim=True), K)
+    local = local_detail(detail_blocks, reach)
+    return upscale_nearest(change_blocks / local.clamp(min=floor), K)
+
+
+def compose(net, dusty, K, composition="detail", mend=DEFAULT_MEND, contrast_gate=None):
     """What the user gets at strength 1 without a brush mask through `composition`.
 
     detail (the engine's): the enlarged change added to the crop (the detail finer than K kept);
     fill: the network's fill enlarged and blended by its enlarged mask; hybrid: the fill where the
     mask is strongly open, the enlarged change added to the crop where it is weakly open, a mix
-    between (fill_share).
+    between (fill_share). contrast_gate (C_LOW, C_HIGH, C_REACH, C_FLOOR), with the gate on the
+    network's change: the fill also passes where that change stands out of the local detail
+    (gate_contrast).
 
     Returns the final image, the unclamped corrected colours and the unclamped mask.
     """
@@ -113,18 +140,23 @@ def compose(net, dusty, K, composition="detail", mend=DEFAULT_MEND):
             rgb = fill + removed
             if composition == "hybrid":
                 largest = removed.abs().amax(1, keepdim=True)
+                contrast = None
                 if len(mend) > 5 and mend[5] == "change":
                     r = mend[4] or 0
                     change = (out[:, :3] - low).abs().amax(1, keepdim=True)
                     blocks = change * out[:, 3:4].clamp(0, 1)
                     blocks = F.max_pool2d(blocks, 2 * r + 1, stride=1, padding=r) if r else blocks
                     largest = upscale_nearest(blocks, K)
+                    if contrast_gate is not None:
+                        contrast = gate_contrast(blocks, removed, K, contrast_gate)
                 elif mend[4] is not None:
                     r = mend[4]
                     blocks = F.max_pool2d(largest, K)
                     blocks = F.max_pool2d(blocks, 2 * r + 1, stride=1, padding=r) if r else blocks
                     largest = upscale_nearest(blocks, K)
-                rgb = rgb - fill_share(m, largest, mend) * removed
+                share = fill_share(m, largest, mend, contrast,
+                                   contrast_gate if contrast is not None else None)
+                rgb = rgb - share * removed
     w = m.clamp(0, 1)
     final = w * rgb.clamp(0, 1) + (1 - w) * dusty
     return final, rgb, m
@@ -180,7 +212,7 @@ class BatchStream(torch.utils.data.IterableDataset):
 def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0, far_weight=0.1,
            harm_weight=0.0, outline_weight=0.0, composition="detail", detail_harm=0.0,
            mend=DEFAULT_MEND, anchor=None, anchor_weight=0.0, anchor_whole=False, labels=None,
-           recall_weight=0.0, recall_contrast=0.1):
+           recall_weight=0.0, recall_contrast=0.1, contrast_gate=None):
     seen = []  # the network's input and output, for the anchor
 
     def run(x):
@@ -188,7 +220,7 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
         seen.append((x, out))
         return out
 
-    final, rgb, m = compose(run, dusty, K, composition, mend)
+    final, rgb, m = compose(run, dusty, K, composition, mend, contrast_gate)
     visible = (alpha > 0.01).float()
     zone = dilate(visible, K + 1)
     core = (alpha > 0.25).float()
@@ -379,6 +411,11 @@ def main():
     ap.add_argument("--recall-contrast", type=float, default=0.1,
                     help="the dirt's difference from the clean photograph (0-1) from which a "
                          "fully covered pixel counts in the recall term")
+    ap.add_argument("--contrast-gate", metavar="C_LOW,C_HIGH,C_REACH,C_FLOOR",
+                    help="beside the gate on the network's change (--mend ...,change[+R]), a second "
+                         "gate: the fill also passes where that change over the lower median of "
+                         "the largest removed detail of the blocks C_REACH around (at least "
+                         "C_FLOOR) exceeds C_LOW, whole from C_HIGH (the product's contrast gate)")
     ap.add_argument("--hold-at", action="append", default=[], metavar="K:CHECKPOINT:WEIGHT",
                     help="at factor K, the network keeps this checkpoint's output on every crop "
                          "(WEIGHT in 8-bit levels of drift), in place of --anchor there, so that "
@@ -476,6 +513,14 @@ def main():
         k, low, high, *reach_at = spec.split(":")
         reach_k = int(reach_at[0]) if reach_at else mend[4]
         mend_at[int(k)] = mend[:2] + (float(low), float(high), reach_k) + mend[5:]
+    contrast_gate = None
+    if args.contrast_gate:
+        contrast_gate = tuple(float(v) for v in args.contrast_gate.split(","))
+        assert len(contrast_gate) == 4 and contrast_gate[1] > contrast_gate[0] and \
+            args.composition == "hybrid" and mend[5] == "change", \
+            "--contrast-gate C_LOW,C_HIGH,C_REACH,C_FLOOR with --composition hybrid and " \
+            "--mend ...,change[+R]"
+        say("contrast gate", contrast_gate)
     sizes = dict(zip([1, 2, 4], (int(v) for v in args.sizes.split(","))))
     def sched(s):
         cosine = 0.03 + 0.97 * 0.5 * (1 + np.cos(np.pi * min(1.0, s / args.steps)))
@@ -512,7 +557,8 @@ def main():
                               mend=mend_at.get(K, mend), anchor=held, anchor_weight=held_weight,
                               anchor_whole=whole, labels=labels,
                               recall_weight=args.recall_weight,
-                              recall_contrast=args.recall_contrast)
+                              recall_contrast=args.recall_contrast,
+                              contrast_gate=contrast_gate)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
