@@ -17,6 +17,12 @@ from PIL import Image, ImageDraw, ImageFont
 # A speck much smaller than K pixels lives in the detail that the reduced run adds back
 # unchanged, so each class starts near the size its factor can still see.
 SPECK_RADIUS = {1: (0.6, 3.5), 2: (1.75, 7.0), 4: (3.5, 14.0)}
+# Overlapping ranges (`wide_sizes`): what a user would call dirt of that size, so that no speck of
+# it falls outside every range. Fine dirt reaches specks of about 16 pixels across; each coarser
+# size starts below its factor (specks the reduced view hardly sees but the user still does).
+WIDE_SPECK_RADIUS = {1: (0.6, 8.0), 2: (0.75, 8.0), 4: (1.5, 14.0)}
+# Tone bands of the content under a speck placed by tone: dark, mid, light (mean of the channels).
+TONE_BANDS = ((0.0, 0.3), (0.3, 0.65), (0.65, 1.01))
 FIBRE_WIDTH_EXPONENT = 0.85
 
 TRAIN_PACKAGES = ["mate-backgrounds", "ukui-wallpapers", "plasma-workspace-wallpapers"]
@@ -62,8 +68,10 @@ def load_photo(path, max_side=2560):
     return np.asarray(im, dtype=np.uint8)
 
 
-def _paste(img, alpha_map, patch_alpha, y0, x0, colour):
-    """Composites a dirt patch over img (H x W x 3 float) and records its alpha."""
+def _paste(img, alpha_map, patch_alpha, y0, x0, colour, labels=None, label=0, cover=None):
+    """Composites a dirt patch over img (H x W x 3 float) and records its alpha; with labels, the
+    patch's fully covered pixels (its shape's coverage `cover`, by default the alpha, at least
+    0.9: a half-transparent speck covers its pixels fully too) get the number label."""
     h, w = patch_alpha.shape
     H, W = img.shape[:2]
     ys, xs = max(0, y0), max(0, x0)
@@ -79,6 +87,9 @@ def _paste(img, alpha_map, patch_alpha, y0, x0, colour):
     img[ys:ye, xs:xe] = region * (1.0 - a[..., None]) + c * a[..., None]
     am = alpha_map[ys:ye, xs:xe]
     alpha_map[ys:ye, xs:xe] = 1.0 - (1.0 - am) * (1.0 - a)
+    if labels is not None:
+        full = (patch_alpha if cover is None else cover)[ys - y0:ye - y0, xs - x0:xe - x0] >= 0.9
+        labels[ys:ye, xs:xe][full] = label
 
 
 def scanner_blur(a, rng):
@@ -86,10 +97,13 @@ def scanner_blur(a, rng):
     return np.clip(blur(a[..., None], rng.uniform(0.35, 0.7))[..., 0], 0, 1)
 
 
-def speck_patch(rng, r0, hard=False, sharp=False):
+def speck_patch(rng, r0, hard=False, sharp=False, shape="round"):
     # A hard edge (dust lying flat on the film) is what leaves a rim when it is removed badly.
     # Sharp: the edge covers each pixel by its area (a ramp of one pixel at a sub-pixel position),
     # then the scanner's blur, as opaque dust on film looks in a scan.
+    # shape "diamond": a rhombus (crystals, flakes); "irregular": a ragged outline of several lobes.
+    if shape != "round":
+        return shaped_speck_patch(rng, r0, shape)
     if sharp:
         soft = 1.0
     else:
@@ -119,9 +133,64 @@ def speck_patch(rng, r0, hard=False, sharp=False):
     return a.astype(np.float32), half
 
 
-def fibre_patch(rng, K, sharp=False, angle=None):
+def shaped_speck_patch(rng, r0, shape):
+    """A sharp-edged speck whose outline is not round: a rhombus of random aspect and angle, or a
+    ragged flake (strong outline harmonics and two or three lobes), blurred by the scanner."""
+    half = int(np.ceil(r0 * 2.2 + 3))
+    yy, xx = np.mgrid[-half:half + 1, -half:half + 1].astype(np.float32)
+    yy += rng.uniform(-0.5, 0.5)
+    xx += rng.uniform(-0.5, 0.5)
+    ang = rng.uniform(0, np.pi)
+    u = xx * np.cos(ang) + yy * np.sin(ang)
+    v = -xx * np.sin(ang) + yy * np.cos(ang)
+    if shape == "diamond":
+        aspect = rng.uniform(0.5, 1.0)
+        # signed distance-like measure in pixels: inside where |u|/a + |v|/b < 1
+        a, b = r0 * 1.3, r0 * 1.3 * aspect
+        level = (np.abs(u) / a + np.abs(v) / b - 1) * min(a, b) / np.sqrt(1 + (min(a, b) / max(a, b)) ** 2)
+        cover = np.clip(0.5 - level, 0, 1)
+    else:
+        d = np.sqrt(xx * xx + yy * yy)
+        th = np.arctan2(yy, xx)
+        r = np.full_like(d, r0)
+        for k in range(2, 9):
+            r += r0 * rng.uniform(0.1, 0.5) / np.sqrt(k) * np.cos(k * th + rng.uniform(0, 2 * np.pi))
+        cover = np.clip(r - d + 0.5, 0, 1)
+        for _ in range(int(rng.integers(1, 3))):
+            la = rng.uniform(0, 2 * np.pi)
+            dist = r0 * rng.uniform(0.6, 1.3)
+            r2 = r0 * rng.uniform(0.3, 0.7)
+            d2 = np.sqrt((xx - dist * np.cos(la)) ** 2 + (yy - dist * np.sin(la)) ** 2)
+            cover = np.maximum(cover, np.clip(r2 - d2 + 0.5, 0, 1))
+    return scanner_blur(cover.astype(np.float32), rng).astype(np.float32), half
+
+
+def tone_spot(rng, img, band, textured, tries=16):
+    """A position on content of the given tone band (TONE_BANDS index), on the most or the least
+    detailed of the candidates in that band (textured or flat content); the candidate nearest to
+    the band when none lies in it."""
+    H, W = img.shape[:2]
+    lum = img.mean(axis=2)
+    ys, xs = rng.integers(2, H - 2, tries), rng.integers(2, W - 2, tries)
+    lo, hi = TONE_BANDS[band]
+    v = lum[ys, xs]
+    inside = (v >= lo) & (v < hi)
+    if not inside.any():
+        best = int(np.argmin(np.minimum(np.abs(v - lo), np.abs(v - hi))))
+        return int(ys[best]), int(xs[best])
+    detail = np.array([np.abs(np.diff(lum[y - 2:y + 3, x - 2:x + 3], axis=0)).mean() +
+                       np.abs(np.diff(lum[y - 2:y + 3, x - 2:x + 3], axis=1)).mean()
+                       for y, x in zip(ys, xs)])
+    detail = np.where(inside, detail, -1.0 if textured else 1e9)
+    best = int(np.argmax(detail) if textured else np.argmin(detail))
+    return int(ys[best]), int(xs[best])
+
+
+def fibre_patch(rng, K, sharp=False, angle=None, thin=False):
+    # thin: hairs as thin as at "Fine dirt" at every factor (a hair of 1 pixel is still dirt)
     length = rng.uniform(8, 60) * K
-    width = rng.uniform(0.6, 2.0) * (K ** FIBRE_WIDTH_EXPONENT)
+    width = rng.uniform(0.6, 2.0) * (K ** (rng.uniform(0, FIBRE_WIDTH_EXPONENT) if thin else
+                                          FIBRE_WIDTH_EXPONENT))
     soft = 1.0 if sharp else 0.3 + width * rng.uniform(0.1, 0.4)
     ang = rng.uniform(0, 2 * np.pi) if angle is None else angle
     p0 = np.array([0.0, 0.0])
@@ -183,7 +252,8 @@ def edge_spot(rng, img, tries=12):
 
 
 def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=0.0,
-             sharp_share=0.0, dark_share=0.0, edge_share=0.0, light_on_dark=None):
+             sharp_share=0.0, dark_share=0.0, edge_share=0.0, light_on_dark=None,
+             white_share=0.0, grey_share=0.0, shaped_share=0.0, wide_sizes=0.0, labels=None):
     """Draws dirt for factor K on img (H x W x 3 float, changed in place); returns the alpha map.
 
     A share `hard_share` of the specks is dark with a hard edge and lies on a bright place. A share
@@ -191,7 +261,14 @@ def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=
     blurred only by the scanner (dust on film); `dark_share` of the specks lie on dark content and
     `edge_share` against a real edge (the fibres among them continue it). Of the specks on dark
     content a share `light_on_dark` is light (by default `bright_share`): light dust shows most
-    there, and a large soft one looks like a highlight the photograph has."""
+    there, and a large soft one looks like a highlight the photograph has.
+
+    Placed by tone (on dark, mid or light content, textured or flat, in equal parts): a share
+    `white_share` of the specks is white, opaque and sharp-edged, a share `grey_share` grey and
+    half-transparent with a sharp edge. A share `shaped_share` of the sharp specks is diamond-shaped
+    or irregular. A share `wide_sizes` of the specks takes its size from WIDE_SPECK_RADIUS. When
+    `labels` (H x W int32) is given, each speck's and fibre's fully
+    covered pixels get its number (from 1)."""
     H, W = img.shape[:2]
     alpha = np.zeros((H, W), np.float32)
     area = H * W / float(K * K * 96 * 96)
@@ -200,11 +277,36 @@ def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=
     if fibres is None:
         fibres = int(rng.random() < 0.35) + int(rng.random() < 0.1)
     lo_r, hi_r = SPECK_RADIUS[K]
-    for _ in range(count):
-        r0 = float(np.exp(rng.uniform(np.log(lo_r), np.log(hi_r))))
+    for n in range(count):
+        # The draws of the options below are made only when they are on, so that runs without
+        # them stay reproducible.
+        kind = None
+        if white_share > 0 or grey_share > 0:
+            u = rng.random()
+            kind = "white" if u < white_share else "grey" if u < white_share + grey_share else None
+        wide = wide_sizes > 0 and rng.random() < wide_sizes
+        lo, hi = WIDE_SPECK_RADIUS[K] if wide else (lo_r, hi_r)
+        r0 = float(np.exp(rng.uniform(np.log(lo), np.log(hi))))
+        if kind is not None:
+            shape = "round"
+            if shaped_share > 0 and rng.random() < shaped_share:
+                shape = "diamond" if rng.random() < 0.5 else "irregular"
+            patch, half = speck_patch(rng, r0, sharp=True, shape=shape)
+            if kind == "white":
+                opacity = rng.uniform(0.85, 1.0)
+                colour = dirt_colour(rng, True)
+            else:
+                opacity = rng.uniform(0.35, 0.7)
+                colour = np.clip(rng.uniform(0.3, 0.7) + rng.uniform(-0.03, 0.03, 3), 0, 1).astype(np.float32)
+            cy, cx = tone_spot(rng, img, int(rng.integers(0, 3)), rng.random() < 0.5)
+            _paste(img, alpha, patch * opacity, cy - half, cx - half, colour, labels, n + 1, patch)
+            continue
         hard = hard_share > 0 and rng.random() < hard_share
         sharp = not hard and sharp_share > 0 and rng.random() < sharp_share
-        patch, half = speck_patch(rng, r0, hard, sharp)
+        shape = "round"
+        if sharp and shaped_share > 0 and rng.random() < shaped_share:
+            shape = "diamond" if rng.random() < 0.5 else "irregular"
+        patch, half = speck_patch(rng, r0, hard, sharp, shape)
         if sharp:
             opacity = rng.uniform(0.85, 1.0)
         else:
@@ -224,17 +326,19 @@ def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=
             else:
                 cy, cx = int(rng.integers(0, H)), int(rng.integers(0, W))
             colour = dirt_colour(rng, rng.random() < light_share)
-        _paste(img, alpha, patch * opacity, cy - half, cx - half, colour)
-    for _ in range(fibres):
+        _paste(img, alpha, patch * opacity, cy - half, cx - half, colour, labels, n + 1, patch)
+    for f in range(fibres):
         sharp = sharp_share > 0 and rng.random() < sharp_share
         angle = None
         if edge_share > 0 and rng.random() < edge_share:
             cy, cx, angle = edge_spot(rng, img)
         else:
             cy, cx = int(rng.integers(0, H)), int(rng.integers(0, W))
-        patch, lo = fibre_patch(rng, K, sharp, angle)
+        thin = wide_sizes > 0 and rng.random() < wide_sizes
+        patch, lo = fibre_patch(rng, K, sharp, angle, thin)
         opacity = rng.uniform(0.85, 1.0) if sharp else rng.uniform(0.4, 1.0)
-        _paste(img, alpha, patch * opacity, cy + lo[1], cx + lo[0], dirt_colour(rng, rng.random() < bright_share * 0.7))
+        _paste(img, alpha, patch * opacity, cy + lo[1], cx + lo[0],
+               dirt_colour(rng, rng.random() < bright_share * 0.7), labels, count + 1 + f, patch)
     return alpha
 
 
@@ -346,23 +450,32 @@ def _content_colour(rng, bright):
     return np.clip(level * tint / tint.max() if bright else level * tint, 0, 1).astype(np.float32)
 
 
-def add_keepers(rng, img, K):
+def add_keepers(rng, img, K, soft_bright=False):
     """Things of the size of dirt that belong to the photograph and must stay: small bright and
     dark compact objects (lit windows, shadows, buttons), thin dark lines and lattices against
-    the sky, point lights with their glow, text and emblems."""
+    the sky, point lights with their glow, text and emblems.
+
+    soft_bright: the compact objects that are bright are soft, round, lit glows (a Gaussian
+    profile, the core often burnt out) and the others straight-edged rectangles, so that what
+    tells a bright thing to keep from white dust is its shape: a hard-edged bright disc is dust."""
     H, W = img.shape[:2]
     s = K ** rng.uniform(0.3, 1.0)  # drawn for the full or for the reduced resolution
     for _ in range(int(rng.integers(1, 4))):
         kind = rng.random()
         if kind < 0.3:  # small compact objects: rectangles and blobs, bright or dark, coloured
             for _ in range(int(rng.integers(1, 12))):
+                if soft_bright and rng.random() < 0.5:
+                    glow = _content_colour(rng, True) * rng.uniform(0.5, 2.0)
+                    gaussian_spot(img, int(rng.integers(0, H)), int(rng.integers(0, W)),
+                                  rng.uniform(0.8, 3.0) * s, glow.astype(np.float32))
+                    continue
                 h, w = [max(1, int(round(rng.uniform(1.0, 8.0) * s))) for _ in range(2)]
                 ph, pw = h + 6, w + 6
-                rect = rng.random() < 0.6
+                rect = rng.random() < 0.6 or soft_bright
                 cover = _rendered(lambda d, f: (d.rectangle if rect else d.ellipse)(
                     [3 * f, 3 * f, (3 + w) * f - 1, (3 + h) * f - 1], fill=255), ph, pw, rng)
                 _stamp(img, cover, int(rng.integers(0, H)), int(rng.integers(0, W)),
-                       _content_colour(rng, rng.random() < 0.5))
+                       _content_colour(rng, rng.random() < 0.5 and not soft_bright))
         elif kind < 0.5:  # a lattice of thin dark lines (a mast, a fence, a window frame)
             gap = rng.uniform(4, 16) * s
             width = rng.uniform(0.6, 2.0) * s
@@ -446,7 +559,8 @@ class Sampler:
     def __init__(self, photos, seed, scale_weights=(0.4, 0.35, 0.15, 0.1), star_share=0.1,
                  texture_share=0.0, texture_tries=4, hard_share=0.0, line_share=0.0,
                  sharp_share=0.0, dark_share=0.0, edge_share=0.0, keep_share=0.0,
-                 dense_share=0.0, light_on_dark=None):
+                 dense_share=0.0, light_on_dark=None, white_share=0.0, grey_share=0.0,
+                 shaped_share=0.0, wide_sizes=0.0, soft_keepers=False):
         self.photos = photos
         self.rng = np.random.default_rng(seed)
         self.scale_weights = list(scale_weights)
@@ -458,6 +572,9 @@ class Sampler:
         self.sharp_share, self.dark_share, self.edge_share = sharp_share, dark_share, edge_share
         self.keep_share, self.dense_share = keep_share, dense_share
         self.light_on_dark = light_on_dark
+        self.white_share, self.grey_share = white_share, grey_share
+        self.shaped_share, self.wide_sizes = shaped_share, wide_sizes
+        self.soft_keepers = soft_keepers
         self._reduced = {}
 
     def reduced(self, i, f):
@@ -513,6 +630,8 @@ class Sampler:
         return np.ascontiguousarray(c, dtype=np.float32)
 
     def sample(self, S, K):
+        """Returns clean, dusty, the dirt's alpha and the specks' labels (each speck's fully
+        covered pixels numbered from 1, 0 elsewhere)."""
         rng = self.rng
         side = S * K
         kind = rng.random()
@@ -527,13 +646,14 @@ class Sampler:
             if self.line_share > 0 and rng.random() < self.line_share:
                 add_lines(rng, clean, K)
             if self.keep_share > 0 and rng.random() < self.keep_share:
-                add_keepers(rng, clean, K)
+                add_keepers(rng, clean, K, self.soft_keepers)
             if rng.random() < 0.25:
                 add_highlights(rng, clean, K)
             dense = self.dense_share > 0 and rng.random() < self.dense_share
             if dense or rng.random() < 0.4:
                 add_grain(rng, clean)
         dusty = clean.copy()
+        labels = np.zeros(clean.shape[:2], np.int32)
         if (stars and rng.random() < 0.6) or rng.random() < 0.1:
             alpha = np.zeros(clean.shape[:2], np.float32)  # clean photograph, nothing to remove
         else:
@@ -544,5 +664,7 @@ class Sampler:
             alpha = add_dirt(rng, dusty, K, count=count, hard_share=self.hard_share,
                              sharp_share=self.sharp_share, dark_share=self.dark_share,
                              light_on_dark=self.light_on_dark,
-                             edge_share=self.edge_share)
-        return clean, dusty, alpha
+                             edge_share=self.edge_share, white_share=self.white_share,
+                             grey_share=self.grey_share, shaped_share=self.shaped_share,
+                             wide_sizes=self.wide_sizes, labels=labels)
+        return clean, dusty, alpha, labels

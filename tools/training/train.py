@@ -76,25 +76,52 @@ def upscale_nearest(t, K):
     return t.repeat_interleave(K, 2).repeat_interleave(K, 3)
 
 
-def fill_share(m, detail, mend=DEFAULT_MEND):
+def fill_share(m, detail, mend=DEFAULT_MEND, contrast=None, contrast_gate=None):
     """Of the colours at a pixel, the share that is the network's own fill in the hybrid
     composition: none where the enlarged, unclamped mask m is at most mend[0], all where it is at
     least mend[1], linear between; with a gate, times the share by which the removed detail's
-    largest channel (detail) exceeds mend[2] towards mend[3] (detailMendFillShare)."""
+    largest channel (detail) exceeds mend[2] towards mend[3] (detailMendFillShare). With a
+    contrast gate (contrast_gate = (low, high, ...)), the gate is the larger of that share and the
+    share by which `contrast` exceeds low towards high."""
     m_open, m_full, g_low, g_high = mend[:4]
     share = ((m - m_open) / (m_full - m_open)).clamp(0, 1)
     if g_high > g_low:
-        share = share * ((detail - g_low) / (g_high - g_low)).clamp(0, 1)
+        gate = ((detail - g_low) / (g_high - g_low)).clamp(0, 1)
+        if contrast_gate is not None:
+            c_low, c_high = contrast_gate[:2]
+            gate = torch.maximum(gate, ((contrast - c_low) / (c_high - c_low)).clamp(0, 1))
+        share = share * gate
     return share
 
 
-def compose(net, dusty, K, composition="detail", mend=DEFAULT_MEND):
+def local_detail(detail_blocks, reach):
+    """The lower median, over the (2 reach + 1)^2 blocks around each block (those inside the
+    grid), of the blocks' largest removed detail: the detail of the content a speck lies on."""
+    n = 2 * reach + 1
+    padded = F.pad(detail_blocks, (reach,) * 4, value=float("nan"))
+    windows = F.unfold(padded, n)  # B x n*n x blocks
+    return windows.nanmedian(1).values.view_as(detail_blocks)
+
+
+def gate_contrast(change_blocks, removed, K, contrast_gate):
+    """The contrast gate's reading: the network's own change per block (as the change gate reads
+    it) over the local detail around (at least the floor), enlarged to the pixels: a fill that
+    stands out of the content's own detail is the network removing something, whatever its size."""
+    reach, floor = int(contrast_gate[2]), contrast_gate[3]
+    detail_blocks = F.max_pool2d(removed.abs().amax(1, keepdim=True), K)
+    local = local_detail(detail_blocks, reach)
+    return upscale_nearest(change_blocks / local.clamp(min=floor), K)
+
+
+def compose(net, dusty, K, composition="detail", mend=DEFAULT_MEND, contrast_gate=None):
     """What the user gets at strength 1 without a brush mask through `composition`.
 
     detail (the engine's): the enlarged change added to the crop (the detail finer than K kept);
     fill: the network's fill enlarged and blended by its enlarged mask; hybrid: the fill where the
     mask is strongly open, the enlarged change added to the crop where it is weakly open, a mix
-    between (fill_share).
+    between (fill_share). contrast_gate (C_LOW, C_HIGH, C_REACH, C_FLOOR), with the gate on the
+    network's change: the fill also passes where that change stands out of the local detail
+    (gate_contrast).
 
     Returns the final image, the unclamped corrected colours and the unclamped mask.
     """
@@ -113,18 +140,23 @@ def compose(net, dusty, K, composition="detail", mend=DEFAULT_MEND):
             rgb = fill + removed
             if composition == "hybrid":
                 largest = removed.abs().amax(1, keepdim=True)
+                contrast = None
                 if len(mend) > 5 and mend[5] == "change":
                     r = mend[4] or 0
                     change = (out[:, :3] - low).abs().amax(1, keepdim=True)
                     blocks = change * out[:, 3:4].clamp(0, 1)
                     blocks = F.max_pool2d(blocks, 2 * r + 1, stride=1, padding=r) if r else blocks
                     largest = upscale_nearest(blocks, K)
+                    if contrast_gate is not None:
+                        contrast = gate_contrast(blocks, removed, K, contrast_gate)
                 elif mend[4] is not None:
                     r = mend[4]
                     blocks = F.max_pool2d(largest, K)
                     blocks = F.max_pool2d(blocks, 2 * r + 1, stride=1, padding=r) if r else blocks
                     largest = upscale_nearest(blocks, K)
-                rgb = rgb - fill_share(m, largest, mend) * removed
+                share = fill_share(m, largest, mend, contrast,
+                                   contrast_gate if contrast is not None else None)
+                rgb = rgb - share * removed
     w = m.clamp(0, 1)
     final = w * rgb.clamp(0, 1) + (1 - w) * dusty
     return final, rgb, m
@@ -138,14 +170,15 @@ def dilate(mask, r):
 
 
 def batch(sampler, B, S, K):
-    cl, du, al = [], [], []
+    cl, du, al, lb = [], [], [], []
     for _ in range(B):
-        c, d, a = sampler.sample(S, K)
+        c, d, a, l = sampler.sample(S, K)
         cl.append(c)
         du.append(d)
         al.append(a)
+        lb.append(l)
     t = lambda xs: torch.from_numpy(np.stack(xs)).permute(0, 3, 1, 2).contiguous()
-    return t(cl), t(du), torch.from_numpy(np.stack(al))[:, None]
+    return t(cl), t(du), torch.from_numpy(np.stack(al))[:, None], torch.from_numpy(np.stack(lb))[:, None]
 
 
 class BatchStream(torch.utils.data.IterableDataset):
@@ -157,6 +190,7 @@ class BatchStream(torch.utils.data.IterableDataset):
 
     def __init__(self, photos, seed, first_step, batch_size, sizes, factors, scales, stars,
                  texture=0.0, texture_tries=4, hard=0.0, lines=0.0, material=None):
+        # material: synth.Sampler's further options (shares of kinds of dirt and content)
         self.photos, self.seed, self.first = photos, seed, first_step
         self.batch_size, self.sizes, self.factors = batch_size, sizes, factors
         self.scales, self.stars, self.texture = scales, stars, texture
@@ -170,14 +204,15 @@ class BatchStream(torch.utils.data.IterableDataset):
         step = self.first
         while True:
             K = self.factors[step % len(self.factors)]
-            clean, dusty, alpha = batch(sampler, self.batch_size, self.sizes[K], K)
-            yield K, clean, dusty, alpha
+            clean, dusty, alpha, labels = batch(sampler, self.batch_size, self.sizes[K], K)
+            yield K, clean, dusty, alpha, labels
             step += 1
 
 
 def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0, far_weight=0.1,
            harm_weight=0.0, outline_weight=0.0, composition="detail", detail_harm=0.0,
-           mend=DEFAULT_MEND, anchor=None, anchor_weight=0.0, anchor_whole=False):
+           mend=DEFAULT_MEND, anchor=None, anchor_weight=0.0, anchor_whole=False, labels=None,
+           recall_weight=0.0, recall_contrast=0.1, contrast_gate=None):
     seen = []  # the network's input and output, for the anchor
 
     def run(x):
@@ -185,7 +220,7 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
         seen.append((x, out))
         return out
 
-    final, rgb, m = compose(run, dusty, K, composition, mend)
+    final, rgb, m = compose(run, dusty, K, composition, mend, contrast_gate)
     visible = (alpha > 0.01).float()
     zone = dilate(visible, K + 1)
     core = (alpha > 0.25).float()
@@ -245,13 +280,31 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
             # dirt") have no mend to learn, and a factor held by --hold-at is not to change.
             held = torch.ones_like(held)
         total = total + anchor_weight * (held * drift).mean()
+    removed = float("nan")
+    if labels is not None:
+        # Recall: per speck, the share of its dirt left on its fully covered, high-contrast pixels
+        # (error over the dirt's own difference there), averaged over the specks, so that a speck
+        # of 2 pixels counts as much as one of 20 and a speck left whole costs as much as its area
+        # allows on no pixel-mean term.
+        contrast = (dusty - clean).abs().mean(1, keepdim=True)
+        chosen = (labels > 0) & (contrast >= recall_contrast) & (frame > 0)
+        if chosen.any():
+            crop = torch.arange(labels.shape[0]).view(-1, 1, 1, 1).expand_as(labels)
+            key = (crop * (int(labels.max()) + 1) + labels)[chosen]
+            ids, index = torch.unique(key, return_inverse=True)
+            left = torch.zeros(len(ids)).index_add(0, index, err[chosen])
+            dirt = torch.zeros(len(ids)).index_add(0, index, contrast[chosen])
+            share_left = left / dirt
+            if recall_weight > 0:
+                total = total + recall_weight * share_left.mean()
+            removed = (share_left < 0.2).float().mean().item()
     with torch.no_grad():
         dn = ((dusty - clean).abs().mean(1, keepdim=True) * visible * frame).sum()
         residual = ((err * visible * frame).sum() / dn).item() if dn > 0 else float("nan")
         damage = (change * region).sum() / (region.sum() + 1)
     return total, {"dust": l_dust.item(), "all": l_all.item(), "rgb": l_rgb.item(),
                    "core": l_core.item(), "far": l_far.item(), "residual": residual,
-                   "damage": damage.item() * 255, "worst": harm.max().item()}
+                   "damage": damage.item() * 255, "worst": harm.max().item(), "removed": removed}
 
 
 def main():
@@ -338,6 +391,31 @@ def main():
                     help="at K = 1 the anchor holds on every crop, detailed ones too")
     ap.add_argument("--save-every", type=int, default=300, metavar="STEPS",
                     help="steps between two checkpoints (net_STEP.pt and the resumable ckpt.pt)")
+    ap.add_argument("--white-dirt", type=float, default=0.0,
+                    help="share of specks that are white, opaque and sharp-edged, placed on dark, "
+                         "mid or light content, flat or textured, in equal parts")
+    ap.add_argument("--grey-dirt", type=float, default=0.0,
+                    help="share of specks that are grey and half-transparent with a sharp edge, "
+                         "placed as --white-dirt")
+    ap.add_argument("--shaped-dirt", type=float, default=0.0,
+                    help="share of the sharp specks that are diamond-shaped or irregular")
+    ap.add_argument("--wide-sizes", type=float, default=0.0,
+                    help="share of specks (and of fibres, as thin hairs) sized from the "
+                         "overlapping ranges (synth.WIDE_SPECK_RADIUS)")
+    ap.add_argument("--soft-keepers", action="store_true",
+                    help="bright compact things to keep are soft, round, lit glows; other compact "
+                         "things to keep are straight-edged")
+    ap.add_argument("--recall-weight", type=float, default=0.0,
+                    help="weight of the mean share of each speck's dirt left on its fully "
+                         "covered, high-contrast pixels")
+    ap.add_argument("--recall-contrast", type=float, default=0.1,
+                    help="the dirt's difference from the clean photograph (0-1) from which a "
+                         "fully covered pixel counts in the recall term")
+    ap.add_argument("--contrast-gate", metavar="C_LOW,C_HIGH,C_REACH,C_FLOOR",
+                    help="beside the gate on the network's change (--mend ...,change[+R]), a second "
+                         "gate: the fill also passes where that change over the lower median of "
+                         "the largest removed detail of the blocks C_REACH around (at least "
+                         "C_FLOOR) exceeds C_LOW, whole from C_HIGH (the product's contrast gate)")
     ap.add_argument("--hold-at", action="append", default=[], metavar="K:CHECKPOINT:WEIGHT",
                     help="at factor K, the network keeps this checkpoint's output on every crop "
                          "(WEIGHT in 8-bit levels of drift), in place of --anchor there, so that "
@@ -435,6 +513,14 @@ def main():
         k, low, high, *reach_at = spec.split(":")
         reach_k = int(reach_at[0]) if reach_at else mend[4]
         mend_at[int(k)] = mend[:2] + (float(low), float(high), reach_k) + mend[5:]
+    contrast_gate = None
+    if args.contrast_gate:
+        contrast_gate = tuple(float(v) for v in args.contrast_gate.split(","))
+        assert len(contrast_gate) == 4 and contrast_gate[1] > contrast_gate[0] and \
+            args.composition == "hybrid" and mend[5] == "change", \
+            "--contrast-gate C_LOW,C_HIGH,C_REACH,C_FLOOR with --composition hybrid and " \
+            "--mend ...,change[+R]"
+        say("contrast gate", contrast_gate)
     sizes = dict(zip([1, 2, 4], (int(v) for v in args.sizes.split(","))))
     def sched(s):
         cosine = 0.03 + 0.97 * 0.5 * (1 + np.cos(np.pi * min(1.0, s / args.steps)))
@@ -448,11 +534,14 @@ def main():
                     args.texture_tries, args.hard, args.lines,
                     dict(sharp_share=args.sharp, dark_share=args.dark_dirt,
                          edge_share=args.edge_dirt, keep_share=args.keep,
-                         dense_share=args.dense, light_on_dark=args.light_on_dark)),
+                         dense_share=args.dense, light_on_dark=args.light_on_dark,
+                         white_share=args.white_dirt, grey_share=args.grey_dirt,
+                         shaped_share=args.shaped_dirt, wide_sizes=args.wide_sizes,
+                         soft_keepers=args.soft_keepers)),
         batch_size=None, num_workers=1, prefetch_factor=4)
     batches = iter(stream)
     for step in range(step0, args.steps):
-        K, clean, dusty, alpha = next(batches)
+        K, clean, dusty, alpha, labels = next(batches)
         K = int(K)
         assert K == factors[step % len(factors)]
         for g in opt.param_groups:
@@ -466,7 +555,10 @@ def main():
                               harm_weight=harm_weight, outline_weight=args.outline_weight,
                               composition=args.composition, detail_harm=detail_harm,
                               mend=mend_at.get(K, mend), anchor=held, anchor_weight=held_weight,
-                              anchor_whole=whole)
+                              anchor_whole=whole, labels=labels,
+                              recall_weight=args.recall_weight,
+                              recall_contrast=args.recall_contrast,
+                              contrast_gate=contrast_gate)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -480,7 +572,8 @@ def main():
                 r = np.mean(acc.get((K_, "residual"), [np.nan]))
                 d = np.mean(acc.get((K_, "damage"), [np.nan]))
                 w = np.max(acc.get((K_, "worst"), [np.nan]))
-                msg.append("K%d res %.3f dmg %.3f worst %.2f" % (K_, r, d, w))
+                e = np.mean(acc.get((K_, "removed"), [np.nan]))
+                msg.append("K%d res %.3f dmg %.3f worst %.2f removed %.2f" % (K_, r, d, w, e))
             say(" | ".join(msg))
             acc = {}
         if (step + 1) % args.save_every == 0 or step + 1 == args.steps:
