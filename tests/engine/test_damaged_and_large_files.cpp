@@ -153,6 +153,33 @@ TEST(DamagedFiles, CutJpegAndTiffAreRefusedAsDamaged) {
   }
 }
 
+// A small RGB PSD of raw planes, written by hand: the library's own PSD writer leaks a block of
+// each file it writes, which the leak checker would count against the test.
+std::string rawPsd(int width = 40, int height = 30) {
+  std::string bytes = "8BPS";
+  const auto put = [&bytes](uint32_t value, int size) {
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
+      bytes.push_back(static_cast<char>((value >> shift) & 0xff));
+  };
+  put(1, 2);  // version
+  put(0, 4);  // reserved, six bytes
+  put(0, 2);
+  put(3, 2);  // channels
+  put(static_cast<uint32_t>(height), 4);
+  put(static_cast<uint32_t>(width), 4);
+  put(8, 2);  // bits per channel
+  put(3, 2);  // RGB
+  put(0, 4);  // no colour-mode data
+  put(0, 4);  // no image resources
+  put(0, 4);  // no layers
+  put(0, 2);  // raw planes
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        bytes.push_back(static_cast<char>(40 + (x * 7 + y * 13 + c * 29) % 170));
+  return bytes;
+}
+
 // A small 24-bit picture in the format the library writes for the name, as the file's bytes.
 std::string encoded(FREE_IMAGE_FORMAT format, int flags, int width = 40, int height = 30,
                     int bits = 24) {
@@ -286,7 +313,7 @@ TEST(DamagedFiles, SeveralPicturesAndCutShortFilesOfEveryFormatAreRefused) {
   const std::string ppm = encoded(FIF_PPMRAW, 0), ppmText = encoded(FIF_PPM, 0);
   const std::string pgm = encoded(FIF_PGMRAW, 0, 40, 30, 8);
   const std::string gif = animatedGif();
-  const std::string psd = encoded(FIF_PSD, 0);
+  const std::string psd = rawPsd();
   auto half = [](const std::string& s) { return s.substr(0, s.size() / 2); };
   const Case cases[] = {
       {"still.webp", animatedWebp(1), ""},
