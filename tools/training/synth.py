@@ -253,7 +253,8 @@ def edge_spot(rng, img, tries=12):
 
 def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=0.0,
              sharp_share=0.0, dark_share=0.0, edge_share=0.0, light_on_dark=None,
-             white_share=0.0, grey_share=0.0, shaped_share=0.0, wide_sizes=0.0, labels=None):
+             white_share=0.0, grey_share=0.0, shaped_share=0.0, wide_sizes=0.0, labels=None,
+             thin_fibres=None):
     """Draws dirt for factor K on img (H x W x 3 float, changed in place); returns the alpha map.
 
     A share `hard_share` of the specks is dark with a hard edge and lies on a bright place. A share
@@ -266,7 +267,8 @@ def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=
     Placed by tone (on dark, mid or light content, textured or flat, in equal parts): a share
     `white_share` of the specks is white, opaque and sharp-edged, a share `grey_share` grey and
     half-transparent with a sharp edge. A share `shaped_share` of the sharp specks is diamond-shaped
-    or irregular. A share `wide_sizes` of the specks takes its size from WIDE_SPECK_RADIUS. When
+    or irregular. A share `wide_sizes` of the specks takes its size from WIDE_SPECK_RADIUS, and a
+    share `thin_fibres` of the fibres is a thin hair (by default `wide_sizes`). When
     `labels` (H x W int32) is given, each speck's and fibre's fully
     covered pixels get its number (from 1)."""
     H, W = img.shape[:2]
@@ -327,6 +329,7 @@ def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=
                 cy, cx = int(rng.integers(0, H)), int(rng.integers(0, W))
             colour = dirt_colour(rng, rng.random() < light_share)
         _paste(img, alpha, patch * opacity, cy - half, cx - half, colour, labels, n + 1, patch)
+    thin_share = wide_sizes if thin_fibres is None else thin_fibres
     for f in range(fibres):
         sharp = sharp_share > 0 and rng.random() < sharp_share
         angle = None
@@ -334,7 +337,7 @@ def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=
             cy, cx, angle = edge_spot(rng, img)
         else:
             cy, cx = int(rng.integers(0, H)), int(rng.integers(0, W))
-        thin = wide_sizes > 0 and rng.random() < wide_sizes
+        thin = thin_share > 0 and rng.random() < thin_share
         patch, lo = fibre_patch(rng, K, sharp, angle, thin)
         opacity = rng.uniform(0.85, 1.0) if sharp else rng.uniform(0.4, 1.0)
         _paste(img, alpha, patch * opacity, cy + lo[1], cx + lo[0],
@@ -560,7 +563,7 @@ class Sampler:
                  texture_share=0.0, texture_tries=4, hard_share=0.0, line_share=0.0,
                  sharp_share=0.0, dark_share=0.0, edge_share=0.0, keep_share=0.0,
                  dense_share=0.0, light_on_dark=None, white_share=0.0, grey_share=0.0,
-                 shaped_share=0.0, wide_sizes=0.0, soft_keepers=False):
+                 shaped_share=0.0, wide_sizes=0.0, soft_keepers=False, thin_fibres=None):
         self.photos = photos
         self.rng = np.random.default_rng(seed)
         self.scale_weights = list(scale_weights)
@@ -574,6 +577,7 @@ class Sampler:
         self.light_on_dark = light_on_dark
         self.white_share, self.grey_share = white_share, grey_share
         self.shaped_share, self.wide_sizes = shaped_share, wide_sizes
+        self.thin_fibres = thin_fibres
         self.soft_keepers = soft_keepers
         self._reduced = {}
 
@@ -666,5 +670,6 @@ class Sampler:
                              light_on_dark=self.light_on_dark,
                              edge_share=self.edge_share, white_share=self.white_share,
                              grey_share=self.grey_share, shaped_share=self.shaped_share,
-                             wide_sizes=self.wide_sizes, labels=labels)
+                             wide_sizes=self.wide_sizes, labels=labels,
+                             thin_fibres=self.thin_fibres)
         return clean, dusty, alpha, labels
