@@ -170,17 +170,16 @@ def tone_spot(rng, img, band, textured, tries=16):
     detailed of the candidates in that band (textured or flat content); the candidate nearest to
     the band when none lies in it."""
     H, W = img.shape[:2]
-    lum = img.mean(axis=2)
     ys, xs = rng.integers(2, H - 2, tries), rng.integers(2, W - 2, tries)
     lo, hi = TONE_BANDS[band]
-    v = lum[ys, xs]
+    v = img[ys, xs].mean(axis=1)  # tone of the candidates only: this runs once per speck
     inside = (v >= lo) & (v < hi)
     if not inside.any():
         best = int(np.argmin(np.minimum(np.abs(v - lo), np.abs(v - hi))))
         return int(ys[best]), int(xs[best])
-    detail = np.array([np.abs(np.diff(lum[y - 2:y + 3, x - 2:x + 3], axis=0)).mean() +
-                       np.abs(np.diff(lum[y - 2:y + 3, x - 2:x + 3], axis=1)).mean()
-                       for y, x in zip(ys, xs)])
+    windows = [img[y - 2:y + 3, x - 2:x + 3].mean(axis=2) for y, x in zip(ys, xs)]
+    detail = np.array([np.abs(np.diff(w, axis=0)).mean() + np.abs(np.diff(w, axis=1)).mean()
+                       for w in windows])
     detail = np.where(inside, detail, -1.0 if textured else 1e9)
     best = int(np.argmax(detail) if textured else np.argmin(detail))
     return int(ys[best]), int(xs[best])

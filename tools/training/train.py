@@ -81,13 +81,13 @@ def fill_share(m, detail, mend=DEFAULT_MEND, contrast=None, contrast_gate=None):
     composition: none where the enlarged, unclamped mask m is at most mend[0], all where it is at
     least mend[1], linear between; with a gate, times the share by which the removed detail's
     largest channel (detail) exceeds mend[2] towards mend[3] (detailMendFillShare). With a
-    contrast gate (contrast_gate = (low, high, ...)), the gate is the larger of that share and the
-    share by which `contrast` exceeds low towards high."""
+    contrast gate's reading `contrast` (gate_contrast; contrast_gate = (low, high, ...)), the gate
+    is the larger of that share and the share by which `contrast` exceeds low towards high."""
     m_open, m_full, g_low, g_high = mend[:4]
     share = ((m - m_open) / (m_full - m_open)).clamp(0, 1)
     if g_high > g_low:
         gate = ((detail - g_low) / (g_high - g_low)).clamp(0, 1)
-        if contrast_gate is not None:
+        if contrast is not None:
             c_low, c_high = contrast_gate[:2]
             gate = torch.maximum(gate, ((contrast - c_low) / (c_high - c_low)).clamp(0, 1))
         share = share * gate
@@ -154,9 +154,7 @@ def compose(net, dusty, K, composition="detail", mend=DEFAULT_MEND, contrast_gat
                     blocks = F.max_pool2d(largest, K)
                     blocks = F.max_pool2d(blocks, 2 * r + 1, stride=1, padding=r) if r else blocks
                     largest = upscale_nearest(blocks, K)
-                share = fill_share(m, largest, mend, contrast,
-                                   contrast_gate if contrast is not None else None)
-                rgb = rgb - share * removed
+                rgb = rgb - fill_share(m, largest, mend, contrast, contrast_gate) * removed
     w = m.clamp(0, 1)
     final = w * rgb.clamp(0, 1) + (1 - w) * dusty
     return final, rgb, m
@@ -170,15 +168,10 @@ def dilate(mask, r):
 
 
 def batch(sampler, B, S, K):
-    cl, du, al, lb = [], [], [], []
-    for _ in range(B):
-        c, d, a, l = sampler.sample(S, K)
-        cl.append(c)
-        du.append(d)
-        al.append(a)
-        lb.append(l)
-    t = lambda xs: torch.from_numpy(np.stack(xs)).permute(0, 3, 1, 2).contiguous()
-    return t(cl), t(du), torch.from_numpy(np.stack(al))[:, None], torch.from_numpy(np.stack(lb))[:, None]
+    clean, dusty, alpha, labels = zip(*(sampler.sample(S, K) for _ in range(B)))
+    images = lambda xs: torch.from_numpy(np.stack(xs)).permute(0, 3, 1, 2).contiguous()
+    planes = lambda xs: torch.from_numpy(np.stack(xs))[:, None]
+    return images(clean), images(dusty), planes(alpha), planes(labels)
 
 
 class BatchStream(torch.utils.data.IterableDataset):
