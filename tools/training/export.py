@@ -52,9 +52,9 @@ def main():
     args = ap.parse_args()
     torch.manual_seed(0)
 
-    net = qosh_net.GraphNet(qosh_net.qosh_layers(qosh_net.parse_widths(args.widths)))
     state = torch.load(args.checkpoint)
-    net.load_state_dict(state["net"] if "net" in state else state)
+    net = qosh_net.network_for(state["net"] if "net" in state else state,
+                               qosh_net.parse_widths(args.widths))
     with torch.no_grad():
         qosh_net.mask_bias(net).add_(args.mask_offset)
     net.eval()

@@ -175,8 +175,12 @@ WIDTHS = (24, 32, 48, 64)
 FIRST_WIDTHS = (8, 16, 32, 48)
 
 
-def qosh_layers(widths=WIDTHS):
+def qosh_layers(widths=WIDTHS, full_depth=1):
     """Encoder-decoder with three downsampling levels; output: corrected RGB and a mask logit.
+
+    `full_depth` 3 x 3 convolutions run at full resolution after the input is joined in (the
+    shipped network has one); more give a speck of one or two pixels more context at its own
+    resolution.
 
     RGB = input + predicted change (so the identity is easy); the fourth channel is not
     squashed: the engine clamps the whole result to [0, 1], so a negative value means
@@ -212,11 +216,51 @@ def qosh_layers(widths=WIDTHS):
     u3 = add({"code": "upsb", "in": [t3]})  # 1/1
     j3 = add({"code": "conc", "in": [u3, x]})
     d3 = conv(j3, c0)                     # full resolution
+    for _ in range(full_depth - 1):
+        d3 = conv(d3, c0)
     delta = conv(d3, 3, act="line")
     rgb = add({"code": "add ", "in": [delta, x]})
     mask = conv(d3, 1, act="line")
     add({"code": "conc", "in": [rgb, mask]})
     return L
+
+
+def full_depth_of(state):
+    """How many full-resolution convolutions the network of a state dict has (see qosh_layers):
+    each one more adds one convolution to the graph."""
+    base = sum(1 for layer in qosh_layers() if layer["code"] == "co2d")
+    return 1 + sum(1 for key in state if key.startswith("weights.")) - base
+
+
+def network_for(state, widths):
+    """A GraphNet of the graph `state` was trained as, holding its weights."""
+    net = GraphNet(qosh_layers(widths, full_depth_of(state)))
+    net.load_state_dict(state)
+    return net
+
+
+def deepen(net, shallow_state, widths):
+    """Loads a network with fewer full-resolution convolutions into `net` so that it computes
+    exactly what the shallow one did: the added convolutions start as the identity, which a ReLU
+    after a ReLU keeps, and every later layer keeps its weights one place further on."""
+    added = full_depth_of(net.state_dict()) - full_depth_of(shallow_state)
+    shallow = qosh_layers(widths, full_depth_of(shallow_state))
+    # The last full-resolution convolution of the shallow graph: the one the input is joined into
+    # or one after it; every layer up to it keeps its index.
+    joined = next(i for i, layer in enumerate(shallow) if layer["code"] == "conc")
+    last_full = joined + full_depth_of(shallow_state)
+    with torch.no_grad():
+        for key, value in shallow_state.items():
+            kind, index = key.split(".")
+            index = int(index)
+            moved = index if index <= last_full else index + added
+            getattr(net, kind)[str(moved)].copy_(value)
+        for index in range(last_full + 1, last_full + 1 + added):
+            w = net.weights[str(index)]
+            w.zero_()
+            centre = w.shape[-1] // 2
+            w[torch.arange(w.shape[0]), torch.arange(w.shape[0]), centre, centre] = 1.0
+            net.biases[str(index)].zero_()
 
 
 def parse_widths(text):

@@ -370,6 +370,9 @@ def main():
                                           "optimiser state and step), e.g. a committed one")
     ap.add_argument("--widths", default=",".join(map(str, qosh_net.WIDTHS)),
                     help="channels at full, 1/2, 1/4 and 1/8 resolution")
+    ap.add_argument("--full-depth", type=int, default=1,
+                    help="3 x 3 convolutions at full resolution; --init from a network with fewer "
+                         "starts the added ones as the identity (the same output)")
     ap.add_argument("--init-widths", help="widths of the --init network when it is narrower")
     ap.add_argument("--anchor", help="a checkpoint (.pt) whose outputs the network keeps on "
                                      "smooth crops (--anchor-weight), e.g. the stage it starts from")
@@ -436,7 +439,7 @@ def main():
     photos = [synth.load_photo(f, args.max_side) for f in files]
 
     widths = qosh_net.parse_widths(args.widths)
-    net = qosh_net.GraphNet(qosh_net.qosh_layers(widths))
+    net = qosh_net.GraphNet(qosh_net.qosh_layers(widths, args.full_depth))
     with torch.no_grad():
         qosh_net.mask_bias(net).fill_(-0.5)  # mask starts closed
     say("widths", widths, "parameters", net.parameter_count(),
@@ -450,13 +453,14 @@ def main():
         state = state["net"] if "net" in state else state
         if args.init_widths:
             qosh_net.widen(net, widths, state, qosh_net.parse_widths(args.init_widths))
+        elif qosh_net.full_depth_of(state) < args.full_depth:
+            qosh_net.deepen(net, state, widths)
         else:
             net.load_state_dict(state)
         say("initialised from", args.init)
     def frozen(path):
-        held = qosh_net.GraphNet(qosh_net.qosh_layers(widths))
         state = torch.load(path)
-        held.load_state_dict(state["net"] if "net" in state else state)
+        held = qosh_net.network_for(state["net"] if "net" in state else state, widths)
         held.eval()
         for p in held.parameters():
             p.requires_grad_(False)
