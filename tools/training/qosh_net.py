@@ -242,7 +242,7 @@ def network_for(state, widths):
 def deepen(net, shallow_state, widths):
     """Loads a network with fewer full-resolution convolutions into `net` so that it computes
     exactly what the shallow one did: the added convolutions start as the identity, which a ReLU
-    after a ReLU keeps, and every later layer keeps its weights one place further on."""
+    after a ReLU keeps, and every later layer keeps its weights, moved past the added ones."""
     added = full_depth_of(net.state_dict()) - full_depth_of(shallow_state)
     shallow = qosh_layers(widths, full_depth_of(shallow_state))
     # The last full-resolution convolution of the shallow graph: the one the input is joined into
