@@ -243,12 +243,12 @@ def deepen(net, shallow_state, widths):
     """Loads a network with fewer full-resolution convolutions into `net` so that it computes
     exactly what the shallow one did: the added convolutions start as the identity, which a ReLU
     after a ReLU keeps, and every later layer keeps its weights, moved past the added ones."""
-    added = full_depth_of(net.state_dict()) - full_depth_of(shallow_state)
-    shallow = qosh_layers(widths, full_depth_of(shallow_state))
-    # The last full-resolution convolution of the shallow graph: the one the input is joined into
-    # or one after it; every layer up to it keeps its index.
-    joined = next(i for i, layer in enumerate(shallow) if layer["code"] == "conc")
-    last_full = joined + full_depth_of(shallow_state)
+    shallow_depth = full_depth_of(shallow_state)
+    added = full_depth_of(net.state_dict()) - shallow_depth
+    # The last full-resolution convolution of the shallow graph: the input is joined in at the
+    # same place at every depth, and every layer up to that convolution keeps its index.
+    joined = next(i for i, layer in enumerate(qosh_layers(widths)) if layer["code"] == "conc")
+    last_full = joined + shallow_depth
     with torch.no_grad():
         for key, value in shallow_state.items():
             kind, index = key.split(".")
