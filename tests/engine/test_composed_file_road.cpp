@@ -9,13 +9,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/blend.h"
 #include "engine/clean_file.h"
 #include "engine/photo_creator.h"
 #include "platform/FileIdentity.h"
+#include "support/ProcessThreads.h"
 #include "support/TestFolders.h"
 #include "test_processing_fake_backend.h"
 #include "tests/engine/fixtures/EngineFixtures.h"
@@ -249,9 +249,7 @@ TEST_F(ComposedFileRoad, AFailureHalfWayWritesNoFileAndSaysWhy) {
   const std::string output = folder + "/half_out.png";
   ASSERT_TRUE(zvfix::writePicture(input, picture(false)));
   std::remove(output.c_str());
-  // A sanitizer's runtime starts a thread of its own with the process's first one: counted first.
-  std::thread([] {}).join();
-  const size_t threadsBefore = zvtest::folderNames("/proc/self/task").size();
+  const int threadsBefore = zvtest::processThreadCountAfterFirstThread();
   std::string reason;
   const Case c{"half.png", "half_out.png", {}, false, true, 1.0f};
   EXPECT_EQ(clean(c, input, output, true, reason, 4), CleanOutcome::NotSaved);
@@ -260,7 +258,7 @@ TEST_F(ComposedFileRoad, AFailureHalfWayWritesNoFileAndSaysWhy) {
   EXPECT_FALSE(pathExists(output)) << "nothing written, not even in part";
   EXPECT_EQ(zvtest::folderNames(folder), std::vector<std::string>{"half.png"})
       << "no partial file left beside it";
-  EXPECT_EQ(zvtest::folderNames("/proc/self/task").size(), threadsBefore);
+  EXPECT_EQ(zvtest::processThreadCountSettledAt(threadsBefore), threadsBefore);
   std::remove(input.c_str());
 }
 

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/imageio/image_handler.h"
 #include "engine/photo_creator.h"
 #include "engine/photo_engine_loading.h"
+#include "support/ProcessThreads.h"
 #include "support/TestFolders.h"
 #include "tests/engine/fixtures/EngineFixtures.h"
 #include "tests/engine/fixtures/LoadedImage.h"
@@ -168,10 +168,6 @@ TEST(ImageLoading, UnreadableTruncatedAndMissingFilesFail) {
   }
 }
 
-int threadsOfThisProcess() {
-  return static_cast<int>(zvtest::folderNames("/proc/self/task").size());
-}
-
 // The float image of a file as the image library decodes it (JPEG upright), one sample per byte.
 std::vector<float> libraryPixels(const std::string& path, int& w, int& h) {
   const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
@@ -216,14 +212,14 @@ TEST(ImageLoading, LargePhotographsDecodeWhileTheirBlockIsPrepared) {
 
   const std::string whole = zvtest::readFile(fixturePath("turned.jpg"));
   zvtest::writeFile(fixturePath("cut.jpg"), whole.substr(0, whole.size() / 2));
-  std::thread([] {}).join();  // a sanitizer's own thread, started with the first one, is counted
-  const int threadsBefore = threadsOfThisProcess();
+  const int threadsBefore = zvtest::processThreadCountAfterFirstThread();
   Loaded cut;
   cut.load(fixturePath("cut.jpg"));
   EXPECT_FALSE(cut.ok);
   EXPECT_NE(cut.errorText.find("damaged"), std::string::npos) << cut.errorText;
   EXPECT_EQ(cut.handler.loadedImage.data, nullptr);
-  EXPECT_EQ(threadsOfThisProcess(), threadsBefore) << "no thread outlives the load";
+  EXPECT_EQ(zvtest::processThreadCountSettledAt(threadsBefore), threadsBefore)
+      << "no thread outlives the load";
 }
 
 image_template<float> memoryImage(int w, int h, float value = 0.5f) {

@@ -12,10 +12,10 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/LargeBlocks.h"
 #include "platform/Memory.h"
+#include "support/ProcessThreads.h"
 #include "support/TestFolders.h"
 
 namespace {
@@ -233,9 +233,7 @@ TEST(LargeBlocks, PagesGivenBackReadAsZeroAndTheRestIsKept) {
 // Faulting a block in ahead leaves it writable and whole, with no thread once waited for or
 // destroyed, also for blocks too small to get a thread.
 TEST(LargeBlocks, PrefaultedBlocksAreWrittenAfterTheWait) {
-  // A sanitizer's runtime starts a thread of its own with the process's first one: counted first.
-  std::thread([] {}).join();
-  const int threadsBefore = static_cast<int>(zvtest::folderNames("/proc/self/task").size());
+  const int threadsBefore = zvtest::processThreadCountAfterFirstThread();
   for (const size_t bytes : {size_t{32} << 20, size_t{4096}}) {
     float* block = NewFloatBlock(static_cast<int64_t>(bytes / sizeof(float)), 1, 1, 0);
     ASSERT_NE(block, nullptr);
@@ -247,7 +245,7 @@ TEST(LargeBlocks, PrefaultedBlocksAreWrittenAfterTheWait) {
       EXPECT_EQ(block[n - 1], static_cast<float>((n - 1) % 1000));
     }
     { const BlockPrefault unwaited(block, bytes); }  // the destructor waits
-    EXPECT_EQ(static_cast<int>(zvtest::folderNames("/proc/self/task").size()), threadsBefore);
+    EXPECT_EQ(zvtest::processThreadCountSettledAt(threadsBefore), threadsBefore);
     delete[] block;
   }
 }
