@@ -555,6 +555,21 @@ def add_grain(rng, img):
     np.clip(img, 0, 1, out=img)
 
 
+# Enlargement of the soft crops (--enlarged): a scan at 1.2 to 2 times its optics' resolution.
+ENLARGEMENT = (1.2, 2.0)
+
+
+def enlarged_crop(c, factor, side):
+    """The centre side x side pixels of crop c (H x W x 3, 0-255) enlarged by factor with a cubic
+    filter, kept within 0-255."""
+    size = int(round(c.shape[0] * factor))
+    o = (size - side) // 2
+    planes = [np.asarray(Image.fromarray(np.ascontiguousarray(c[:, :, k], dtype=np.float32), "F")
+                         .resize((size, size), Image.BICUBIC))[o:o + side, o:o + side]
+              for k in range(3)]
+    return np.clip(np.stack(planes, axis=2), 0, 255)
+
+
 class Sampler:
     """Makes (clean, dusty, alpha) full-resolution crops of side S*K."""
 
@@ -562,7 +577,8 @@ class Sampler:
                  texture_share=0.0, texture_tries=4, hard_share=0.0, line_share=0.0,
                  sharp_share=0.0, dark_share=0.0, edge_share=0.0, keep_share=0.0,
                  dense_share=0.0, light_on_dark=None, white_share=0.0, grey_share=0.0,
-                 shaped_share=0.0, wide_sizes=0.0, soft_keepers=False, thin_fibres=None):
+                 shaped_share=0.0, wide_sizes=0.0, soft_keepers=False, thin_fibres=None,
+                 enlarged_share=0.0):
         self.photos = photos
         self.rng = np.random.default_rng(seed)
         self.scale_weights = list(scale_weights)
@@ -578,6 +594,7 @@ class Sampler:
         self.shaped_share, self.wide_sizes = shaped_share, wide_sizes
         self.thin_fibres = thin_fibres
         self.soft_keepers = soft_keepers
+        self.enlarged_share = enlarged_share
         self._reduced = {}
 
     def reduced(self, i, f):
@@ -610,18 +627,27 @@ class Sampler:
         resolution: bark, foliage, fur, fabric)."""
         rng = self.rng
         c = None
+        # A share of the crops is enlarged (drawn only when the option is on, so that earlier
+        # runs stay reproducible): a scan is often softer than its pixels, and its film grain
+        # is then the finest detail it has.
+        enlarge = 1.0
+        if self.enlarged_share > 0 and rng.random() < self.enlarged_share:
+            enlarge = float(rng.uniform(*ENLARGEMENT))
+        source = int(np.ceil(side / enlarge)) + (2 if enlarge > 1 else 0)
         for _ in range(50):
             i = int(rng.integers(0, len(self.photos)))
             f = int(rng.choice([1, 2, 3, 4], p=self.scale_weights))
             p = self.reduced(i, f)
-            if p.shape[0] < side or p.shape[1] < side:
+            if p.shape[0] < source or p.shape[1] < source:
                 continue
-            y = int(rng.integers(0, p.shape[0] - side + 1))
-            x = int(rng.integers(0, p.shape[1] - side + 1))
-            c = p[y:y + side, x:x + side].astype(np.float32)
+            y = int(rng.integers(0, p.shape[0] - source + 1))
+            x = int(rng.integers(0, p.shape[1] - source + 1))
+            c = p[y:y + source, x:x + source].astype(np.float32)
             break
         if c is None:
             raise RuntimeError("no photograph is large enough for a crop of %d" % side)
+        if enlarge > 1:
+            c = enlarged_crop(c, enlarge, side)
         c = c / 255.0
         if rng.random() < 0.5:
             c = c[:, ::-1]

@@ -401,6 +401,9 @@ def main():
     ap.add_argument("--thin-fibres", type=float, default=None,
                     help="share of fibres drawn as thin hairs (by default --wide-sizes): the "
                          "others keep the full width of the step's dirt size")
+    ap.add_argument("--enlarged", type=float, default=0.0,
+                    help="share of photograph crops enlarged 1.2 to 2 times with a cubic filter "
+                         "(synth.ENLARGEMENT): soft scans whose finest detail is their grain")
     ap.add_argument("--soft-keepers", action="store_true",
                     help="bright compact things to keep are soft, round, lit glows; other compact "
                          "things to keep are straight-edged")
@@ -537,7 +540,8 @@ def main():
                          dense_share=args.dense, light_on_dark=args.light_on_dark,
                          white_share=args.white_dirt, grey_share=args.grey_dirt,
                          shaped_share=args.shaped_dirt, wide_sizes=args.wide_sizes,
-                         soft_keepers=args.soft_keepers, thin_fibres=args.thin_fibres)),
+                         soft_keepers=args.soft_keepers, thin_fibres=args.thin_fibres,
+                         enlarged_share=args.enlarged)),
         batch_size=None, num_workers=1, prefetch_factor=4)
     batches = iter(stream)
     for step in range(step0, args.steps):
