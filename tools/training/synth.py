@@ -253,7 +253,7 @@ def edge_spot(rng, img, tries=12):
 def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=0.0,
              sharp_share=0.0, dark_share=0.0, edge_share=0.0, light_on_dark=None,
              white_share=0.0, grey_share=0.0, shaped_share=0.0, wide_sizes=0.0, labels=None,
-             thin_fibres=None):
+             thin_fibres=None, extra_fibres=0):
     """Draws dirt for factor K on img (H x W x 3 float, changed in place); returns the alpha map.
 
     A share `hard_share` of the specks is dark with a hard edge and lies on a bright place. A share
@@ -267,7 +267,8 @@ def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=
     `white_share` of the specks is white, opaque and sharp-edged, a share `grey_share` grey and
     half-transparent with a sharp edge. A share `shaped_share` of the sharp specks is diamond-shaped
     or irregular. A share `wide_sizes` of the specks takes its size from WIDE_SPECK_RADIUS, and a
-    share `thin_fibres` of the fibres is a thin hair (by default `wide_sizes`). When
+    share `thin_fibres` of the fibres is a thin hair (by default `wide_sizes`); `extra_fibres`
+    adds 0 to that many fibres (equally likely) to the drawn ones. When
     `labels` (H x W int32) is given, each speck's and fibre's fully
     covered pixels get its number (from 1)."""
     H, W = img.shape[:2]
@@ -277,6 +278,8 @@ def add_dirt(rng, img, K, count=None, fibres=None, bright_share=0.3, hard_share=
         count = int(rng.integers(1, 22) * area + 0.5)
     if fibres is None:
         fibres = int(rng.random() < 0.35) + int(rng.random() < 0.1)
+        if extra_fibres > 0:  # drawn only when asked for: earlier runs stay reproducible
+            fibres += int(rng.integers(0, extra_fibres + 1))
     lo_r, hi_r = SPECK_RADIUS[K]
     for n in range(count):
         # The draws of the options below are made only when they are on, so that runs without
@@ -578,7 +581,7 @@ class Sampler:
                  sharp_share=0.0, dark_share=0.0, edge_share=0.0, keep_share=0.0,
                  dense_share=0.0, light_on_dark=None, white_share=0.0, grey_share=0.0,
                  shaped_share=0.0, wide_sizes=0.0, soft_keepers=False, thin_fibres=None,
-                 enlarged_share=0.0):
+                 enlarged_share=0.0, extra_fibres=0):
         self.photos = photos
         self.rng = np.random.default_rng(seed)
         self.scale_weights = list(scale_weights)
@@ -595,6 +598,7 @@ class Sampler:
         self.thin_fibres = thin_fibres
         self.soft_keepers = soft_keepers
         self.enlarged_share = enlarged_share
+        self.extra_fibres = extra_fibres
         self._reduced = {}
 
     def reduced(self, i, f):
@@ -696,5 +700,5 @@ class Sampler:
                              edge_share=self.edge_share, white_share=self.white_share,
                              grey_share=self.grey_share, shaped_share=self.shaped_share,
                              wide_sizes=self.wide_sizes, labels=labels,
-                             thin_fibres=self.thin_fibres)
+                             thin_fibres=self.thin_fibres, extra_fibres=self.extra_fibres)
         return clean, dusty, alpha, labels

@@ -404,6 +404,9 @@ def main():
     ap.add_argument("--enlarged", type=float, default=0.0,
                     help="share of photograph crops enlarged 1.2 to 2 times with a cubic filter "
                          "(synth.ENLARGEMENT): soft scans whose finest detail is their grain")
+    ap.add_argument("--extra-fibres", type=int, default=0, metavar="N",
+                    help="0 to N more fibres (equally likely) on each crop with dirt: a long "
+                         "hair is what a network trained on specks learns to leave")
     ap.add_argument("--soft-keepers", action="store_true",
                     help="bright compact things to keep are soft, round, lit glows; other compact "
                          "things to keep are straight-edged")
@@ -541,7 +544,7 @@ def main():
                          white_share=args.white_dirt, grey_share=args.grey_dirt,
                          shaped_share=args.shaped_dirt, wide_sizes=args.wide_sizes,
                          soft_keepers=args.soft_keepers, thin_fibres=args.thin_fibres,
-                         enlarged_share=args.enlarged)),
+                         enlarged_share=args.enlarged, extra_fibres=args.extra_fibres)),
         batch_size=None, num_workers=1, prefetch_factor=4)
     batches = iter(stream)
     for step in range(step0, args.steps):
