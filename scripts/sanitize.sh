@@ -26,6 +26,11 @@ supp="$root/tests/sanitizers"
 TSAN_LABELS="${TSAN_LABELS:-engine|platform|shell}"
 TSAN_EXCLUDE="${TSAN_EXCLUDE:-^(ModelStartup|SaveEndToEnd|SourcePhotograph|ShellWindow|ShellStartup)\.|^FeedbackUpload\.DataLimit}"
 
+# Each test process compiles its kernels into a PoCL cache of its own (the tests' main makes one
+# when POCL_CACHE_DIR is unset), as in the plain run: PoCL does not guard a cache folder that
+# several processes fill at once, and a program binary read back while another process was still
+# writing the same kernel's folder stopped a test inside PoCL (pocl_binary.c, "len > 0").
+
 # These builds are for the tests only: the bundles get no programs compiled for this machine
 # (the step would run the compiler under the sanitizer for nothing).
 configure_and_build() {  # folder sanitizers targets...
@@ -47,7 +52,6 @@ if [ "$mode" = asan ] || [ "$mode" = all ]; then
   build="${ASAN_BUILD_DIR:-$root/build-asan}"
   echo "sanitize: AddressSanitizer + UndefinedBehaviorSanitizer suite in $build"
   if configure_and_build "$build" address,undefined; then
-    mkdir -p "$build/pocl-cache"
     (
       cd "$build"
       # allocator_may_return_null: non-throwing new[] of an impossible size gives null as in a
@@ -61,7 +65,7 @@ if [ "$mode" = asan ] || [ "$mode" = all ]; then
       # shared object that was loaded and closed again (the resource-probe and plug-in tests).
       export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0:use_tls=0"
       export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1"
-      export POCL_CACHE_DIR="$build/pocl-cache"
+      unset POCL_CACHE_DIR
       ctest --output-on-failure --timeout 600 -j"${CTEST_JOBS:-$(nproc)}" "$@"
     ) || status=1
   else
@@ -74,11 +78,10 @@ if [ "$mode" = tsan ] || [ "$mode" = all ]; then
   build="${TSAN_BUILD_DIR:-$root/build-tsan}"
   echo "sanitize: ThreadSanitizer run of the threaded tests in $build"
   if configure_and_build "$build" thread test_engine test_platform test_shell; then
-    mkdir -p "$build/pocl-cache"
     (
       cd "$build"
       export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1"
-      export POCL_CACHE_DIR="$build/pocl-cache"
+      unset POCL_CACHE_DIR
       ctest --output-on-failure --timeout 600 -j"${CTEST_JOBS:-$(nproc)}" -L "$TSAN_LABELS" -E "$TSAN_EXCLUDE" "$@"
     ) || status=1
   else
