@@ -8,6 +8,8 @@ packages=(
   python3 python3-numpy python3-pil python3-torch
   # training photographs
   mate-backgrounds ukui-wallpapers plasma-workspace-wallpapers
+  # further training photographs (train.py --more-photos)
+  enlightenment-data
   # held-out evaluation photographs (never used for training)
   lomiri-wallpapers-16.04 lomiri-wallpapers-20.04
 )

@@ -7,6 +7,7 @@ keep them: star fields, round catchlights and specular highlights, film grain an
 """
 
 import glob
+import io
 import os
 
 import numpy as np
@@ -26,6 +27,10 @@ TONE_BANDS = ((0.0, 0.3), (0.3, 0.65), (0.65, 1.01))
 FIBRE_WIDTH_EXPONENT = 0.85
 
 TRAIN_PACKAGES = ["mate-backgrounds", "ukui-wallpapers", "plasma-workspace-wallpapers"]
+# Further training photographs (`train.py --more-photos`): a desktop's backgrounds, mostly close
+# nature photographs (lichen, needles, maple leaves, snowy branches) stored as JPEG streams inside
+# its .edj archives.
+MORE_TRAIN_PACKAGES = ["enlightenment-data"]
 HELDOUT_PACKAGES = ["lomiri-wallpapers-16.04", "lomiri-wallpapers-20.04"]
 
 
@@ -38,29 +43,52 @@ def package_images(packages, min_side=1000):
             raise SystemExit("package %s is not installed (scripts/install-training-deps.sh)" % pkg)
         for line in open(listing):
             p = line.strip()
-            if p.lower().endswith((".jpg", ".jpeg", ".png")) and os.path.isfile(p):
+            archive = p.endswith(".edj") and "/backgrounds/" in p
+            if (p.lower().endswith((".jpg", ".jpeg", ".png")) or archive) and os.path.isfile(p):
                 files.add(os.path.realpath(p))
     out = []
     for p in sorted(files):
         try:
-            with Image.open(p) as im:
+            with open_image(p) as im:
                 if min(im.size) >= min_side:
                     out.append(p)
-        except OSError:
+        except (OSError, ValueError):
             pass
     # Plasma wallpapers ship one picture in many sizes and portrait crops: keep the largest.
     by_folder = {}
     for p in out:
         key = os.path.dirname(p) if "/contents/images" in p else p
-        with Image.open(p) as im:
+        with open_image(p) as im:
             area = im.size[0] * im.size[1]
         if key not in by_folder or area > by_folder[key][0]:
             by_folder[key] = (area, p)
     return sorted(v[1] for v in by_folder.values())
 
 
+def open_image(path):
+    """The picture of an image file; of an .edj archive, the largest JPEG stream it holds (a
+    background keeps its photograph there beside smaller previews)."""
+    if not path.endswith(".edj"):
+        return Image.open(path)
+    data = open(path, "rb").read()
+    best, best_area = None, 0
+    start = data.find(b"\xff\xd8\xff")
+    while start >= 0:
+        try:
+            with Image.open(io.BytesIO(data[start:])) as im:
+                area = im.size[0] * im.size[1]
+            if area > best_area:
+                best, best_area = start, area
+        except OSError:
+            pass
+        start = data.find(b"\xff\xd8\xff", start + 3)
+    if best is None:
+        raise ValueError("%s holds no JPEG picture" % path)
+    return Image.open(io.BytesIO(data[best:]))
+
+
 def load_photo(path, max_side=2560):
-    im = Image.open(path).convert("RGB")
+    im = open_image(path).convert("RGB")
     s = max(im.size)
     if s > max_side:
         f = max_side / s

@@ -318,6 +318,8 @@ def main():
                     help="extra weight of the error on faint dirt (coverage 1-35 %%)")
     ap.add_argument("--far-weight", type=float, default=0.1,
                     help="weight of the hinge that closes the mask away from the dirt")
+    ap.add_argument("--more-photos", action="store_true",
+                    help="train on synth.MORE_TRAIN_PACKAGES' photographs too")
     ap.add_argument("--texture", type=float, default=0.0,
                     help="share of crops chosen as the most detailed of four")
     ap.add_argument("--texture-tries", type=int, default=4,
@@ -438,7 +440,8 @@ def main():
         log.write(line + "\n")
         log.flush()
 
-    files = synth.package_images(synth.TRAIN_PACKAGES)
+    packages = synth.TRAIN_PACKAGES + (synth.MORE_TRAIN_PACKAGES if args.more_photos else [])
+    files = synth.package_images(packages)
     say("training photographs:", len(files))
     for f in files:
         say("  ", f)
