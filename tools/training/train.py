@@ -318,8 +318,9 @@ def main():
                     help="extra weight of the error on faint dirt (coverage 1-35 %%)")
     ap.add_argument("--far-weight", type=float, default=0.1,
                     help="weight of the hinge that closes the mask away from the dirt")
-    ap.add_argument("--more-photos", action="store_true",
-                    help="train on synth.MORE_TRAIN_PACKAGES' photographs too")
+    ap.add_argument("--more-photos", nargs="?", type=int, const=1, default=0, metavar="TIMES",
+                    help="train on synth.MORE_TRAIN_PACKAGES' photographs too, each drawn as "
+                         "often as TIMES photographs of the others (1 when not given)")
     ap.add_argument("--texture", type=float, default=0.0,
                     help="share of crops chosen as the most detailed of four")
     ap.add_argument("--texture-tries", type=int, default=4,
@@ -440,12 +441,15 @@ def main():
         log.write(line + "\n")
         log.flush()
 
-    packages = synth.TRAIN_PACKAGES + (synth.MORE_TRAIN_PACKAGES if args.more_photos else [])
-    files = synth.package_images(packages)
+    more = synth.MORE_TRAIN_PACKAGES if args.more_photos else []
+    files = synth.package_images(synth.TRAIN_PACKAGES + more)
+    if args.more_photos > 1:
+        files += synth.package_images(more) * (args.more_photos - 1)
     say("training photographs:", len(files))
     for f in files:
         say("  ", f)
-    photos = [synth.load_photo(f, args.max_side) for f in files]
+    loaded = {f: synth.load_photo(f, args.max_side) for f in dict.fromkeys(files)}
+    photos = [loaded[f] for f in files]  # a photograph listed several times is held once
 
     widths = qosh_net.parse_widths(args.widths)
     net = qosh_net.GraphNet(qosh_net.qosh_layers(widths, args.full_depth))
