@@ -28,7 +28,8 @@ supp="$root/tests/sanitizers"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1:allocator_may_return_null=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$supp/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1}"
-# PoCL: the CPU device, and kernel builds cached inside the build folder, not the user's cache.
+# PoCL: the CPU device, and kernel builds cached inside the build folder, not the user's cache;
+# a folder per target (see run_one).
 export POCL_CACHE_DIR="$build/pocl-cache"
 # The fuzz targets' private folders (settings file, temporary folder) go inside the build folder.
 export TMPDIR="$build/tmp"
@@ -48,8 +49,12 @@ run_one() {
   local scratch="$build/corpus/$target"
   mkdir -p "$scratch"
   local log="$build/logs/$target.log"
+  # Targets running at once never share a kernel cache: PoCL does not guard a folder that several
+  # processes fill together.
+  local cache="$POCL_CACHE_DIR/$target"
+  mkdir -p "$cache"
   echo "fuzz: $target for ${seconds}s"
-  if "$build/fuzz/$target" "$scratch" "$root/tests/fuzz/corpus/$target" \
+  if POCL_CACHE_DIR="$cache" "$build/fuzz/$target" "$scratch" "$root/tests/fuzz/corpus/$target" \
       -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -max_len="$(max_len "$target")" \
       -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 ${FUZZ_EXTRA:-} >"$log" 2>&1; then
     echo "fuzz: $target ok ($(grep -a -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}') runs)"
