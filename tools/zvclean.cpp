@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +48,9 @@ struct Api {
   decltype(&processImageFromFile) fromFile = nullptr;
 };
 
+// The photograph being cleaned and the highest progress shown for it (main thread only).
 std::string currentName;
+float shownPercent = 0.0f;
 
 // The partial files the plug-in may be writing for the current photograph, and the finished
 // result waiting under its own name to be put in place: their names are known before it starts
@@ -135,10 +138,12 @@ class QuietStandardOutput {
   int saved_ = -1;
 };
 
-// Progress of the model run in percent (the call adds 99 and 100 at its end).
+// Progress of the model run in percent. The call adds 99 and 100 at its end, after the run has
+// reached 100: the bar keeps the highest value shown, so it never goes back.
 void progressBar(void*, float percent) {
   if (!(percent >= 0.0f)) percent = 0.0f;
   if (percent > 100.0f) percent = 100.0f;
+  percent = shownPercent = std::max(percent, shownPercent);
   const int cells = 40;
   const int done = static_cast<int>(cells * percent / 100.0f);
   std::string bar = "\r[";
@@ -452,6 +457,7 @@ int main(int argc, char** argv) {
       continue;
     }
     currentName = job.photo;
+    shownPercent = 0.0f;
     expectPartialFilesFor(job.target, staged);
     int code = 0;
     {

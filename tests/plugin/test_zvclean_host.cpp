@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/plugin/HostRun.h"
 #include "tests/plugin/PluginBundle.h"
@@ -17,6 +18,18 @@ using zvplug::HostRun;
 using zvplug::shellQuoted;
 
 HostRun run(const std::string& arguments) { return zvplug::runZvclean(arguments); }
+
+// The percentages the progress bar showed for photograph `name`, in the order shown (each redraw
+// is "\r[=====>   ] N % name").
+std::vector<int> shownPercents(const std::string& output, const std::string& name) {
+  std::vector<int> shown;
+  const std::string tail = " % " + name;
+  for (size_t at = output.find(tail); at != std::string::npos; at = output.find(tail, at + 1)) {
+    const size_t bracket = output.rfind("] ", at);
+    if (bracket != std::string::npos) shown.push_back(std::stoi(output.substr(bracket + 2)));
+  }
+  return shown;
+}
 
 class ZvcleanHost : public ::testing::Test {
  protected:
@@ -40,6 +53,14 @@ TEST_F(ZvcleanHost, CleansEachPhotographIntoItsRetouchedFolder) {
                         shellQuoted(folder + "/one.png") + " " + shellQuoted(folder + "/two.tif"));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("100 %"), std::string::npos) << "progress bar: " << r.output;
+  // Each photograph's bar only moves forward, also when the result is written after the run
+  // reached 100 %.
+  for (const char* photo : {"/one.png", "/two.tif"}) {
+    const std::vector<int> shown = shownPercents(r.output, folder + photo);
+    ASSERT_FALSE(shown.empty()) << photo << ": " << r.output;
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << photo << ": " << r.output;
+    EXPECT_EQ(shown.back(), 100) << photo;
+  }
   for (const char* name : {"/Retouched/one_retouched.png", "/Retouched/two_retouched.tif"}) {
     const zvfix::Decoded written = zvfix::decode(folder + name);
     ASSERT_EQ(written.width, 64) << name;
