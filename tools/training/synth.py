@@ -46,22 +46,20 @@ def package_images(packages, min_side=1000):
             archive = p.endswith(".edj") and "/backgrounds/" in p
             if (p.lower().endswith((".jpg", ".jpeg", ".png")) or archive) and os.path.isfile(p):
                 files.add(os.path.realpath(p))
-    out = []
+    sizes = {}
     for p in sorted(files):
         try:
             with open_image(p) as im:
                 if min(im.size) >= min_side:
-                    out.append(p)
+                    sizes[p] = im.size
         except (OSError, ValueError):
             pass
     # Plasma wallpapers ship one picture in many sizes and portrait crops: keep the largest.
     by_folder = {}
-    for p in out:
+    for p, (w, h) in sizes.items():
         key = os.path.dirname(p) if "/contents/images" in p else p
-        with open_image(p) as im:
-            area = im.size[0] * im.size[1]
-        if key not in by_folder or area > by_folder[key][0]:
-            by_folder[key] = (area, p)
+        if key not in by_folder or w * h > by_folder[key][0]:
+            by_folder[key] = (w * h, p)
     return sorted(v[1] for v in by_folder.values())
 
 
