@@ -105,11 +105,11 @@ class SmallEvaluation : public ::testing::Test {
 // Three 256 x 192 crops of dense texture (bark, fur, foliage) from photographs reduced to at most
 // 1536 pixels, and a star field. The figures are means over the three crops.
 TEST_F(SmallEvaluation, ShippedNetworkHoldsItsFiguresOnReducedPhotographs) {
-  // Measured with the shipped network (stage 48a) through the product's outline mend.
+  // Measured with the shipped network (soup 73f) through the product's outline mend.
   const std::vector<Measured> measured = {
-      {4, 0.6437, 3.971, 4.143, 0.1454, 0.1913, 0.0076},
-      {2, 0.4459, 4.608, 1.305, 0.1853, 0.1921, 0.0699},
-      {1, 0.3399, 7.283, 1.523, 0.0218, 0.0226, 0.0033},
+      {4, 0.6094, 5.303, 5.475, 0.1048, 0.1395, 0.0036},
+      {2, 0.4370, 4.678, 1.375, 0.2091, 0.2003, 0.1246},
+      {1, 0.3308, 7.590, 1.831, 0.0252, 0.0221, 0.0044},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
@@ -132,24 +132,23 @@ TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoMoreHarm) {
   struct Case {
     const char* file;
     float grainStrength, grainSize;  // film grain added, 8-bit levels and pixels
-    std::vector<Measured> measured;  // with the shipped network (stage 48a), as above
+    std::vector<Measured> measured;  // with the shipped network (soup 73f), as above
   };
   const Case cases[] = {
-      // The rocks still do harm (gain below 1 dB at "Coarse dirt" and "Medium dirt", clean change
-      // above the target at "Coarse dirt"; earlier networks did more): the limits keep it from
-      // growing.
+      // The rocks still do harm (gain below 1 dB at "Coarse dirt" and "Medium dirt"; earlier
+      // networks did more): the limits keep it from growing.
       {"heldout_detail_rocks.png",
        0.0f,
        0.0f,
-       {{4, 0.8937, 0.829, 3.458, 0.0637, 0.2798, 0.0000},
-        {2, 0.9522, 0.000, 3.932, 0.2229, 0.2483, 0.0000},
-        {1, 0.7718, 1.514, 5.312, 0.1937, 0.2109, 0.0000}}},
+       {{4, 0.9000, 0.799, 3.428, 0.0327, 0.2112, 0.0000},
+        {2, 0.9609, -0.108, 3.824, 0.2210, 0.2409, 0.0000},
+        {1, 0.7711, 1.567, 5.365, 0.1748, 0.1890, 0.0000}}},
       {"heldout_sky_cables.png",
        6.0f,
        0.6f,
-       {{4, 0.5647, 4.898, 11.134, 0.0000, 0.0000, 0.0053},
-        {2, 0.5154, 4.233, 9.763, 0.0000, 0.0000, 0.0708},
-        {1, 0.3414, 7.917, 2.220, 0.0000, 0.0000, 0.0060}}},
+       {{4, 0.5786, 4.741, 10.978, 0.0000, 0.0000, 0.0045},
+        {2, 0.5163, 4.215, 9.746, 0.0000, 0.0000, 0.1039},
+        {1, 0.3363, 8.068, 2.371, 0.0000, 0.0000, 0.0093}}},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
