@@ -105,11 +105,11 @@ class SmallEvaluation : public ::testing::Test {
 // Three 256 x 192 crops of dense texture (bark, fur, foliage) from photographs reduced to at most
 // 1536 pixels, and a star field. The figures are means over the three crops.
 TEST_F(SmallEvaluation, ShippedNetworkHoldsItsFiguresOnReducedPhotographs) {
-  // Measured with the shipped network (soup 73f) through the product's outline mend.
+  // Measured with the shipped network (soup 73h) through the product's outline mend.
   const std::vector<Measured> measured = {
-      {4, 0.6094, 5.303, 5.475, 0.1048, 0.1395, 0.0036},
-      {2, 0.4370, 4.678, 1.375, 0.2091, 0.2003, 0.1246},
-      {1, 0.3308, 7.590, 1.831, 0.0252, 0.0221, 0.0044},
+      {4, 0.6061, 5.379, 5.550, 0.1005, 0.1287, 0.0039},
+      {2, 0.4328, 4.756, 1.452, 0.2147, 0.2030, 0.1449},
+      {1, 0.3257, 7.749, 1.989, 0.0282, 0.0232, 0.0062},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
@@ -132,7 +132,7 @@ TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoMoreHarm) {
   struct Case {
     const char* file;
     float grainStrength, grainSize;  // film grain added, 8-bit levels and pixels
-    std::vector<Measured> measured;  // with the shipped network (soup 73f), as above
+    std::vector<Measured> measured;  // with the shipped network (soup 73h), as above
   };
   const Case cases[] = {
       // The rocks still do harm (gain below 1 dB at "Coarse dirt" and "Medium dirt"; earlier
@@ -140,15 +140,15 @@ TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoMoreHarm) {
       {"heldout_detail_rocks.png",
        0.0f,
        0.0f,
-       {{4, 0.9000, 0.799, 3.428, 0.0327, 0.2112, 0.0000},
-        {2, 0.9609, -0.108, 3.824, 0.2210, 0.2409, 0.0000},
-        {1, 0.7711, 1.567, 5.365, 0.1748, 0.1890, 0.0000}}},
+       {{4, 0.9011, 0.793, 3.422, 0.0273, 0.2012, 0.0000},
+        {2, 0.9656, -0.151, 3.780, 0.2209, 0.2410, 0.0000},
+        {1, 0.7697, 1.567, 5.365, 0.1761, 0.1911, 0.0000}}},
       {"heldout_sky_cables.png",
        6.0f,
        0.6f,
-       {{4, 0.5786, 4.741, 10.978, 0.0000, 0.0000, 0.0045},
-        {2, 0.5163, 4.215, 9.746, 0.0000, 0.0000, 0.1039},
-        {1, 0.3363, 8.068, 2.371, 0.0000, 0.0000, 0.0093}}},
+       {{4, 0.5819, 4.693, 10.929, 0.0000, 0.0000, 0.0046},
+        {2, 0.5161, 4.210, 9.741, 0.0000, 0.0000, 0.1131},
+        {1, 0.3334, 8.145, 2.448, 0.0000, 0.0000, 0.0107}}},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
