@@ -441,10 +441,11 @@ def main():
         log.write(line + "\n")
         log.flush()
 
-    more = synth.MORE_TRAIN_PACKAGES if args.more_photos else []
-    files = synth.package_images(synth.TRAIN_PACKAGES + more)
-    if args.more_photos > 1:
-        files += synth.package_images(more) * (args.more_photos - 1)
+    # Each package's pictures are opened once; the further photographs' folders are their own, so
+    # the sorted union is the list of both packages taken together.
+    more = synth.package_images(synth.MORE_TRAIN_PACKAGES) if args.more_photos else []
+    files = sorted(synth.package_images(synth.TRAIN_PACKAGES) + more)
+    files += more * max(args.more_photos - 1, 0)
     say("training photographs:", len(files))
     for f in files:
         say("  ", f)
