@@ -16,7 +16,7 @@ packages=(
   # resources
   fonts-quicksand
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libjpeg-dev
   python3 python3-numpy python3-pil libimage-exiftool-perl
   # sanitizer builds and fuzz targets (libFuzzer from clang's runtime)
   clang libclang-rt-dev

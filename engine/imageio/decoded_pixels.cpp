@@ -1,5 +1,6 @@
 #include "engine/imageio/decoded_pixels.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -44,6 +45,12 @@ void floatRow(const BYTE* line, const RGBQUAD*, unsigned width, float* out) {
   std::memcpy(out, line, sizeof(float) * 3 * static_cast<size_t>(width));
 }
 
+// One float sample per pixel, as it is: the library's conversion would limit it to [0, 1].
+void floatGrayRow(const BYTE* line, const RGBQUAD*, unsigned width, float* out) {
+  const auto* sample = reinterpret_cast<const float*>(line);
+  for (unsigned x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = sample[x];
+}
+
 RowConverter converterFor(FIBITMAP* bitmap) {
   switch (FreeImage_GetImageType(bitmap)) {
     case FIT_BITMAP:
@@ -63,6 +70,8 @@ RowConverter converterFor(FIBITMAP* bitmap) {
       return sixteenBitRow<FIRGBA16>;
     case FIT_RGBF:
       return floatRow;
+    case FIT_FLOAT:
+      return floatGrayRow;
     default:
       return nullptr;
   }
@@ -181,4 +190,13 @@ bool AnySampleAboveOne(const float* samples, size_t count) {
   for (size_t i = 0; i < count; ++i)
     if (samples[i] > 1.0F) return true;
   return false;
+}
+
+void RaiseSamples(float* rgb, size_t width, int height, float exponent) {
+  const size_t rowFloats = width * 3;
+  forEachRowBand(height, [&](int first, int end) {
+    float* sample = rgb + static_cast<size_t>(first) * rowFloats;
+    float* const last = rgb + static_cast<size_t>(end) * rowFloats;
+    for (; sample < last; ++sample) *sample = *sample > 0.0F ? std::pow(*sample, exponent) : 0.0F;
+  });
 }

@@ -1,22 +1,44 @@
 #include "engine/imageio/image_frames.h"
 
 #include "engine/imageio/image_messages.h"
+#include "engine/imageio/png_file.h"
 #include "engine/imageio/webp_file.h"
 
-int AnimationFrames(FREE_IMAGE_FORMAT format, const std::string& path) {
-  if (format == FIF_WEBP) return ReadWebpContent(path).frames;
-  if (format != FIF_GIF) return 1;
-  // The library's GIF pages are its frames; opening them reads the file's block structure only.
+namespace {
+
+// The pages of a format the library opens as a multi-page bitmap (a GIF's frames, an icon's
+// images); opening them reads the file's structure only.
+int libraryPages(FREE_IMAGE_FORMAT format, const std::string& path) {
   const ImageMessages quiet;
-  FIMULTIBITMAP* gif = FreeImage_OpenMultiBitmap(FIF_GIF, path.c_str(), FALSE, TRUE, TRUE, 0);
-  if (!gif) return 1;
-  const int frames = FreeImage_GetPageCount(gif);
-  FreeImage_CloseMultiBitmap(gif, 0);
-  return frames > 1 ? frames : 1;
+  FIMULTIBITMAP* multi = FreeImage_OpenMultiBitmap(format, path.c_str(), FALSE, TRUE, TRUE, 0);
+  if (!multi) return 1;
+  const int pages = FreeImage_GetPageCount(multi);
+  FreeImage_CloseMultiBitmap(multi, 0);
+  return pages > 1 ? pages : 1;
 }
 
-std::string SeveralPagesRefusal(const std::string& formatName, int pages) {
-  return "the " + formatName + " file holds " + std::to_string(pages) +
-         " pages, and only the first would be cleaned and kept; save each page as a file of its "
-         "own";
+}  // namespace
+
+int PicturesInFile(FREE_IMAGE_FORMAT format, const std::string& path) {
+  switch (format) {
+    case FIF_WEBP:
+      return ReadWebpContent(path).frames;
+    case FIF_PNG:
+      return ReadPngContent(path).pictures;
+    case FIF_MNG:
+      return MngPictures(path);
+    case FIF_GIF:
+    case FIF_ICO:
+      return libraryPages(format, path);
+    default:
+      return 1;
+  }
+}
+
+std::string SeveralPicturesRefusal(FREE_IMAGE_FORMAT format, int pictures) {
+  const char* name = FreeImage_GetFormatFromFIF(format);
+  const std::string what = format == FIF_ICO ? "image" : "page";
+  return std::string("the ") + (name ? name : "image") + " file holds " + std::to_string(pictures) +
+         " " + what + "s, and only the first would be cleaned and kept; " + "save each " + what +
+         " as a file of its own";
 }

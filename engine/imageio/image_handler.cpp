@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "NNInference/Diagnostics.h"
+#include "engine/imageio/colour_profiles.h"
 #include "engine/imageio/decoded_pixels.h"
 #include "engine/imageio/exif_block.h"
 #include "engine/imageio/image_frames.h"
@@ -184,10 +185,10 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
       return refuse(
           "it is a LogLuv TIFF (light stored as logarithms), whose colours this program does "
           "not read faithfully; save it as a 16-bit or float TIFF");
-    if (tiff.pages > 1) return refuse(SeveralPagesRefusal("TIFF", tiff.pages));
+    if (tiff.pages > 1) return refuse(SeveralPicturesRefusal(FIF_TIFF, tiff.pages));
   }
-  if (const int frames = AnimationFrames(format, filePath); frames > 1)
-    return refuse(SeveralPagesRefusal(format == FIF_GIF ? "GIF" : "WebP", frames));
+  if (const int pictures = PicturesInFile(format, filePath); pictures > 1)
+    return refuse(SeveralPicturesRefusal(format, pictures));
 
   // The declared size is checked before anything is decoded: a small file may declare billions
   // of pixels. Formats whose header cannot be read alone are checked once decoded, before the
@@ -223,8 +224,13 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
     FreeImage_Unload(sourceBitmap);
     sourceBitmap = nullptr;
   }
-  FIBITMAP* loaded = LoadBitmapCheckingExif(
-      format, filePath, format == FIF_JPEG ? (JPEG_ACCURATE | JPEG_EXIFROTATE) : 0);
+  // A PNG's samples come as stored: its gamma is applied below in float precision, and only
+  // where its profile or sRGB chunk does not say how to read them (the library would apply it
+  // in the file's own depth whatever the file says besides).
+  const int loadFlags = format == FIF_JPEG  ? (JPEG_ACCURATE | JPEG_EXIFROTATE)
+                        : format == FIF_PNG ? PNG_IGNOREGAMMA
+                                            : 0;
+  FIBITMAP* loaded = LoadBitmapCheckingExif(format, filePath, loadFlags);
   if (prefault) prefault->wait();
   if (!loaded) {
     return refuse("the file is damaged or not a complete image" +
@@ -241,8 +247,6 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
 
   // JPEG pixels come upright from the loader; other formats keep their stored orientation.
   sourceUpright = format == FIF_JPEG;
-  const FREE_IMAGE_TYPE loadedType = FreeImage_GetImageType(loaded);
-  sourceBitsPerSample = loadedType == FIT_BITMAP ? 8 : 16;
   sourceFormat = format;
   // The library reads neither a PNG's profile and Exif chunk nor a WebP's Exif chunk written
   // without the JPEG prefix: they are read here and put on the bitmap as the library would.
@@ -266,9 +270,9 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
     iccData = png.profile.data();
     iccSize = static_cast<unsigned>(png.profile.size());
   }
-  // The library's Exif rotation makes a new bitmap without the ICC profile: take the profile
-  // from the header-only read of the same file.
-  if (format == FIF_JPEG && (!iccData || !iccSize)) {
+  // The library's Exif rotation makes a new bitmap without the ICC profile, and its own
+  // conversion of a CMYK TIFF drops it: take the profile from the header-only read of the file.
+  if ((format == FIF_JPEG || format == FIF_TIFF) && (!iccData || !iccSize)) {
     FIICCPROFILE* icc = header ? FreeImage_GetICCProfile(header) : nullptr;
     if (icc && icc->data && icc->size) {
       iccData = static_cast<unsigned char*>(icc->data);
@@ -282,6 +286,37 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
       iccSize = 0;
     }
   }
+  // A CMYK profile does not describe the RGB pixels the library made of the inks: the inks are
+  // read as stored and converted through it into sRGB, whose profile the pixels then carry. A
+  // file whose pixels are not CMYK after all keeps no such profile.
+  std::vector<unsigned char> cmykProfile;
+  if (iccData && iccSize && IsCmykProfile(iccData, iccSize)) {
+    cmykProfile.assign(iccData, iccData + iccSize);
+    const int cmykFlag = CmykLoadFlag(format);
+    if (cmykFlag == 0) {
+      FreeImage_Unload(loaded);
+      return refuse(
+          "its colours are CMYK inks with a CMYK profile, which this program converts only in "
+          "JPEG and TIFF files; save it as one of those, or in RGB");
+    }
+    FreeImage_Unload(loaded);
+    // Without the Exif rotation, which would drop the mark that the pixels are CMYK: the save
+    // turns the result upright, as it does for the other formats.
+    loaded = LoadBitmapCheckingExif(format, filePath, (loadFlags & ~JPEG_EXIFROTATE) | cmykFlag);
+    if (!loaded) return refuse("the file is damaged or not a complete image");
+    if (FreeImage_GetColorType(loaded) == FIC_CMYK) {
+      sourceUpright = false;
+      const std::vector<unsigned char>& srgb = SrgbProfileBytes();
+      iccData = const_cast<unsigned char*>(srgb.data());
+      iccSize = static_cast<unsigned>(srgb.size());
+    } else {
+      cmykProfile.clear();
+      iccData = nullptr;
+      iccSize = 0;
+    }
+  }
+  const FREE_IMAGE_TYPE loadedType = FreeImage_GetImageType(loaded);
+  sourceBitsPerSample = loadedType == FIT_BITMAP ? 8 : 16;
   LoadICCProfile(iccData, iccSize, nullptr, errorFlag, errorText);
   if (iccData && iccSize) {
     auto* copy = new (std::nothrow) unsigned char[iccSize];
@@ -319,16 +354,24 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   // rotation swaps the sides only).
   if (floatPixels != static_cast<size_t>(w) * h) floatBlock.reset();
   float* block = floatBlock ? floatBlock.release() : NewFloatBlock(w, h, 3, 6);
-  if (!block || !DecodedToFloatRGB(loaded, block)) {
+  const bool converted = block && (cmykProfile.empty() ? DecodedToFloatRGB(loaded, block)
+                                                       : CmykToSrgb(loaded, cmykProfile, block));
+  if (!converted) {
     delete[] block;
     FreeImage_Unload(loaded);
     FreeImage_Unload(sourceBitmap);
     sourceBitmap = nullptr;
-    return refuse("Not enough memory RAM!");
+    return refuse(block && !cmykProfile.empty()
+                      ? "its CMYK profile cannot convert its colours (a damaged profile)"
+                      : "Not enough memory RAM!");
   }
+  // The samples as a display of gamma 2.2 shows them, as the PNG's decoders do: the output then
+  // looks the same without the file's gAMA chunk.
+  if (const float exponent = format == FIF_PNG ? PngDisplayExponent(png) : 1.0f; exponent != 1.0f)
+    RaiseSamples(block, w, static_cast<int>(h), exponent);
   // The float RGB image carries neither the transparency nor, in the engine's blend, values
   // above 1 as such: both are noted here for the output.
-  sourceAlpha = DecodedAlpha(loaded);
+  sourceAlpha = cmykProfile.empty() ? DecodedAlpha(loaded) : nullptr;  // K is no alpha
   loadedWidth = static_cast<int>(w);
   loadedHeight = static_cast<int>(h);
   sourceAboveOne = (loadedType == FIT_RGBF || loadedType == FIT_RGBAF || loadedType == FIT_FLOAT) &&
@@ -486,11 +529,12 @@ KeptContent ImageHandler::OutputKeeps() const {
   KeptContent kept;
   kept.transparency = sourceAlpha != nullptr;
   kept.aboveOne = sourceAboveOne;
+  kept.deep = sourceBitsPerSample > 8;
   return kept;
 }
 
 int ImageHandler::OutputGrayBits() const {
-  if (!grayImage) return 0;
+  if (!grayImage || !ProfileDescribesGray(profileBytes, profileLength)) return 0;
   return sourceBitsPerSample >= 16 ? 16 : 8;
 }
 

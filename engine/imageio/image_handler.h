@@ -102,7 +102,8 @@ class ImageHandler {
   // setting "pixelLimit" before each load.
   int64_t pixelLimit = 0;
 
-  // The grayscale bit depth the output is written in: 8 or 16, or 0 for a colour image.
+  // The grayscale bit depth the output is written in: 8 or 16, or 0 for a colour image and for
+  // grey pixels whose kept profile is a colour one (a grey file cannot carry it).
   int OutputGrayBits() const;
 
  private:

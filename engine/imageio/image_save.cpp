@@ -249,8 +249,7 @@ bool ExistingOutputReplaceable(const std::string& path, FREE_IMAGE_FORMAT format
           " image; it" + kept;
     return false;
   }
-  if ((format == FIF_TIFF && ReadTiffContent(path).pages > 1) ||
-      AnimationFrames(format, path) > 1) {
+  if ((format == FIF_TIFF && ReadTiffContent(path).pages > 1) || PicturesInFile(format, path) > 1) {
     why = path + " holds several pages; it" + kept;
     return false;
   }

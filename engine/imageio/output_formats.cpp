@@ -70,23 +70,32 @@ constexpr OutputLayout kRgb8{FIT_BITMAP, 24, 3, false, 255, writeLine<BYTE, 3, f
 constexpr OutputLayout kRgbOpaqueAlpha8{FIT_BITMAP, 32, 4, false, 255, writeLine<BYTE, 4, false>};
 constexpr OutputLayout kRgba8{FIT_BITMAP, 32, 4, true, 255, writeLine<BYTE, 4, true>};
 constexpr OutputLayout kRgb16{FIT_RGB16, 48, 3, false, 65535, writeLine<uint16_t, 3, false>};
+constexpr OutputLayout kRgbOpaqueAlpha16{FIT_RGBA16, 64,    4,
+                                         false,      65535, writeLine<uint16_t, 4, false>};
 constexpr OutputLayout kRgba16{FIT_RGBA16, 64, 4, true, 65535, writeLine<uint16_t, 4, true>};
 constexpr OutputLayout kGray8{FIT_BITMAP, 8, 1, false, 255, writeLine<BYTE, 1, false>};
 constexpr OutputLayout kGray16{FIT_UINT16, 16, 1, false, 65535, writeLine<uint16_t, 1, false>};
 constexpr OutputLayout kRgbF{FIT_RGBF, 96, 3, false, 1, writeLine<float, 3, false>};
 constexpr OutputLayout kRgbaF{FIT_RGBAF, 128, 4, true, 1, writeLine<float, 4, true>};
+constexpr OutputLayout kGrayF{FIT_FLOAT, 32, 1, false, 1, writeLine<float, 1, false>};
 
 // The output formats; the last row (FIF_UNKNOWN) holds for every format without a row of its own.
 // The library's TIFF writer drops the Exif tags: they are added to the written file. WebP keeps
-// a lossless source lossless and a lossy one at the highest quality, as JPEG is written.
-//  format, opaque bitmap, bitmap with alpha, save flags, step after the write[, float bitmaps[,
-//  save flags for a lossy source]]
+// a lossless source lossless and a lossy one at the highest quality, as JPEG is written; JPEG
+// 2000 (rate 1: lossless) keeps a lossless source lossless and a lossy one at the library's
+// default rate. A photograph of more than 8 bits per sample keeps 16 bits wherever the format
+// holds them (PNG as RGBA like its 8-bit row; the other formats through the last row's).
+//  format, opaque bitmap, bitmap with alpha, save flags, step after the write, float bitmaps,
+//  save flags for a lossy source, 16-bit bitmaps
+constexpr int kJpeg2000Lossless = 1;
 const OutputFormatRow kOutputFormats[] = {
-    {FIF_PNG, kRgbOpaqueAlpha8, kRgba8, 0, nullptr},
-    {FIF_TIFF, kRgb16, kRgba16, TIFF_LZW, WriteTiffExifTags, kRgbF, kRgbaF},
+    {FIF_PNG, kRgbOpaqueAlpha8, kRgba8, 0, nullptr, {}, {}, -1, kRgbOpaqueAlpha16, kRgba16},
+    {FIF_TIFF, kRgb16, kRgba16, TIFF_LZW, WriteTiffExifTags, kRgbF, kRgbaF, -1, kRgb16, kRgba16},
     {FIF_JPEG, kRgb8, kRgb8, JPEG_QUALITYSUPERB, nullptr},
-    {FIF_WEBP, kRgb8, kRgb8, WEBP_LOSSLESS, nullptr, {}, {}, 100},
-    {FIF_UNKNOWN, kRgb8, kRgb8, 0, nullptr},
+    {FIF_WEBP, kRgb8, kRgba8, WEBP_LOSSLESS, nullptr, {}, {}, 100},
+    {FIF_JP2, kRgb8, kRgb8, kJpeg2000Lossless, nullptr, {}, {}, JP2_DEFAULT, kRgb16, kRgb16},
+    {FIF_J2K, kRgb8, kRgb8, kJpeg2000Lossless, nullptr, {}, {}, J2K_DEFAULT, kRgb16, kRgb16},
+    {FIF_UNKNOWN, kRgb8, kRgb8, 0, nullptr, {}, {}, -1, kRgb16, kRgb16},
 };
 
 std::string formatName(FREE_IMAGE_FORMAT format) {
@@ -150,14 +159,25 @@ bool ChooseOutputLayout(FREE_IMAGE_FORMAT format, bool keepAlpha, int grayBits,
   const bool ownAlpha = kept.transparency && !keepAlpha;
   const OutputFormatRow& row = OutputFormatRowOf(format);
   if (kept.aboveOne) {
+    // A grayscale float photograph stays one float sample per pixel where the format has float
+    // colour bitmaps.
+    if (grayBits > 0 && !keepAlpha && !ownAlpha && row.wideOpaque.type != FIT_UNKNOWN &&
+        takes(format, kGrayF)) {
+      layout = kGrayF;
+      return true;
+    }
     layout = keepAlpha || ownAlpha ? row.wideWithAlpha : row.wideOpaque;
     if (layout.type != FIT_UNKNOWN && takes(format, layout)) return true;
     error = "the photograph has values above 1 (a high dynamic range), which " +
             formatName(format) + " files cannot hold here (use .tif)";
     return false;
   }
+  // 16 bits per sample for a deep photograph where the format holds them, else the 8-bit layout.
+  const auto inDepth = [&](const OutputLayout& deep, const OutputLayout& eightBit) {
+    return kept.deep && deep.type != FIT_UNKNOWN && takes(format, deep) ? deep : eightBit;
+  };
   if (ownAlpha) {
-    layout = row.withAlpha;
+    layout = inDepth(row.deepWithAlpha, row.withAlpha);
     if (layout.samplesPerPixel == 4 && layout.alphaFromImage && takes(format, layout)) return true;
     error = "the photograph has transparency, which " + formatName(format) +
             " files cannot hold here (use .png or .tif)";
@@ -173,7 +193,8 @@ bool ChooseOutputLayout(FREE_IMAGE_FORMAT format, bool keepAlpha, int grayBits,
       return true;
     }
   }
-  layout = keepAlpha ? row.withAlpha : row.opaque;
+  layout =
+      keepAlpha ? inDepth(row.deepWithAlpha, row.withAlpha) : inDepth(row.deepOpaque, row.opaque);
   if (takes(format, layout)) return true;
   error = formatName(format) + " files cannot be written in colour (use .png, .tif or .jpg)";
   return false;

@@ -37,13 +37,20 @@ struct OutputFormatRow {
   // The save flags for a source stored lossily, where the format is written either way; -1:
   // saveFlags for every source.
   int lossySourceSaveFlags = -1;
+  // 16-bit bitmaps for a photograph of 16 bits per sample (or float samples within 1), without
+  // and with alpha; type FIT_UNKNOWN, or a layout the library does not write in the format, keeps
+  // the 8-bit ones above.
+  OutputLayout deepOpaque{};
+  OutputLayout deepWithAlpha{};
 };
 
 // What a photograph holds that some formats cannot: transparency of its own (kept as the output's
-// alpha where the mask does not set it) and float samples above 1.
+// alpha where the mask does not set it), float samples above 1, and samples of more than 8 bits
+// (kept in 16 bits where the format holds them).
 struct KeptContent {
   bool transparency = false;
   bool aboveOne = false;
+  bool deep = false;
 };
 
 // The format's row, or the row of every other format.
@@ -58,7 +65,8 @@ FREE_IMAGE_FORMAT OutputFormatOf(const std::string& path, FREE_IMAGE_FORMAT sour
 
 // The layout of the output bitmap for a format:
 //   colour: the format's row (opaque, or with alpha when keepAlpha, the mask's, or when the
-//   photograph has transparency of its own);
+//   photograph has transparency of its own), in 16 bits for a deep photograph where the format
+//   holds them;
 //   values above 1: the row's float layouts;
 //   grayscale (grayBits 8 or 16, no alpha): one sample per pixel in the source's own bit depth,
 //   8 bits where the format takes no 16-bit grayscale, the colour layout where it takes no

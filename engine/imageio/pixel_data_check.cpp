@@ -1,5 +1,7 @@
 #include "engine/imageio/pixel_data_check.h"
 
+#include <tiffio.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "engine/imageio/file_reader.h"
+#include "engine/imageio/image_messages.h"
 #include "engine/imageio/png_file.h"
 
 namespace {
@@ -16,6 +19,7 @@ namespace {
 struct Declared {
   uint64_t width = 0, height = 0;
   bool covered = true;
+  std::string why;  // what is missing, where the format says more than the bytes
 };
 
 // Reads the file forward from an offset in blocks: the run-length and text walks below read
@@ -279,6 +283,13 @@ Declared psd(FileReader& file) {
   return d;
 }
 
+// The most an LZW coder gives from `codes` codes: each code adds at most one entry to the code
+// table, one longer than the longest before it, and no entry is longer than the table (4096).
+uint64_t lzwLargestOutput(uint64_t codes) {
+  const uint64_t growing = std::min<uint64_t>(codes, 4094);  // entries of 2 to 4095
+  return growing * (growing + 3) / 2 + (codes - growing) * 4096;
+}
+
 // GIF: the first picture's size (its image descriptor) against its LZW data. Each code adds at
 // most one entry to the code table, one pixel longer than the longest before it, and no entry is
 // longer than the table (4096): n codes give at most the sum of min(k + 2, 4096) pixels over
@@ -307,9 +318,7 @@ Declared gif(FileReader& file) {
     dataBytes += size;
   }
   const uint64_t codes = dataBytes * 8 / (std::min<unsigned>(minimumCodeSize, 11u) + 1u);
-  const uint64_t growing = std::min<uint64_t>(codes, 4094);  // entries of 2 to 4095 pixels
-  const uint64_t most = growing * (growing + 3) / 2 + (codes - growing) * 4096;
-  d.covered = d.width * d.height <= most;
+  d.covered = d.width * d.height <= lzwLargestOutput(codes);
   return d;
 }
 
@@ -333,6 +342,100 @@ Declared jpeg(FileReader& file) {
     }
     if (type == 0xDA || type == 0xD9) return d;  // a scan before any frame: not checked here
     at += 2 + (uint64_t{marker[2]} << 8 | marker[3]);
+  }
+  return d;
+}
+
+// TIFF: the first picture's strips or tiles. Each must hold data (the TIFF library fills one of
+// no bytes with black as a "sparse" part) within the file, and its bytes at the most its coder
+// can expand must reach what it declares once decoded: uncompressed 1 to 1, PackBits 128 bytes
+// from 2, deflate 1032 to 1, LZW the code table's growth from 9-bit codes, JPEG 8192 pixels per
+// byte (as a JPEG file's), CCITT fax at least one bit per row. Other coders are checked for data
+// only.
+Declared tiffStrips(FileReader& file, const std::string& path) {
+  Declared d;
+  const ImageMessages quiet;
+  TIFF* tif = TIFFOpen(path.c_str(), "rm");
+  if (!tif) return d;
+  uint32_t width = 0, height = 0;
+  uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  d.width = width;
+  d.height = height;
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const uint32_t parts = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint32_t rowsPerStrip = height, tileWidth = 0, tileLength = 0;
+  if (tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+  }
+  const uint32_t planes = planar == PLANARCONFIG_SEPARATE && samples > 0 ? samples : 1;
+  const uint32_t perPlane = std::max<uint32_t>(1, parts / planes);
+  uint32_t empty = 0;
+  bool shortOfData = false;
+  for (uint32_t part = 0; part < parts && width > 0 && height > 0; ++part) {
+    const uint64_t count = TIFFGetStrileByteCount(tif, part);
+    const uint64_t offset = TIFFGetStrileOffset(tif, part);
+    if (count == 0) {
+      ++empty;
+      continue;
+    }
+    // The rows and bytes the part declares once decoded (a last strip may have fewer rows).
+    uint64_t rows = tileLength, columns = tileWidth, decoded = 0;
+    if (tiled) {
+      decoded = TIFFTileSize64(tif);
+    } else {
+      const uint64_t first = uint64_t{part % perPlane} * rowsPerStrip;
+      rows = first < height ? std::min<uint64_t>(rowsPerStrip, height - first) : 0;
+      columns = width;
+      decoded = TIFFVStripSize64(tif, static_cast<uint32_t>(rows));
+    }
+    const uint64_t bytes = offset < file.size() ? std::min(count, file.size() - offset) : 0;
+    using Wide = unsigned __int128;
+    bool holds = true;
+    switch (compression) {
+      case COMPRESSION_NONE:
+        holds = bytes >= decoded;
+        break;
+      case COMPRESSION_PACKBITS:
+        holds = Wide{(bytes + 1) / 2} * 128 >= decoded;
+        break;
+      case COMPRESSION_ADOBE_DEFLATE:
+      case COMPRESSION_DEFLATE:
+        holds = Wide{bytes} * kDeflateLargestRatio >= decoded;
+        break;
+      case COMPRESSION_LZW:
+        holds = lzwLargestOutput(bytes * 8 / 9) >= decoded;
+        break;
+      case COMPRESSION_JPEG:
+        holds = Wide{bytes} * 8192 >= Wide{rows} * columns;
+        break;
+      case COMPRESSION_CCITTRLE:
+      case COMPRESSION_CCITTRLEW:
+      case COMPRESSION_CCITTFAX3:
+      case COMPRESSION_CCITTFAX4:
+        holds = Wide{bytes} * 8 >= rows;
+        break;
+      default:
+        holds = bytes > 0;
+        break;
+    }
+    shortOfData = shortOfData || !holds;
+  }
+  TIFFClose(tif);
+  if (empty > 0) {
+    d.covered = false;
+    d.why = std::to_string(empty) + " of its " + std::to_string(parts) +
+            (tiled ? " tiles" : " strips") + " hold no data";
+  } else if (shortOfData) {
+    d.covered = false;
   }
   return d;
 }
@@ -381,10 +484,14 @@ std::string PixelDataShortfall(FREE_IMAGE_FORMAT format, const std::string& path
     case FIF_JPEG:
       declared = jpeg(file);
       break;
+    case FIF_TIFF:
+      declared = tiffStrips(file, path);
+      break;
     default:
       break;
   }
   if (declared.covered) return std::string();
+  if (!declared.why.empty()) return declared.why;
   return "its " + std::to_string(file.size()) + " bytes cannot hold the " +
          std::to_string(declared.width) + " x " + std::to_string(declared.height) +
          " pixels its header declares";

@@ -9,11 +9,15 @@
 //   compressed pixels: the compressed data, at the most its coder can expand, must reach the
 //   declared size (PNG: deflate's 1032 to 1 on the IDAT data; GIF: the LZW code table's growth on
 //   the first picture's data; JPEG: one bit per 8 x 8 block at the lowest sampling, 8192 pixels
-//   per byte of the file).
+//   per byte of the file);
+//   TIFF: every strip or tile of the first picture holds data within the file, as much as its
+//   coder needs for the bytes it declares (uncompressed, PackBits, deflate, LZW, JPEG and CCITT
+//   fax; other coders: some data).
 #include <FreeImage.h>
 
 #include <string>
 
 // Why the file cannot hold its declared pixels ("its 1078 bytes cannot hold the 6000 x 4000
-// pixels its header declares"); empty when it can, or when the format is not one checked here.
+// pixels its header declares", "38 of its 48 strips hold no data"); empty when it can, or when
+// the format is not one checked here.
 std::string PixelDataShortfall(FREE_IMAGE_FORMAT format, const std::string& path);

@@ -2,6 +2,8 @@
 
 #include <lodepng.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/imageio/file_reader.h"
@@ -59,13 +61,25 @@ PngContent ReadPngContent(const std::string& path) {
   content.bitDepth = start[24];
   content.colourType = start[25];
   // Each chunk: length, type, data and a 4-byte checksum.
+  uint32_t animationFrames = 0;
+  bool frameBeforeImage = false, imageSeen = false;
   for (uint64_t at = 8; at + 8 <= file.size();) {
     unsigned char chunk[8];
     if (!file.readAt(at, chunk, sizeof chunk)) break;
     const uint32_t length = bigEndian32(chunk);
     const std::string type(reinterpret_cast<const char*>(chunk + 4), 4);
-    if (type == "IDAT") content.compressedPixelBytes += length;
+    if (type == "IDAT") {
+      content.compressedPixelBytes += length;
+      imageSeen = true;
+    }
     if (type == "IEND") break;
+    unsigned char word[4];
+    if (type == "acTL" && length >= 8 && file.readAt(at + 8, word, 4))
+      animationFrames = bigEndian32(word);
+    if (type == "fcTL" && !imageSeen) frameBeforeImage = true;
+    if (type == "gAMA" && length == 4 && file.readAt(at + 8, word, 4))
+      content.gamma = bigEndian32(word);
+    if (type == "sRGB") content.srgb = true;
     std::string data;
     if (type == "iCCP" && content.profile.empty() && length <= kLargestMetadata &&
         file.readAt(at + 8, data, length))
@@ -75,5 +89,36 @@ PngContent ReadPngContent(const std::string& path) {
       content.exif = data;
     at += 12 + uint64_t{length};
   }
+  if (animationFrames > 0) {
+    const uint64_t pictures = uint64_t{animationFrames} + (frameBeforeImage ? 0 : 1);
+    content.pictures = static_cast<int>(std::min<uint64_t>(pictures, INT32_MAX));
+  }
   return content;
+}
+
+float PngDisplayExponent(const PngContent& png) {
+  if (png.gamma == 0 || png.srgb || !png.profile.empty()) return 1.0f;
+  constexpr double kDisplayGamma = 2.2;
+  const double product = kDisplayGamma * static_cast<double>(png.gamma) / 100000.0;
+  // Within the PNG library's own threshold the file is shown as it is.
+  if (product > 0.95 && product < 1.05) return 1.0f;
+  return static_cast<float>(1.0 / product);
+}
+
+int MngPictures(const std::string& path) {
+  FileReader file(path);
+  unsigned char signature[8];
+  if (!file.readAt(0, signature, sizeof signature) ||
+      std::memcmp(signature, "\x8aMNG\r\n\x1a\n", 8) != 0)
+    return 1;
+  int images = 0;
+  for (uint64_t at = 8; at + 8 <= file.size() && images < INT32_MAX;) {
+    unsigned char chunk[8];
+    if (!file.readAt(at, chunk, sizeof chunk)) break;
+    const std::string type(reinterpret_cast<const char*>(chunk + 4), 4);
+    if (type == "IHDR" || type == "JHDR" || type == "DHDR") ++images;
+    if (type == "MEND") break;
+    at += 12 + uint64_t{bigEndian32(chunk)};
+  }
+  return images > 1 ? images : 1;
 }

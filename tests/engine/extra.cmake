@@ -1,6 +1,9 @@
 # Engine tests read small committed photographs from tests/engine/fixtures in the source tree.
 if(TARGET test_engine)
   target_compile_definitions(test_engine PRIVATE ZV_ENGINE_FIXTURES_DIR="${CMAKE_CURRENT_LIST_DIR}/fixtures")
+  # CMYK JPEG fixtures are written with libjpeg itself: the image library writes no CMYK JPEG.
+  find_package(JPEG REQUIRED)
+  target_link_libraries(test_engine PRIVATE JPEG::JPEG)
 endif()
 
 # The engine's device choice with two OpenCL devices: PoCL exposes two when POCL_DEVICES names

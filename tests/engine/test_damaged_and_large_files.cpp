@@ -24,6 +24,7 @@
 #include "platform/Memory.h"
 #include "platform/Settings.h"
 #include "support/TestFolders.h"
+#include "tests/engine/fixtures/AddressSpace.h"
 #include "tests/engine/fixtures/EngineFixtures.h"
 #include "tests/engine/fixtures/LoadedImage.h"
 
@@ -140,16 +141,19 @@ TEST(DamagedFiles, CutJpegAndTiffAreRefusedAsDamaged) {
 
   struct Case {
     const char* file;
-    const char* reason;  // empty: loads
+    std::string reason;  // empty: loads
   };
-  for (const Case c : {Case{"whole.jpg", ""}, Case{"whole.tif", ""},
-                       Case{"cut.jpg", "the file is damaged (Premature end of JPEG file)"},
-                       Case{"cut.tif", "the file is damaged (TIFFReadEncodedStrip: Read error"}}) {
+  // The cut TIFF's strips no longer reach their declared bytes: refused before it is decoded.
+  const std::string cutTiff = "the file is damaged (its " + std::to_string(tiff.size() / 3) +
+                              " bytes cannot hold the 64 x 48 pixels its header declares)";
+  for (const Case& c : {Case{"whole.jpg", ""}, Case{"whole.tif", ""},
+                        Case{"cut.jpg", "the file is damaged (Premature end of JPEG file)"},
+                        Case{"cut.tif", cutTiff}}) {
     EngineLoad load(at(c.file));
-    EXPECT_EQ(load.ok, *c.reason == 0) << c.file;
+    EXPECT_EQ(load.ok, c.reason.empty()) << c.file;
     EXPECT_EQ(load.engine.messageText.rfind(c.reason, 0), 0u)
         << c.file << ": " << load.engine.messageText;
-    EXPECT_EQ(load.engine.imageHandler.loadedImage.data == nullptr, *c.reason != 0) << c.file;
+    EXPECT_EQ(load.engine.imageHandler.loadedImage.data == nullptr, !c.reason.empty()) << c.file;
   }
 }
 
@@ -548,52 +552,16 @@ TEST(LargeFiles, APixelLimitWithDecimalsIsTaken) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// The bytes this process has mapped (the first field of /proc/self/statm, in pages).
-uint64_t mappedBytes() {
-  std::string statm = zvtest::readFile("/proc/self/statm");
-  return std::stoull(statm) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// Runs work in a child process whose address space may grow by `room` beyond what it has mapped
-// when it starts; returns the text the work gave, or what ended the child.
-std::string inChildWithAddressSpace(uint64_t room, const std::function<std::string()>& work) {
-  int channel[2];
-  if (::pipe(channel) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    const rlimit limit{mappedBytes() + room, mappedBytes() + room};
-    std::string text = ::setrlimit(RLIMIT_AS, &limit) == 0 ? work() : "no limit set";
-    const ssize_t written = ::write(channel[1], text.data(), text.size());
-    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  ::close(channel[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return "the child ended with signal " + std::to_string(WTERMSIG(status));
-  return text;
-}
-
 // A tiny file declaring a huge picture is refused from its bytes before the bitmap for it is had:
 // with 256 MB of address space beyond what the process has mapped, where the 400-megapixel
 // picture (400 MB as the library decodes it, 4.8 GB as floats) does not fit.
 TEST(LargeFiles, ATinyFileDeclaringAHugeSizeIsRefusedWithinAFewHundredMegabytes) {
-  if (kSanitized) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  if (zvfix::kSanitized) GTEST_SKIP() << "no address-space limit under a sanitizer";
   const std::string bomb = pngDeclaring(20000, 20000);
   ASSERT_LT(bomb.size(), 100u);
   ASSERT_TRUE(zvtest::writeFile(at("bomb.png"), bomb));
   setToReg("Zorvelline Qosh", "pixelLimit", "1000");  // the size limit lets it through
-  const std::string message = inChildWithAddressSpace(uint64_t{256} << 20, [] {
+  const std::string message = zvfix::inChildWithAddressSpace(uint64_t{256} << 20, [] {
     EngineLoad load(at("bomb.png"));
     return load.ok ? std::string("loaded") : load.engine.messageText;
   });
@@ -605,12 +573,12 @@ TEST(LargeFiles, ATinyFileDeclaringAHugeSizeIsRefusedWithinAFewHundredMegabytes)
 // what the run's threads reserve besides its blocks are not there for pixels: the limit is what
 // is left, so that a photograph it lets through is cleaned rather than failing half-way.
 TEST(LargeFiles, UnderAnAddressSpaceLimitTheLimitCountsWhatIsMappedAndTheThreadsReserve) {
-  if (kSanitized) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  if (zvfix::kSanitized) GTEST_SKIP() << "no address-space limit under a sanitizer";
   const FakeMemory memory({{"proc/meminfo", availableKiB(64 * 1024 * 1024)}});
   ASSERT_TRUE(zvtest::writeFile(at("large.png"), pngDeclaring(10000, 10000)));
   setToReg("Zorvelline Qosh", "pixelLimit", "0");
   const uint64_t room = uint64_t{1} << 30;
-  const std::string message = inChildWithAddressSpace(room, [] {
+  const std::string message = zvfix::inChildWithAddressSpace(room, [] {
     ZoruzEvodove engine(false);
     std::string reason;
     CleanImageFile(engine, at("large.png"), at("large_out.png"), false, nullptr, reason);

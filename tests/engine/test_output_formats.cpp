@@ -100,10 +100,19 @@ constexpr bool kLeakChecked = false;
 struct Request {
   bool keepAlpha;
   int grayBits;  // 0: a colour picture
+  bool deep;     // a source of 16 bits per sample
 };
 
+// Whether the library writes a bitmap of the layout in the format at all.
+bool libraryWrites(FREE_IMAGE_FORMAT format, const OutputLayout& layout) {
+  return layout.type != FIT_UNKNOWN && FreeImage_FIFSupportsExportType(format, layout.type) &&
+         (layout.type != FIT_BITMAP || FreeImage_FIFSupportsExportBPP(format, layout.bitsPerPixel));
+}
+
 TEST(OutputFormats, EveryFormatTheSavePathAcceptsHasACompleteRow) {
-  const Request requests[] = {{false, 0}, {true, 0}, {false, 8}, {false, 16}, {true, 16}};
+  const Request requests[] = {{false, 0, false}, {true, 0, false}, {false, 8, false},
+                              {false, 16, true}, {true, 16, true}, {false, 0, true},
+                              {true, 0, true}};
   std::vector<std::string> accepted;
   for (int f = 0; f < FreeImage_GetFIFCount(); ++f) {
     const auto format = static_cast<FREE_IMAGE_FORMAT>(f);
@@ -111,17 +120,23 @@ TEST(OutputFormats, EveryFormatTheSavePathAcceptsHasACompleteRow) {
     for (const Request& r : requests) {
       OutputLayout layout;
       std::string error;
-      if (!ChooseOutputLayout(format, r.keepAlpha, r.grayBits, layout, error)) {
+      KeptContent kept;
+      kept.deep = r.deep;
+      if (!ChooseOutputLayout(format, r.keepAlpha, r.grayBits, layout, error, kept)) {
         EXPECT_FALSE(error.empty());
         continue;
       }
       const std::string what = extension + (r.keepAlpha ? " with alpha" : "") + " gray bits " +
-                               std::to_string(r.grayBits);
-      if (!r.grayBits) accepted.push_back(what);
+                               std::to_string(r.grayBits) + (r.deep ? " deep" : "");
+      if (!r.grayBits && !r.deep) accepted.push_back(what);
       expectCompleteLayout(layout, what);
       const OutputFormatRow& row = OutputFormatRowOf(format);
       if (layout.samplesPerPixel != 1) {
-        const OutputLayout& colour = r.keepAlpha ? row.withAlpha : row.opaque;
+        // A deep source takes the row's 16-bit layout wherever the library writes it.
+        const OutputLayout& deep = r.keepAlpha ? row.deepWithAlpha : row.deepOpaque;
+        const OutputLayout& colour = r.deep && libraryWrites(format, deep)
+                                         ? deep
+                                         : (r.keepAlpha ? row.withAlpha : row.opaque);
         EXPECT_EQ(layout.type, colour.type) << what;
         EXPECT_EQ(layout.bitsPerPixel, colour.bitsPerPixel) << what;
         EXPECT_EQ(layout.writeLine, colour.writeLine) << what;
@@ -135,7 +150,7 @@ TEST(OutputFormats, EveryFormatTheSavePathAcceptsHasACompleteRow) {
       ImageHandler handler;
       handler.outputImage = smallOutput();
       handler.grayImage = r.grayBits > 0;
-      handler.sourceBitsPerSample = r.grayBits > 8 ? 16 : 8;
+      handler.sourceBitsPerSample = r.deep ? 16 : 8;
       const std::string path = zvtest::testTempFolder() + "out." + extension;
       ASSERT_TRUE(handler.PrepareDataForSaving(path, r.keepAlpha, error)) << what << ": " << error;
       EXPECT_EQ(FreeImage_GetImageType(handler.outputBitmap), layout.type) << what;
@@ -153,6 +168,10 @@ TEST(OutputFormats, EveryFormatTheSavePathAcceptsHasACompleteRow) {
       ASSERT_NE(back, nullptr) << what;
       EXPECT_EQ(FreeImage_GetWidth(back), static_cast<unsigned>(kSide)) << what;
       EXPECT_EQ(FreeImage_GetHeight(back), static_cast<unsigned>(kSide)) << what;
+      // 16 bits written are 16 bits read back.
+      if (layout.largestSample == 65535) {
+        EXPECT_EQ(FreeImage_GetImageType(back), layout.type) << what;
+      }
       FreeImage_Unload(back);
     }
   }

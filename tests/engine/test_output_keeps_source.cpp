@@ -135,6 +135,66 @@ TEST(OutputKeepsSource, ALosslessWebpComesBackUnchangedAndALossySourceAtTheHighe
   }
 }
 
+// JPEG 2000, like WebP, is written losslessly from a source stored losslessly and at the
+// library's default rate from a lossy one.
+TEST(OutputKeepsSource, JpegTwoThousandFromALosslessSourceIsLossless) {
+  const zvfix::Picture picture = noise(64, 48);
+  ASSERT_TRUE(zvfix::writePicture(at("scan.png"), picture));
+  zvfix::WriteOptions superb;
+  superb.flags = JPEG_QUALITYSUPERB;
+  ASSERT_TRUE(zvfix::writePicture(at("photo.jpg"), zvfix::smoothPicture(64, 48), superb));
+  for (const char* extension : {"jp2", "j2k"}) {
+    for (const char* input : {"scan.png", "photo.jpg"}) {
+      SCOPED_TRACE(std::string(input) + " to " + extension);
+      const std::string output = at(std::string(input) + "." + extension);
+      std::string reason;
+      ASSERT_EQ(clean(at(input), output, 0.0f, reason), CleanOutcome::Cleaned) << reason;
+      const zvfix::Decoded in = zvfix::decode(at(input)), out = zvfix::decode(output);
+      ASSERT_EQ(out.width, 64);
+      if (std::string(input) == "scan.png") {
+        EXPECT_EQ(in.rgba, out.rgba);
+      } else {
+        EXPECT_GT(psnr(in, out), 35.0);
+      }
+    }
+  }
+}
+
+// A WebP with transparency is cleaned into a WebP of its own (its default output) with its
+// alpha; lossless stays lossless, the colours of every pixel that shows as they were.
+TEST(OutputKeepsSource, ATransparentWebpComesBackAsAWebpWithItsAlpha) {
+  constexpr int kW = 48, kH = 32;
+  FIBITMAP* bitmap = FreeImage_Allocate(kW, kH, 32);
+  for (int y = 0; y < kH; ++y) {
+    BYTE* line = FreeImage_GetScanLine(bitmap, y);
+    for (int x = 0; x < kW; ++x) {
+      BYTE* p = line + x * 4;
+      p[FI_RGBA_RED] = static_cast<BYTE>(40 + 4 * x);
+      p[FI_RGBA_GREEN] = static_cast<BYTE>(90 + 3 * y);
+      p[FI_RGBA_BLUE] = static_cast<BYTE>(200 - 2 * x);
+      p[FI_RGBA_ALPHA] = static_cast<BYTE>(30 + 4 * x);  // 30 to 218: every pixel shows
+    }
+  }
+  ASSERT_TRUE(FreeImage_Save(FIF_WEBP, bitmap, at("glass.webp").c_str(), WEBP_LOSSLESS));
+  ASSERT_TRUE(FreeImage_Save(FIF_WEBP, bitmap, at("lossy.webp").c_str(), 90));
+  FreeImage_Unload(bitmap);
+  for (const char* input : {"glass.webp", "lossy.webp"}) {
+    SCOPED_TRACE(input);
+    const std::string output = at(std::string(input) + ".out.webp");
+    std::string reason;
+    ASSERT_EQ(clean(at(input), output, 0.0f, reason), CleanOutcome::Cleaned) << reason;
+    const zvfix::Decoded in = zvfix::decode(at(input)), out = zvfix::decode(output);
+    ASSERT_EQ(out.width, kW);
+    const bool lossless = std::string(input) == "glass.webp";
+    EXPECT_EQ(hasChunk(zvtest::readFile(output), "VP8L"), lossless);
+    for (int x : {0, 20, 47}) {
+      EXPECT_NEAR(out.at(x, 9)[3], in.at(x, 9)[3], lossless ? 0.0f : 2.0f / 255.0f) << x;
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(out.at(x, 9)[k], in.at(x, 9)[k], lossless ? 0.0f : 12.0f / 255.0f) << x;
+    }
+  }
+}
+
 uint32_t crc32(const std::string& bytes) {
   uint32_t crc = 0xFFFFFFFFu;
   for (unsigned char b : bytes) {
