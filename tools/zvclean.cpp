@@ -10,9 +10,11 @@
 // photograph of the run, another result of the same run, or, without --overwrite, any file that
 // was there before the run or appears while it runs (camera names repeat: such a photograph is
 // refused, naming the file).
+// A result name is the run's once its result is written: a photograph that fails holds none.
 // Folders made for --output that hold no result when the run ends are removed again.
 // SIGINT, SIGTERM and SIGHUP (the terminal closed) while a result is written remove its partial
-// file. The exit status is 0 only when every photograph was cleaned.
+// file, and the folders made that hold no result. An option with a value given twice is refused
+// (--plugin takes its last). The exit status is 0 only when every photograph was cleaned.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -28,6 +30,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/imageio/image_handler.h"
 #include "engine/imageio/image_save.h"
 #include "engine/imageio/output_formats.h"
 #include "engine/strength.h"
@@ -59,9 +62,17 @@ float shownPercent = 0.0f;
 constexpr int kPartialNames = 8;
 char partialNames[kPartialNames + 1][PATH_MAX];
 
+// The folders this run made for its results, innermost last (FoldersMadeForResults); changed
+// with the signals blocked, read only by the handler.
+const std::vector<std::string>* foldersMadeForResults = nullptr;
+
 void removePartialFilesAndStop(int signalNumber) {
   for (char* name : partialNames)
     if (name[0] != 0) ::unlink(name);
+  // Then the folders made for results that hold none (rmdir takes an empty folder only).
+  if (foldersMadeForResults)
+    for (auto k = foldersMadeForResults->rbegin(); k != foldersMadeForResults->rend(); ++k)
+      ::rmdir(k->c_str());
   // The default action then ends the process as the signal meant (exit status and all).
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
@@ -171,12 +182,16 @@ std::string fileName(const std::string& path) {
 // The folders this run made for its results. Those still empty when it ends (every photograph
 // refused or failed, or the plug-in never started) are taken away again: a run that writes
 // nothing leaves the disk as it found it. Folders that were there before are never touched.
+// A signal that stops the run takes them away as well.
 class FoldersMadeForResults {
  public:
-  FoldersMadeForResults() = default;
+  FoldersMadeForResults() { foldersMadeForResults = &made_; }
   FoldersMadeForResults(const FoldersMadeForResults&) = delete;
   FoldersMadeForResults& operator=(const FoldersMadeForResults&) = delete;
-  ~FoldersMadeForResults() { removeEmpty(); }
+  ~FoldersMadeForResults() {
+    removeEmpty();
+    foldersMadeForResults = nullptr;
+  }
 
   // Makes a folder and the folders above it; false with the reason, and none of them left.
   bool make(const std::string& folder, std::string& reason) {
@@ -186,20 +201,32 @@ class FoldersMadeForResults {
       // "." and ".." name folders on the way that exist already (or the next step fails).
       if (part.empty() || part == "." || part == ".." || part == prefix.root_path()) continue;
       if (isExistingFolder(prefix.string())) continue;
+      // Noted before it is made, so that a stop between the two takes it away too.
+      noteMade(prefix.string());
       if (!makeFolder(prefix.string(), reason)) {
         removeEmpty();
         return false;
       }
-      made_.push_back(prefix.string());
     }
     return true;
   }
 
  private:
+  // The signal handler reads the list: it changes only while the stopping signals are blocked.
+  void noteMade(const std::string& folder) {
+    sigset_t previous;
+    blockStoppingSignals(previous);
+    made_.push_back(folder);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+  }
+
   // Innermost first; rmdir takes only a folder that is empty.
   void removeEmpty() {
+    sigset_t previous;
+    blockStoppingSignals(previous);
     for (auto k = made_.rbegin(); k != made_.rend(); ++k) ::rmdir(k->c_str());
     made_.clear();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
   }
 
   std::vector<std::string> made_;
@@ -208,17 +235,19 @@ class FoldersMadeForResults {
 // Without --overwrite a result takes its name only while nothing holds it, decided at the moment
 // it is put in place: the plug-in writes it under a name of this process's own beside the result
 // (".zv<process>-result<.extension>", the extension choosing the format), and zvclean gives it
-// the result's name with a rename that refuses to replace. Empty for a result name without an
-// extension (the default result of a photograph without one), which the plug-in would take for
-// a folder: the plug-in writes that one under its own name.
-std::string stagedPathFor(const std::string& target) {
+// the result's name with a rename that refuses to replace. A result name without an extension
+// (a photograph without one, whose result keeps its format) is staged with its photograph's
+// format's extension. Empty where no format is known (the plug-in then refuses the photograph).
+std::string stagedPathFor(const std::string& target, const std::string& photo) {
   const size_t slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
   const std::string name = fileName(target);
   const size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return std::string();
-  return folder + "/.zv" + std::to_string(static_cast<long>(::getpid())) + "-result" +
-         name.substr(dot);
+  const std::string extension = dot == std::string::npos || dot == 0
+                                    ? ExtensionForFormat(OutputFormatOf(name, FileFormatOf(photo)))
+                                    : name.substr(dot);
+  if (extension.empty()) return std::string();
+  return folder + "/.zv" + std::to_string(static_cast<long>(::getpid())) + "-result" + extension;
 }
 
 // The text with every occurrence of from spelled as to.
@@ -249,6 +278,7 @@ void usage() {
       "              format; without it such a photograph is refused and the file kept)\n"
       "  --plugin    the plug-in's shared object (default: the bundle built beside zvclean)\n"
       "  --          every argument after it is a photograph\n"
+      "each option once (--plugin: the last counts)\n"
       "exit status: 0 every photograph cleaned, 1 some were not, 2 wrong arguments\n");
 }
 
@@ -261,11 +291,11 @@ struct Job {
 };
 
 // Decides every photograph's result before any is written: a result never replaces a photograph
-// of the run (compared as files, not as spellings) nor the result of an earlier photograph.
+// of the run (compared as files, not as spellings) nor, without --overwrite, a file that was there
+// before the run. Results of the run itself are kept apart as they are written (ResultsWritten).
 std::vector<Job> planJobs(const std::vector<std::string>& photos, const std::string& output,
                           bool outputIsFolder, bool overwrite) {
   std::vector<Job> jobs;
-  std::vector<std::string> targetsTaken;  // spelled once, in the order of the photographs
   for (const std::string& photo : photos) {
     Job job;
     job.photo = photo;
@@ -281,19 +311,37 @@ std::vector<Job> planJobs(const std::vector<std::string>& photos, const std::str
         break;
       }
     }
-    const std::string spelled = spelledOnce(job.target);
-    for (size_t k = 0; job.refusal.empty() && k < targetsTaken.size(); ++k) {
-      if (targetsTaken[k] == spelled || sameFile(targetsTaken[k], job.target))
-        job.refusal = "its result " + job.target + " would replace the result of " + jobs[k].photo;
-    }
     // A file that was there before the run is not this run's to replace, unless asked.
     if (job.refusal.empty() && !overwrite && entryExists(job.target))
       job.refusal = job.target + " exists already (--overwrite replaces it)";
-    targetsTaken.push_back(job.refusal.empty() ? spelled : std::string());
     jobs.push_back(job);
   }
   return jobs;
 }
+
+// The results this run has written: a later photograph's result never replaces one of them. A
+// name counts once its result is written; a photograph that fails holds none.
+class ResultsWritten {
+ public:
+  // Why target would replace a result of this run; empty when it would not.
+  std::string clash(const std::string& target) const {
+    const std::string spelled = spelledOnce(target);
+    for (const Written& w : written_)
+      if (w.spelled == spelled || sameFile(w.spelled, target))
+        return "its result " + target + " would replace the result of " + w.photo;
+    return std::string();
+  }
+  void add(const std::string& target, const std::string& photo) {
+    written_.push_back({spelledOnce(target), photo});
+  }
+
+ private:
+  struct Written {
+    std::string spelled;  // the result's path, spelled once
+    std::string photo;
+  };
+  std::vector<Written> written_;
+};
 
 }  // namespace
 
@@ -308,12 +356,22 @@ int main(int argc, char** argv) {
   std::vector<std::string> photos;
 
   bool optionsEnded = false;
+  std::vector<std::string> given;  // the options with a value seen so far
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    // Two values of one option contradict each other: neither is taken silently. (--plugin, the
+    // host's own setting rather than the photographs', takes its last value.)
     auto value = [&](const char* option) -> std::string {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "zvclean: %s needs a value\n", option);
         std::exit(2);
+      }
+      if (std::string(option) != "--plugin") {
+        if (std::find(given.begin(), given.end(), option) != given.end()) {
+          std::fprintf(stderr, "zvclean: %s is given more than once; give it once\n", option);
+          std::exit(2);
+        }
+        given.push_back(option);
       }
       return argv[++i];
     };
@@ -430,13 +488,15 @@ int main(int argc, char** argv) {
   if (mask) api.setJson(instance, "{\"Layer\":1}");
 
   int failures = 0;
+  ResultsWritten written;
   for (const Job& job : planJobs(photos, output, outputIsFolder, overwrite)) {
     std::wstring photo, target;
     std::string refusal = job.refusal;
+    if (refusal.empty()) refusal = written.clash(job.target);
     if (refusal.empty() &&
         (!utf8ToWide(job.photo, photo) || !utf8ToWide(job.defaultTarget ? "" : job.target, target)))
       refusal = "its path is not valid UTF-8";
-    const std::string staged = overwrite ? std::string() : stagedPathFor(job.target);
+    const std::string staged = overwrite ? std::string() : stagedPathFor(job.target, job.photo);
     if (refusal.empty() && !staged.empty()) {
       // The result's folder (Retouched/ for a default result) holds the staged file; it is
       // made as the plug-in makes it, and refused with the plug-in's words.
@@ -493,6 +553,7 @@ int main(int argc, char** argv) {
     if (!staged.empty() && !reason.empty()) ::unlink(staged.c_str());
     expectPartialFilesFor(std::string(), std::string());
     if (reason.empty()) {
+      written.add(job.target, job.photo);
       std::printf("%s -> %s\n", job.photo.c_str(), job.target.c_str());
     } else {
       std::fprintf(stderr, "zvclean: %s was not cleaned: %s\n", job.photo.c_str(), reason.c_str());

@@ -74,6 +74,11 @@ bool withinPixelLimit(int64_t width, int64_t height, int64_t limit, std::string&
 
 }  // namespace
 
+FREE_IMAGE_FORMAT FileFormatOf(const std::string& path) {
+  const FREE_IMAGE_FORMAT byContent = FreeImage_GetFileType(path.c_str(), 0);
+  return byContent != FIF_UNKNOWN ? byContent : FreeImage_GetFIFFromFilename(path.c_str());
+}
+
 int ReadTiffOrientation(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return 1;
@@ -173,8 +178,7 @@ bool ImageHandler::loadMainImage(std::string filePath, void*, bool& errorFlag,
   // Opening a pipe waits for a writer, perhaps for ever; a device is no photograph either.
   if (!S_ISREG(info.st_mode))
     return refuse("it is a pipe, a socket or a device, not an image file");
-  FREE_IMAGE_FORMAT format = FreeImage_GetFileType(filePath.c_str(), 0);
-  if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(filePath.c_str());
+  const FREE_IMAGE_FORMAT format = FileFormatOf(filePath);
   if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
     return refuse("it is not an image file this program reads");
   // What the image library would drop or change without a word is refused instead: the pages

@@ -117,6 +117,10 @@ class ImageHandler {
   ImageHandler& operator=(const ImageHandler&) = default;
 };
 
+// The format a file is read in: the one its contents show, else the one its extension names;
+// FIF_UNKNOWN when neither gives one.
+FREE_IMAGE_FORMAT FileFormatOf(const std::string& path);
+
 // The Exif orientation stored in a TIFF file's first directory (tag 274), 1 when it has none or
 // the file cannot be read. The image library loads TIFF pixels as stored and drops this tag.
 int ReadTiffOrientation(const std::string& path);

@@ -1,9 +1,11 @@
 #include "engine/imageio/output_formats.h"
 
+#include <cctype>
 #include <cstdint>
 #include <iterator>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "engine/imageio/tiff_exif_save.h"
 #include "platform/Paths.h"
@@ -125,7 +127,38 @@ bool takes(FREE_IMAGE_FORMAT format, const OutputLayout& layout) {
   return layout.type != FIT_BITMAP || FreeImage_FIFSupportsExportBPP(format, layout.bitsPerPixel);
 }
 
+// The extensions the library knows a format by ("tif,tiff").
+std::vector<std::string> extensionsOf(FREE_IMAGE_FORMAT format) {
+  std::vector<std::string> extensions;
+  const char* list = FreeImage_GetFIFExtensionList(format);
+  std::string rest = list ? list : "";
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    extensions.push_back(rest.substr(0, comma));
+    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+  }
+  return extensions;
+}
+
+// Whether the last part of a path ends in one of the format's extensions, in any case.
+bool extensionOfFormat(const std::string& path, FREE_IMAGE_FORMAT format) {
+  const std::string name = FileNameOfPath(path);
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& known : extensionsOf(format))
+    if (known == extension) return true;
+  return false;
+}
+
 }  // namespace
+
+std::string ExtensionForFormat(FREE_IMAGE_FORMAT format) {
+  const std::vector<std::string> extensions = extensionsOf(format);
+  return extensions.empty() || !FreeImage_FIFSupportsWriting(format) ? std::string()
+                                                                     : "." + extensions.front();
+}
 
 const OutputFormatRow& OutputFormatRowOf(FREE_IMAGE_FORMAT format) {
   for (const OutputFormatRow& row : kOutputFormats)
@@ -140,6 +173,11 @@ int SaveFlagsOf(FREE_IMAGE_FORMAT format, bool lossySource) {
 
 FREE_IMAGE_FORMAT OutputFormatOf(const std::string& path, FREE_IMAGE_FORMAT sourceFormat) {
   const FREE_IMAGE_FORMAT named = FreeImage_GetFIFFromFilename(path.c_str());
+  // An extension the source's own format goes by keeps that format: binary and text PNM share
+  // theirs, and the library names the text form.
+  if (named != FIF_UNKNOWN && named != sourceFormat && sourceFormat != FIF_UNKNOWN &&
+      FreeImage_FIFSupportsWriting(sourceFormat) && extensionOfFormat(path, sourceFormat))
+    return sourceFormat;
   if (named != FIF_UNKNOWN) return named;
   const std::string name = FileNameOfPath(path);
   // An input without extension saved beside itself keeps its format.

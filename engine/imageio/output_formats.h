@@ -59,8 +59,9 @@ const OutputFormatRow& OutputFormatRowOf(FREE_IMAGE_FORMAT format);
 // The save flags of a format for a source stored lossily or not.
 int SaveFlagsOf(FREE_IMAGE_FORMAT format, bool lossySource);
 
-// The format an output file is written in: the one its extension names; for a name without any
-// extension, the source's format (when it can be written). FIF_UNKNOWN when neither gives one.
+// The format an output file is written in: the one its extension names (the source's own format
+// where the extension is one of its own: a binary PPM stays binary as "x.ppm"); for a name without
+// any extension, the source's format (when it can be written). FIF_UNKNOWN when neither gives one.
 FREE_IMAGE_FORMAT OutputFormatOf(const std::string& path, FREE_IMAGE_FORMAT sourceFormat);
 
 // The layout of the output bitmap for a format:
@@ -76,6 +77,10 @@ FREE_IMAGE_FORMAT OutputFormatOf(const std::string& path, FREE_IMAGE_FORMAT sour
 // without a word.
 bool ChooseOutputLayout(FREE_IMAGE_FORMAT format, bool keepAlpha, int grayBits,
                         OutputLayout& layout, std::string& error, KeptContent kept = {});
+
+// The extension a file of the format is named with (".tif"), which OutputFormatOf turns back
+// into that format for a source of it; empty for a format the library does not write.
+std::string ExtensionForFormat(FREE_IMAGE_FORMAT format);
 
 // The file name an output takes by default: name itself, or name with the extension ".png" when
 // its extension names a format that cannot be written in colour (GIF, for one).

@@ -183,3 +183,29 @@ TEST(OutputFormats, EveryFormatTheSavePathAcceptsHasACompleteRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A result staged under a name of its own (zvclean's, for a result name without an extension)
+// is written in its photograph's format: the extension a format is named with gives that format
+// back for a source of it, also where two formats share one (binary and text PNM).
+TEST(OutputFormats, TheExtensionOfASourcesFormatKeepsThatFormat) {
+  for (int f = 0; f < FreeImage_GetFIFCount(); ++f) {
+    const auto format = static_cast<FREE_IMAGE_FORMAT>(f);
+    const std::string extension = ExtensionForFormat(format);
+    EXPECT_EQ(extension.empty(), !FreeImage_FIFSupportsWriting(format)) << f;
+    if (extension.empty()) continue;
+    EXPECT_EQ(OutputFormatOf(".zv12-result" + extension, format), format) << extension;
+  }
+  struct Case {
+    const char* name;
+    FREE_IMAGE_FORMAT source, written;
+  };
+  for (const Case& c : {Case{"x.ppm", FIF_PPMRAW, FIF_PPMRAW}, Case{"x.ppm", FIF_PNG, FIF_PPM},
+                        Case{"x.PPM", FIF_PPMRAW, FIF_PPMRAW}, Case{"x", FIF_PPMRAW, FIF_PPMRAW},
+                        Case{"x.png", FIF_PPMRAW, FIF_PNG}, Case{"x.jpeg", FIF_JPEG, FIF_JPEG},
+                        Case{"x.tif", FIF_UNKNOWN, FIF_TIFF}})
+    EXPECT_EQ(OutputFormatOf(c.name, c.source), c.written) << c.name << " from " << c.source;
+}
+
+}  // namespace

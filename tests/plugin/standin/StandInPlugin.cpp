@@ -3,13 +3,17 @@
 // ZVTEST_APPEARING_PATH what ZVTEST_APPEARING_KIND names: "text" a text document, "result"
 // another run's result (a copy of the file ZVTEST_APPEARING_FROM), "link" a symbolic link to
 // nothing. So the
-// moment zvclean puts a result in place is tested without a race.
+// moment zvclean puts a result in place is tested without a race. With ZVTEST_HOLD_MARK set, the
+// call after the first ZVTEST_HOLD_AFTER calls (0 when unset) makes that file and then waits
+// (up to a minute) before it writes, so that a test can stop zvclean in the middle of a run.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "plugin/Kestrobin.h"
 
@@ -48,6 +52,17 @@ void makeAppear() {
   if (k == "link") (void)::symlink("nowhere.png", path);
 }
 
+// The calls so far, for ZVTEST_HOLD_AFTER.
+int calls = 0;
+
+void holdIfAsked() {
+  const char* mark = std::getenv("ZVTEST_HOLD_MARK");
+  const char* after = std::getenv("ZVTEST_HOLD_AFTER");
+  if (!mark || calls++ < (after ? std::atoi(after) : 0)) return;
+  write(mark, "held");
+  for (int i = 0; i < 1200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 }  // namespace
 
 extern "C" {
@@ -72,6 +87,7 @@ KESTROBIN_EXPORT int processImageFromFile(void*, const wchar_t* input, const wch
                                           bool, KestrobinProgress, float, float) {
   const std::string photo = narrow(input), result = narrow(output);
   lastError.clear();
+  holdIfAsked();
   makeAppear();
   if (result.empty() || !write(result, bytesOf(photo))) lastError = "cannot write " + result;
   return 0;
