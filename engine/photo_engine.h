@@ -381,6 +381,7 @@ class PhotoEngine : public TGUIWindow {
   // (a decimal number: 0.5 is half a megapixel), or, when it is 0 (its default), what this
   // computer's memory holds now on this engine's road (one file cleaned and forgotten needs half
   // the window's memory per pixel; platform/Memory.h says what "holds" takes into account).
+  // ImageHandler::kNoPixelsFit where that memory holds no photograph at all.
   int64_t PixelLimit();
   // Whether a save writes the changed-pixel mask as alpha: with the layer flag set, in the
   // application, or where a host asked for it.

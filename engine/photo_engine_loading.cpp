@@ -80,12 +80,13 @@ int64_t PhotoEngine::PixelLimit() {
     if (pixels >= 9e18) return INT64_MAX;
     return pixels < 1 ? 1 : static_cast<int64_t>(pixels);
   }
-  // What is left after the run's fixed part, at its bytes per pixel; at least one pixel (0
-  // would mean no limit) where nothing is left.
+  // What is left after the run's fixed part, at its bytes per pixel; where nothing is left, no
+  // photograph fits (0 would mean no limit).
   const uint64_t room = roomForRun(readMemoryReadings(memoryReadingsRoot()), kRunFixedBytes,
                                    runAddressSpaceReserve());
   const uint64_t perPixel = singleUse ? kOneFilePeakBytesPerPixel : kWindowPeakBytesPerPixel;
-  return std::max<int64_t>(1, static_cast<int64_t>(room / perPixel));
+  const int64_t pixels = static_cast<int64_t>(room / perPixel);
+  return pixels > 0 ? pixels : ImageHandler::kNoPixelsFit;
 }
 
 double MegapixelsOf(const std::string& text) {

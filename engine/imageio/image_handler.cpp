@@ -62,12 +62,20 @@ std::string megapixelsText(int64_t pixels) {
   return text + "." + decimals;
 }
 
-// The photograph's size against the limit; false with the reason when it has more pixels.
+// The photograph's size against the limit; false with the reason when it has more pixels, or
+// when the memory left holds none at all.
 bool withinPixelLimit(int64_t width, int64_t height, int64_t limit, std::string& why) {
+  const std::string size = "the image has " + std::to_string(width) + " x " +
+                           std::to_string(height) + " pixels (" +
+                           tenthsOfMegapixels(width * height) + " megapixels)";
+  if (limit == ImageHandler::kNoPixelsFit) {
+    why = size +
+          ", and no photograph fits in the memory this computer has left now (the setting "
+          "\"pixelLimit\" sets a limit of its own)";
+    return false;
+  }
   if (limit <= 0 || width * height <= limit) return true;
-  why = "the image has " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
-        tenthsOfMegapixels(width * height) + " megapixels), more than the limit of " +
-        megapixelsText(limit) +
+  why = size + ", more than the limit of " + megapixelsText(limit) +
         " megapixels (the setting \"pixelLimit\"; by default what this computer's memory holds)";
   return false;
 }

@@ -98,9 +98,10 @@ class ImageHandler {
   // What the output must hold besides its colours, for ChooseOutputLayout.
   KeptContent OutputKeeps() const;
 
-  // The most pixels a file may have to be loaded (0: no limit); the engine sets it from its
-  // setting "pixelLimit" before each load.
+  // The most pixels a file may have to be loaded (0: no limit, kNoPixelsFit: none at all); the
+  // engine sets it from its setting "pixelLimit" before each load.
   int64_t pixelLimit = 0;
+  static constexpr int64_t kNoPixelsFit = -1;  // the memory left holds no photograph
 
   // The grayscale bit depth the output is written in: 8 or 16, or 0 for a colour image and for
   // grey pixels whose kept profile is a colour one (a grey file cannot carry it).

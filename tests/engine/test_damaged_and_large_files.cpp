@@ -525,6 +525,39 @@ TEST(LargeFiles, TheDefaultLimitFollowsTheMemoryAvailableAndTheControlGroup) {
   }
 }
 
+// Where the memory left holds nothing beyond the run's fixed part, no photograph fits: the
+// refusal says so rather than naming a limit of a millionth of a megapixel.
+TEST(LargeFiles, WhereNoPhotographFitsTheRefusalSaysSo) {
+  ASSERT_TRUE(zvfix::writePicture(at("small.png"), zvfix::smoothPicture(200, 150)));
+  setToReg("Zorvelline Qosh", "pixelLimit", "0");
+  const std::string refusal =
+      "the image has 200 x 150 pixels (0.0 megapixels), and no photograph fits in the memory "
+      "this computer has left now (the setting \"pixelLimit\" sets a limit of its own)";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> system;
+  };
+  const Case cases[] = {
+      {"available", {{"proc/meminfo", availableKiB(200 * 1024)}}},
+      {"control group",
+       {{"proc/meminfo", availableKiB(64 * 1024 * 1024)},
+        {"proc/self/cgroup", "0::/app.slice/zv.scope\n"},
+        {"sys/fs/cgroup/app.slice/memory.max", "209715200\n"}}},
+  };
+  for (const Case& c : cases) {
+    const FakeMemory memory(c.system);
+    EngineLoad window(at("small.png"));
+    EXPECT_FALSE(window.ok) << c.name;
+    EXPECT_EQ(window.engine.messageText, refusal) << c.name;
+    ZoruzEvodove engine(false);
+    std::string why;
+    EXPECT_EQ(CleanImageFile(engine, at("small.png"), at("small_out.png"), false, nullptr, why),
+              CleanOutcome::NotLoaded)
+        << c.name;
+    EXPECT_EQ(why, refusal) << c.name;
+  }
+}
+
 // "pixelLimit" is a number of megapixels with decimals; what is not a positive number leaves the
 // default (what the memory holds).
 TEST(LargeFiles, APixelLimitWithDecimalsIsTaken) {
