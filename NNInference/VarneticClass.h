@@ -108,6 +108,10 @@ class Varnetic {
   // otherwise; none brings the detail the reduction removed back everywhere unchanged.
   void setDetailMend(const std::optional<DetailMend>& form) { detailMend_ = form; }
   const std::optional<DetailMend>& detailMend() const { return detailMend_; }
+  // Whether the float tiled runs pack the tiles of a photograph thinner than a tile's step into
+  // shared model runs (VarneticClass_Tiles.cpp): on unless set otherwise; off runs one model run
+  // per tile, for comparison.
+  void setPackThinPhotographs(bool pack) { packThin_ = pack; }
 
   // Releases the float result image.
   void deallocateImage();
@@ -150,4 +154,5 @@ class Varnetic {
   std::string modelName_;
   // Set by the facade's owner between runs; read by the thread running the tiles.
   std::optional<DetailMend> detailMend_ = kShippedDetailMend;
+  bool packThin_ = true;
 };

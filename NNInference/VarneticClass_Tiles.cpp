@@ -33,6 +33,16 @@ struct ScopedImage {
   ~ScopedImage() { releaseImage(image); }
 };
 
+// A photograph thinner than a tile's step (one row of tiles, or one column) would give every
+// model run a whole tile of which one band is the photograph. Its tiles are packed instead: as
+// many as fit share one model run, each in a slot of its own across the thin side, with its own
+// margins, a multiple of kSlotAlignment model samples apart (the network's downsampling, by 8 in
+// the shipped one, then sees each piece in the same phase as alone). The slot holds the piece
+// as its tile would, its margins included, so the kept centre sees what it would see alone.
+constexpr int kSlotAlignment = 16;
+
+enum class Packing { none, down, across };  // slots stacked downwards (a wide photograph) or across
+
 // The tile grid of one run.
 struct TileGrid {
   int factor;   // d
@@ -42,8 +52,11 @@ struct TileGrid {
   int rows;     // ny
   int columns;  // nx
   float progressStep;
+  Packing packing = Packing::none;
+  int slots = 1;     // tiles per model run
+  int slotSide = 0;  // a slot's extent across the thin side, in image samples
 
-  TileGrid(int width, int height, int tileSize, int tileStep, int downscale) {
+  TileGrid(int width, int height, int tileSize, int tileStep, int downscale, bool packThin) {
     factor = std::abs(downscale);
     const int scale = factor < 1 ? 1 : factor;
     step = tileStep * scale;
@@ -52,7 +65,24 @@ struct TileGrid {
     rows = static_cast<int>(std::ceil(static_cast<float>(height) / static_cast<float>(step)));
     columns = static_cast<int>(std::ceil(static_cast<float>(width) / static_cast<float>(step)));
     progressStep = static_cast<float>(columns * rows) / 100.0f;
+    slotSide = padded;
+    const int unit = kSlotAlignment * scale;
+    const bool wide = rows == 1 && columns > 1, tall = columns == 1 && rows > 1;
+    if (packThin && (wide || tall) && unit > 0) {
+      const long long thin = wide ? height : width;
+      const long long side = (thin + 2LL * margin + unit - 1) / unit * unit;
+      if (side > 0 && padded / side >= 2) {
+        packing = wide ? Packing::down : Packing::across;
+        slots = static_cast<int>(padded / side);
+        slotSide = static_cast<int>(side);
+      }
+    }
   }
+};
+
+// A rectangle of the p x p tile, in image samples.
+struct TileArea {
+  int x, y, width, height;
 };
 
 // The output of one tile at the image's scale: p x p pixels of `channels` samples in rows of
@@ -77,13 +107,13 @@ struct TileCentre {
 // other (the members after the constructor's); the steps they share are runTilePipeline.
 struct TileRun {
   TileRun(int width, int height, int channels, int tileSize, int step, int downscale,
-          TileProgressCallback callback, void* context)
+          TileProgressCallback callback, void* context, bool packThin = false)
       : width(width),
         height(height),
         channels(channels),
         tileSize(tileSize),
         downscale(downscale),
-        grid(width, height, tileSize, step, downscale),
+        grid(width, height, tileSize, step, downscale, packThin),
         callback(callback),
         context(context) {}
 
@@ -99,8 +129,10 @@ struct TileRun {
   bool progressBeforeTileBuffer = false;
   // The byte run refuses a backend without a model before each tile's run.
   bool checkModelLoaded = false;
-  // Writes the p x p tile whose top-left image pixel is (left, top), repeating edge pixels.
-  std::function<void(float* tile, int left, int top)> fillTile;
+  // Writes the area of the p x p tile from the image, the area's top-left sample being image
+  // pixel (left, top), repeating edge pixels. Only runs that pack thin photographs are given an
+  // area smaller than the tile.
+  std::function<void(float* tile, int left, int top, const TileArea& area)> fillTile;
   // Keeps a tile's centre in the run's result; false ends the run (the step reported why).
   std::function<bool(const TileOutput& output, const TileCentre& centre)> keepCentre;
   // The outline mend's form for a negative factor, or none (the byte run).
@@ -171,9 +203,10 @@ void copyCentre(const Sample* tile, int tileStride, int margin, Sample* result, 
 }
 
 // The one tile pipeline, tile rows from the top and tiles left to right within a row: report
-// progress, fill the tile, reduce it, run the model, enlarge its output with the residual added
-// back, and hand the result to the run's keepCentre. Exceptions of the callback, of fillTile and
-// of keepCentre reach the caller.
+// progress, fill the tile (a thin photograph's tiles, several in their slots), reduce it, run the
+// model, enlarge its output with the residual added back, and hand each tile's result to the
+// run's keepCentre in the tiles' order. Exceptions of the callback, of fillTile and of keepCentre
+// reach the caller.
 TilesOutcome runTilePipeline(ModelLogic& model, const TileRun& run) {
   const TileGrid& grid = run.grid;
   const int d = grid.factor;
@@ -189,61 +222,88 @@ TilesOutcome runTilePipeline(ModelLogic& model, const TileRun& run) {
     if (!tile) tile.reset(allocateImageBlock(p, p, C));
     return tile != nullptr;
   };
-  for (int j = 0; j < grid.rows; ++j) {
-    for (int i = 0; i < grid.columns; ++i) {
-      const int x0 = i * grid.step;
-      const int y0 = j * grid.step;
-      if (!run.progressBeforeTileBuffer && !haveTile()) return {TilesEnd::noTileBuffer, {}};
-      if (run.callback != nullptr &&
-          run.callback(run.context, static_cast<float>(j * grid.columns + i) / grid.progressStep))
-        return {TilesEnd::stopped, {}};
-      if (run.progressBeforeTileBuffer && !haveTile()) return {TilesEnd::noTileBuffer, {}};
-      run.fillTile(tile.get(), x0 - grid.margin, y0 - grid.margin);
+  // The tiles in their order (rows from the top, left to right within a row), taken grid.slots at
+  // a time into one model run.
+  const int tiles = grid.rows * grid.columns;
+  for (int first = 0; first < tiles; first += grid.slots) {
+    const int count = std::min(grid.slots, tiles - first);
+    const auto originOf = [&](int k) {
+      return std::pair<int, int>{(first + k) % grid.columns * grid.step,
+                                 (first + k) / grid.columns * grid.step};
+    };
+    // The slot of the run's k-th tile; the first one's reaches the tile's end, so that every
+    // sample of the tile is written.
+    const auto slotOf = [&](int k) {
+      if (grid.packing == Packing::down)
+        return TileArea{0, k * grid.slotSide, p, k == 0 ? p : grid.slotSide};
+      if (grid.packing == Packing::across)
+        return TileArea{k * grid.slotSide, 0, k == 0 ? p : grid.slotSide, p};
+      return TileArea{0, 0, p, p};
+    };
+    if (!run.progressBeforeTileBuffer && !haveTile()) return {TilesEnd::noTileBuffer, {}};
+    if (run.callback != nullptr &&
+        run.callback(run.context, static_cast<float>(first) / grid.progressStep))
+      return {TilesEnd::stopped, {}};
+    if (run.progressBeforeTileBuffer && !haveTile()) return {TilesEnd::noTileBuffer, {}};
+    for (int k = 0; k < count; ++k) {
+      const auto [x0, y0] = originOf(k);
+      run.fillTile(tile.get(), x0 - grid.margin, y0 - grid.margin, slotOf(k));
+    }
 
-      // Reduce: the model's input of P x P samples.
-      const float* input = tile.get();
-      image_template<float> residual(p, p, C, tile.get());
-      if (d >= 2) {
-        if (!reduceTile(residual, d, run.downscale, P, low.image))
-          return {TilesEnd::noRescaleBuffer, {}};
-        input = low.image.data;
-      }
+    // Reduce: the model's input of P x P samples.
+    const float* input = tile.get();
+    image_template<float> residual(p, p, C, tile.get());
+    if (d >= 2) {
+      if (!reduceTile(residual, d, run.downscale, P, low.image))
+        return {TilesEnd::noRescaleBuffer, {}};
+      input = low.image.data;
+    }
 
-      // Run.
-      try {
-        if (run.checkModelLoaded && !model.isLoaded()) return {TilesEnd::modelNotLoaded, {}};
-        model.invalidateCache();  // every layer is recomputed for the new tile
-      } catch (const std::exception& e) {
-        return {TilesEnd::backendThrew, e.what()};
-      }
-      if (run.log) run.log("*** Processing tile " + std::to_string(i) + "x" + std::to_string(j));
-      image_template<float> output;
-      try {
-        output = model.runModel(input, static_cast<unsigned>(P), static_cast<unsigned>(P),
-                                static_cast<unsigned>(C));
-      } catch (const std::exception& e) {
-        return {TilesEnd::modelThrew, e.what()};
-      }
-      if (output.channels == 0 || output.data == nullptr) return {TilesEnd::emptyOutput, {}};
-      // The centre copy reads p x p samples; a smaller output cannot be placed.
-      const int scale = d >= 2 ? d : 1;
-      if (output.width * scale < p || output.height * scale < p)
-        return {TilesEnd::outputTooSmall, {}};
+    // Run.
+    try {
+      if (run.checkModelLoaded && !model.isLoaded()) return {TilesEnd::modelNotLoaded, {}};
+      model.invalidateCache();  // every layer is recomputed for the new tile
+    } catch (const std::exception& e) {
+      return {TilesEnd::backendThrew, e.what()};
+    }
+    if (run.log) {
+      const auto [x0, y0] = originOf(0);
+      run.log("*** Processing tile " + std::to_string(x0 / grid.step) + "x" +
+              std::to_string(y0 / grid.step));
+    }
+    image_template<float> output;
+    try {
+      output = model.runModel(input, static_cast<unsigned>(P), static_cast<unsigned>(P),
+                              static_cast<unsigned>(C));
+    } catch (const std::exception& e) {
+      return {TilesEnd::modelThrew, e.what()};
+    }
+    if (output.channels == 0 || output.data == nullptr) return {TilesEnd::emptyOutput, {}};
+    // The centre copy reads p x p samples; a smaller output cannot be placed.
+    const int scale = d >= 2 ? d : 1;
+    if (output.width * scale < p || output.height * scale < p)
+      return {TilesEnd::outputTooSmall, {}};
 
-      // Enlarge, with the residual added back when the reduction kept one.
-      TileOutput tileOutput{output.data, output.width, output.channels, grid.margin};
-      if (d >= 2) {
-        if (!enlargeOutput(output, d, run.downscale < 0 ? &residual : nullptr, run.mend, low.image,
-                           enlarged.image))
-          return {TilesEnd::noRescaleBuffer, {}};
-        tileOutput = {enlarged.image.data, enlarged.image.width, enlarged.image.channels,
-                      grid.margin};
-      }
+    // Enlarge, with the residual added back when the reduction kept one.
+    TileOutput tileOutput{output.data, output.width, output.channels, grid.margin};
+    if (d >= 2) {
+      if (!enlargeOutput(output, d, run.downscale < 0 ? &residual : nullptr, run.mend, low.image,
+                         enlarged.image))
+        return {TilesEnd::noRescaleBuffer, {}};
+      tileOutput = {enlarged.image.data, enlarged.image.width, enlarged.image.channels,
+                    grid.margin};
+    }
 
-      // Keep the centre.
+    // Keep each tile's centre, in the tiles' order, from its own slot.
+    for (int k = 0; k < count; ++k) {
+      const auto [x0, y0] = originOf(k);
+      const TileArea slot = slotOf(k);
+      TileOutput inSlot = tileOutput;
+      inSlot.samples += (static_cast<size_t>(slot.y) * tileOutput.stride + slot.x) *
+                        static_cast<size_t>(tileOutput.channels);
       const TileCentre centre{x0, y0, std::min(grid.step, run.width - x0),
                               std::min(grid.step, run.height - y0)};
-      if (!run.keepCentre(tileOutput, centre)) return {TilesEnd::centreNotKept, {}};
+      if (!run.keepCentre(inSlot, centre)) return {TilesEnd::centreNotKept, {}};
     }
   }
   return {TilesEnd::done, {}};
@@ -261,28 +321,29 @@ void limitForModel(float* samples, size_t count) {
   }
 }
 
-// Fills a float tile: the part of each tile row that lies inside the image is one block copy;
-// only the columns beyond the left and right edges repeat the edge pixel one by one.
-void fillFloatTile(float* tile, const float* image, int padded, int left, int top, int width,
-                   int height, int channels) {
+// Fills an area of a float tile (rows of `padded` samples): the part of each row that lies inside
+// the image is one block copy; only the columns beyond the left and right edges repeat the edge
+// pixel one by one.
+void fillFloatTile(float* tile, const float* image, int padded, int left, int top,
+                   const TileArea& area, int width, int height, int channels) {
   const size_t pixel = sizeof(float) * static_cast<size_t>(channels);
   const size_t stride = static_cast<size_t>(channels);
   using Wide = long long;  // positions beyond the image may leave the int range
-  // First tile column inside the image, and the first one past its right edge.
-  const int inside = static_cast<int>(std::clamp<Wide>(-Wide{left}, 0, padded));
-  const int beyond = static_cast<int>(std::clamp<Wide>(Wide{width} - left, inside, padded));
-  forEachRowBand(padded, [&](int first, int end) {
+  // First area column inside the image, and the first one past its right edge.
+  const int inside = static_cast<int>(std::clamp<Wide>(-Wide{left}, 0, area.width));
+  const int beyond = static_cast<int>(std::clamp<Wide>(Wide{width} - left, inside, area.width));
+  forEachRowBand(area.height, [&](int first, int end) {
     for (int r = first; r < end; ++r) {
       const int y = static_cast<int>(std::clamp<Wide>(Wide{top} + r, 0, height - 1));
       const float* row = image + static_cast<size_t>(y) * width * stride;
-      float* out = tile + static_cast<size_t>(r) * padded * stride;
+      float* out = tile + (static_cast<size_t>(area.y + r) * padded + area.x) * stride;
       for (int c = 0; c < inside; ++c) std::memcpy(out + c * stride, row, pixel);
       if (beyond > inside)
         std::memcpy(out + inside * stride, row + static_cast<size_t>(left + inside) * stride,
                     pixel * static_cast<size_t>(beyond - inside));
       const float* last = row + static_cast<size_t>(width - 1) * stride;
-      for (int c = beyond; c < padded; ++c) std::memcpy(out + c * stride, last, pixel);
-      limitForModel(out, static_cast<size_t>(padded) * stride);
+      for (int c = beyond; c < area.width; ++c) std::memcpy(out + c * stride, last, pixel);
+      limitForModel(out, static_cast<size_t>(area.width) * stride);
     }
   });
 }
@@ -433,7 +494,7 @@ bool Varnetic::runFloatTiles(const image_template<float>& image, int tileSize, i
   const int W = image.width;
   const int H = image.height;
   const int C = image.channels;
-  TileRun run(W, H, C, tileSize, step, downscale, callback, context);
+  TileRun run(W, H, C, tileSize, step, downscale, callback, context, packThin_);
   if (run.grid.rows > 0 && run.grid.columns > 0 && (image.data == nullptr || C < 1)) {
     appendError("Varnetic error - the input image has no samples");
     return fail();
@@ -442,8 +503,8 @@ bool Varnetic::runFloatTiles(const image_template<float>& image, int tileSize, i
     appendError("Varnetic error - the tile margin is wider than the step");
     return fail();
   }
-  run.fillTile = [&](float* tile, int left, int top) {
-    fillFloatTile(tile, image.data, run.grid.padded, left, top, W, H, C);
+  run.fillTile = [&](float* tile, int left, int top, const TileArea& area) {
+    fillFloatTile(tile, image.data, run.grid.padded, left, top, area, W, H, C);
   };
   std::unique_ptr<ComposedCentres> composed;
   if (compose != nullptr) {
@@ -564,7 +625,7 @@ unsigned char* Varnetic::predictByTiles(const unsigned char* data, unsigned widt
   // Red, green and blue bytes scaled to floats; with fewer channels the first ones, with more
   // the rest zero.
   const int filled = std::min(C, 3);
-  run.fillTile = [&](float* tile, int left, int top) {
+  run.fillTile = [&](float* tile, int left, int top, const TileArea&) {  // always the whole tile
     const int p = run.grid.padded;
     for (int r = 0; r < p; ++r) {
       const size_t y = static_cast<size_t>(std::clamp(top + r, 0, H - 1));

@@ -142,14 +142,15 @@ TEST_F(ProcessingTest, DirtSizeChoosesTheNetworkScale) {
 }
 
 TEST_F(ProcessingTest, RunTilesTheImageAtTheChosenScale) {
-  // 800 columns: 3 tiles at full scale (step 384), 2 at half (768), 1 at a quarter (1536).
+  // 800 columns: 3 tiles at full scale (step 384), 2 at half (768), 1 at a quarter (1536); 300
+  // rows, as thinner photographs share their model runs (test_tiling_thin.cpp).
   struct Case {
     int scale;
     int tiles;
   };
   for (const Case c : {Case{3, 3}, Case{2, 2}, Case{1, 1}}) {
     makeEngine(false);
-    loadImage(800, 6);
+    loadImage(800, 300);
     *engine->scale = c.scale;
     runProcessing();
     EXPECT_EQ(dirt->runs, c.tiles) << c.scale;
@@ -283,7 +284,7 @@ TEST_F(ProcessingTest, ExceptionEscapingTheModelRunIsFatal) {
 
 TEST_F(ProcessingTest, CancelInTheApplicationStopsAtTheNextTileWithoutMessage) {
   makeEngine(true);
-  loadImage(800, 4);  // three tiles at full scale
+  loadImage(800, 300);  // three tiles at full scale
   *engine->scale = 3;
   blockFirstTileUntilStateChanges();
   engine->StartNetProcessingInThread();
@@ -309,7 +310,7 @@ TEST_F(ProcessingTest, ARunStoppedOnRequestReportsNoFailure) {
   for (const Case c : {Case{kEngineCancelRequested, false}, Case{kEngineModelReload, false},
                        Case{kEngineApplyPending, false}, Case{kEngineClosed, false}}) {
     makeEngine(false);
-    loadImage(800, 4);
+    loadImage(800, 300);
     *engine->scale = 3;
     started = false;
     blockFirstTileUntilStateChanges();
@@ -328,7 +329,7 @@ TEST_F(ProcessingTest, ARunStoppedOnRequestReportsNoFailure) {
 
 TEST_F(ProcessingTest, ClearedProcessingFlagStopsTheRun) {
   makeEngine(false);
-  loadImage(800, 4);
+  loadImage(800, 300);
   *engine->scale = 3;
   dirt->beforeRun = [this] { engine->processing = false; };
   runProcessing();
@@ -354,7 +355,7 @@ TEST_F(ProcessingTest, AFailureWithoutTextStillSaysWhatFailed) {
 
 TEST_F(ProcessingTest, HostFetchAfterAnApplyWhileBusyComputesTheResult) {
   makeEngine(false);
-  loadImage(800, 4);
+  loadImage(800, 300);
   *engine->scale = 3;
   started = false;
   blockFirstTileUntilStateChanges();
@@ -506,7 +507,7 @@ TEST_F(ProcessingTest, ExceptionInTheFaceSizeRunIsFatal) {
 
 TEST_F(ProcessingTest, ClosingWhileARunIsBusyWaitsForItAndCloses) {
   makeEngine(true);
-  loadImage(800, 4);
+  loadImage(800, 300);
   *engine->scale = 3;
   dirt->beforeRun = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
   engine->StartNetProcessingInThread();
@@ -520,7 +521,7 @@ TEST_F(ProcessingTest, ClosingWhileARunIsBusyWaitsForItAndCloses) {
 
 TEST_F(ProcessingTest, SecondStartWhileBusyIsRefused) {
   makeEngine(false);
-  loadImage(800, 4);
+  loadImage(800, 300);
   *engine->scale = 3;
   started = false;
   blockFirstTileUntilStateChanges();
