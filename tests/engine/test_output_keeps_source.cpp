@@ -1,5 +1,6 @@
 // What the file road keeps of its source in every output format: a lossless WebP comes back
-// lossless and unchanged at strength 0, a lossy source at the highest quality; a PNG's or WebP's
+// lossless and unchanged at strength 0, a lossy source at the highest quality; JPEG 2000 from a
+// lossless source is lossless; a transparent WebP keeps its alpha in a WebP; a PNG's or WebP's
 // own colour profile and Exif orientation (which the image library does not read from them) come
 // out as the README promises: the pixels upright, the profile embedded, the orientation tag 1;
 // an animation at the output's place is not replaced by one picture.
