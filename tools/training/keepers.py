@@ -17,6 +17,7 @@ import os
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
+from scipy.ndimage import gaussian_filter1d
 
 
 # A pixel belongs to an object when its coverage exceeds this (a change of a quarter of a level
@@ -25,7 +26,7 @@ KEEP_ALPHA = 1.0 / 1024
 KEEP_MARGIN = 2
 # Samples of an object's canvas at most; a large object is painted with fewer per pixel (its
 # edges are then long and smooth, the coverage of a signed distance still antialiases them).
-SUB_BUDGET = 80_000
+SUB_BUDGET = 40_000
 # Largest size of an object's distinctive part (an iris, a star, a dot, a letter's x-height) in
 # full-resolution pixels per dirt factor: several times the largest speck of that factor.
 FEATURE_MAX = {1: 30.0, 2: 44.0, 4: 64.0}
@@ -42,7 +43,7 @@ def _feature(rng, K, lo=FEATURE_MIN, scale=1.0):
 
 
 def _smoothstep(e0, e1, x):
-    t = np.clip((x - e0) / (e1 - e0), 0.0, 1.0)
+    t = np.minimum(np.maximum((x - e0) / (e1 - e0), 0.0), 1.0)
     return t * t * (3.0 - 2.0 * t)
 
 
@@ -126,12 +127,15 @@ class _Canvas:
 
     def cov(self, sd, soft=0.0):
         """Coverage of a signed distance: a ramp of one sample, or softer."""
-        return np.clip(0.5 - sd / max(1.0 / self.ss, soft), 0.0, 1.0)
+        c = 0.5 - sd / np.float32(max(1.0 / self.ss, soft))
+        np.maximum(c, 0.0, out=c)
+        return np.minimum(c, 1.0, out=c)
 
     def paint(self, cov, colour):
         cov = np.broadcast_to(np.asarray(cov, np.float32), self.a.shape)
         colour = np.asarray(colour, np.float32)
-        rows, cols = np.flatnonzero(cov.any(axis=1)), np.flatnonzero(cov.any(axis=0))
+        touched = cov > 0
+        rows, cols = np.flatnonzero(touched.any(axis=1)), np.flatnonzero(touched.any(axis=0))
         if rows.size == 0:
             return
         # only the block the layer touches
@@ -140,10 +144,10 @@ class _Canvas:
         if colour.ndim == 3:
             colour = np.broadcast_to(colour, self.p.shape)[b]
         p, a = self.p[b], self.a[b]
-        p *= (1.0 - c)[..., None]
-        p += colour * c[..., None]
-        a *= 1.0 - c
-        a += c
+        d = colour - p  # p + (colour - p) c: the layer over what is there
+        d *= c[..., None]
+        p += d
+        a += (1.0 - a) * c
 
     def shade(self, f):
         """Scales the colour painted so far (light and shadow on the object)."""
@@ -176,19 +180,23 @@ class _Canvas:
             self.p[..., k] = up(coarse.p[..., k])
         self.a[:] = up(coarse.a)
 
-    def strokes(self, draw_fn):
-        """Coverage of shapes drawn with PIL at 4 samples per pixel; draw_fn(draw, to, q) gets
-        to(y, x) mapping crop coordinates to the drawing's and q = 4 samples per pixel."""
+    def strokes(self, draw_fn, q=4):
+        """Coverage of shapes drawn with PIL at q (or the canvas's) samples per pixel (fewer
+        will do for wide strokes); draw_fn(draw, to, q) gets to(y, x) mapping crop coordinates
+        to the drawing's, and the samples per pixel."""
         h, w = self.a.shape
-        f = 4 // self.ss
+        q = max(q, self.ss)
+        f = q // self.ss
         big = Image.new("L", (w * f, h * f), 0)
-        q = 4.0
 
         def to(y, x):
+            if np.ndim(y):  # arrays of points: a list of (x, y) pairs
+                return list(zip(((x - self.ox) * q).tolist(), ((y - self.oy) * q).tolist()))
             return ((x - self.ox) * q, (y - self.oy) * q)
         draw_fn(ImageDraw.Draw(big), to, q)
-        a = np.asarray(big, dtype=np.float32) / 255.0
-        return a.reshape(h, f, w, f).mean(axis=(1, 3)) if f > 1 else a
+        if f > 1:
+            big = big.resize((w, h), Image.BOX)
+        return np.asarray(big, dtype=np.float32) / 255.0
 
     def finish(self, img, keep, rng, soft=None, grain=None):
         """Reduces the painting to pixels, softens it, composites it over the crop and marks
@@ -207,13 +215,17 @@ class _Canvas:
         i0, i1 = max(0, rows[0] // ss - m), min(h, rows[-1] // ss + 1 + m)
         j0, j1 = max(0, cols[0] // ss - m), min(w, cols[-1] // ss + 1 + m)
         h, w = i1 - i0, j1 - j0
-        P = self.p[i0 * ss:i1 * ss, j0 * ss:j1 * ss].reshape(h, ss, w, ss, 3).mean(axis=(1, 3))
-        A = self.a[i0 * ss:i1 * ss, j0 * ss:j1 * ss].reshape(h, ss, w, ss).mean(axis=(1, 3))
+        P = self.p[i0 * ss:i1 * ss, j0 * ss:j1 * ss]
+        A = self.a[i0 * ss:i1 * ss, j0 * ss:j1 * ss]
+        if ss > 1:
+            P = P.reshape(h, ss, w, ss, 3).sum(axis=3).sum(axis=1) / (ss * ss)
+            A = A.reshape(h, ss, w, ss).sum(axis=3).sum(axis=1) / (ss * ss)
         if soft >= 0.2:
             P = _blur(P, soft)
             A = _blur(A, soft)
         if grain > 0:
-            n = (rng.normal(0, grain, (h, w, 1)) + rng.normal(0, grain * 0.4, (h, w, 3))).astype(np.float32)
+            n = grain * (rng.standard_normal((h, w, 1), dtype=np.float32)
+                         + 0.4 * rng.standard_normal((h, w, 3), dtype=np.float32))
             P = np.clip(P + n * A[..., None], 0.0, A[..., None])
         y0, x0 = int(round(self.oy)) + i0, int(round(self.ox)) + j0
         region = img[y0:y0 + h, x0:x0 + w]
@@ -224,19 +236,9 @@ class _Canvas:
 
 
 def _blur(field, sigma):
-    """Separable Gaussian blur of an H x W (x C) array, borders repeated."""
-    r = int(np.ceil(3 * sigma))
-    taps = np.exp(-0.5 * (np.arange(-r, r + 1) / sigma) ** 2).astype(np.float32)
-    taps /= taps.sum()
+    """Gaussian blur of an H x W (x C) array over its first two axes, borders repeated."""
     for axis in (0, 1):
-        pad = [(0, 0)] * field.ndim
-        pad[axis] = (r, r)
-        padded = np.pad(field, pad, mode="edge")
-        n = field.shape[axis]
-        out = np.zeros_like(field)
-        for k, t in enumerate(taps):
-            out += t * (padded[k:k + n] if axis == 0 else padded[:, k:k + n])
-        field = out
+        field = gaussian_filter1d(field, sigma, axis=axis, mode="nearest", truncate=3.0)
     return field
 
 
@@ -417,7 +419,7 @@ def _eye(cv, rng, cy, cx, angle, e, side=1, surround=True):
         rim = _ellipse_sd(u, v + 0.3 * R, 1.75 * Wd, 2.9 * R)
         view.paint(view.cov(rim, 0.9 * R + 1), skin * _lighting(view, cy, cx, 3 * R, rng, 0.15)[..., None])
     # the socket under the brow and the crease of the upper lid are in shadow
-    view.shade(1 - e["socket"] * np.exp(-((v + 1.1 * R) / (1.2 * R)) ** 2 - (u / (1.5 * Wd)) ** 2))
+    view.shade(1 - e["socket"] * np.exp(-((v + 1.1 * R) / (1.2 * R)) ** 2 - (u / (1.1 * Wd)) ** 2))
     crease = np.exp(-((v - up + e["crease"] * R) / (0.08 * R + 0.35)) ** 2) * np.sqrt(np.clip(1 - t * t, 0, 1))
     view.shade(1 - 0.3 * crease)
     view.shade(1 - 0.45 * np.exp(-((v - up) / (0.1 * R + 0.35)) ** 2) * np.sqrt(np.clip(1 - t * t, 0, 1)))
@@ -469,23 +471,27 @@ def _lashes(cv, rng, cy, cx, angle, e, side):
             return -e["upper"] * R * b ** 0.75 * (1 + e["skew"] * tt)
         return e["lower"] * R * b ** 0.9 * (1 - 0.5 * e["skew"] * tt)
 
+    lines = []
+    k = np.linspace(0, 1, 4)[None, :]
+    for upper, count in ((True, n), (False, n // 3)):
+        tt = np.sort(rng.uniform(-0.95, 0.9, count))[:, None]
+        L = e["lash"] * R * (0.5 + 0.5 * (1 - tt * tt)) * (1.0 if upper else 0.45) * rng.uniform(0.7, 1.2, (count, 1))
+        out = -0.9 + 0.5 * tt + rng.uniform(-0.15, 0.15, (count, 1))  # fanning towards the outer corner
+        uu = tt * Wd + out * L * k * 0.8
+        vv = np.array([[lid(t, upper)] for t in tt[:, 0]]) + (-1 if upper else 1) * L * (k - 0.35 * k * k)
+        lines.append(_to_img(cy, cx, angle, uu * side, vv))
+
     def draw(d, to, q):
         w = max(1, int(round(width * q)))
-        for upper, count in ((True, n), (False, n // 3)):
-            sign = -1 if upper else 1
-            for tt in np.sort(rng.uniform(-0.95, 0.9, count)):
-                L = e["lash"] * R * (0.5 + 0.5 * (1 - tt * tt)) * (1.0 if upper else 0.45) * rng.uniform(0.7, 1.2)
-                u0, v0 = tt * Wd, lid(tt, upper)
-                out = -0.9 + 0.5 * tt + rng.uniform(-0.15, 0.15)  # fanning towards the outer corner
-                pts = []
-                for k in np.linspace(0, 1, 4):
-                    uu = u0 + out * L * k * 0.8
-                    vv = v0 + sign * L * (k - 0.35 * k * k)
-                    y, x = _to_img(cy, cx, angle, uu * side, vv)
-                    pts.append(to(y, x))
-                d.line(pts, fill=255, width=w, joint="curve")
-    cov = cv.strokes(draw)
-    cv.paint(cov * strength * rng.uniform(0.7, 1.0), colour)
+        for ys, xs in lines:
+            for y, x in zip(ys, xs):
+                d.line(to(y, x), fill=255, width=w, joint="curve")
+    reach = e["upper"] * R + e["lash"] * R + 2
+    ys, xs = _to_img(cy, cx, angle, np.array([-1.5, 1.5, -1.5, 1.5]) * Wd, np.array([-reach, -reach, reach, reach]))
+    band = cv.sub(ys.min(), xs.min(), ys.max(), xs.max())
+    if band is not None:
+        cov = band.strokes(draw, 4 if width < 1 else 2)
+        band.paint(cov * strength * rng.uniform(0.7, 1.0), colour)
 
 
 def _brow(cv, rng, cy, cx, angle, e, side, colour):
@@ -508,15 +514,18 @@ def _brow(cv, rng, cy, cx, angle, e, side, colour):
     view.paint(band * strength * 0.6, colour)
     width = max(0.045 * R, 0.25)
 
+    n = int(rng.integers(60, 140))
+    tt = rng.uniform(-0.95, 1.05, n)
+    v0 = mid(tt) + rng.normal(0, 0.45, n) * thick * np.maximum(0.2, 1.1 - 0.6 * (tt + 0.3) ** 2)
+    length = thick * rng.uniform(1.2, 2.2, n)
+    ya, xa = _to_img(cy, cx, angle, tt * 1.15 * Wd * side, v0 + 0.3 * length)
+    yb, xb = _to_img(cy, cx, angle, (tt * 1.15 * Wd - 0.8 * length) * side, v0 - 0.2 * length)
+
     def draw(d, to, q):
         w = max(1, int(round(width * q)))
-        for tt in rng.uniform(-0.95, 1.05, int(rng.integers(60, 140))):
-            v0 = mid(tt) + rng.normal(0, 0.45) * thick * max(0.2, 1.1 - 0.6 * (tt + 0.3) ** 2)
-            length = thick * rng.uniform(1.2, 2.2)
-            a0 = _to_img(cy, cx, angle, tt * 1.15 * Wd * side, v0 + 0.3 * length)
-            a1 = _to_img(cy, cx, angle, (tt * 1.15 * Wd - 0.8 * length) * side, v0 - 0.2 * length)
-            d.line([to(*a0), to(*a1)], fill=255, width=w)
-    cov = view.strokes(draw)
+        for a0, a1 in zip(to(ya, xa), to(yb, xb)):
+            d.line([a0, a1], fill=255, width=w)
+    cov = view.strokes(draw, 4 if width < 1 else 2)
     view.paint(cov * min(1.0, width * 4) * strength, colour)
 
 
@@ -579,13 +588,16 @@ def _head(cv, rng, oy, ox, angle, Wd, fs, skin, hair):
     taper = 1 - 0.32 * _smoothstep(1.5 * Wd, chin, v) ** 1.5
     cy_ = (top + chin) / 2
     sd = _ellipse_sd(u / taper, v - cy_, hw, (chin - top) / 2)
-    neck = _box_sd(u, v - chin - 2 * Wd, 2.2 * Wd, 3 * Wd)
     hair_on = rng.random() < 0.8
+    strands = _fur(u, v, 0.5 * Wd, rng) ** 2 if hair_on else None
     if hair_on:
         mass = _ellipse_sd(u, v - 0.3 * Wd, hw * rng.uniform(1.05, 1.25), 6.6 * Wd * rng.uniform(0.95, 1.1))
-        strands = 1 + 0.15 * np.sin(u / (0.12 * Wd + 0.5) + 2 * np.sin(v / (0.8 * Wd + 1)))
         cv.paint(cv.cov(mass, 0.2 * Wd + 0.5), hair * strands[..., None])
-    cv.paint(cv.cov(neck, 0.3 * Wd), skin * 0.7)
+    if rng.random() < 0.6:  # the neck, in the head's shadow
+        below = v - chin + 1.5 * Wd
+        neck = np.maximum(np.abs(u) - 2.0 * Wd - 0.15 * np.maximum(below, 0), -below)
+        fade = 0.75 - 0.25 * _smoothstep(0, 3 * Wd, below)
+        cv.paint(cv.cov(neck, 0.3 * Wd) * _smoothstep(-6 * Wd, -4 * Wd, -below), skin * fade[..., None])
     light = _lighting(cv, oy, ox, 5 * Wd, rng, rng.uniform(0.05, 0.25))
     round_ = 1 - 0.4 * np.clip(np.abs(u / (hw * taper)), 0, 1.2) ** 4  # the face turns away at its sides
     cheeks = np.exp(-((np.abs(u) - 2.3 * Wd) ** 2 + (v - 2.6 * Wd) ** 2) / (1.3 * Wd) ** 2)
@@ -595,7 +607,6 @@ def _head(cv, rng, oy, ox, angle, Wd, fs, skin, hair):
     if hair_on and rng.random() < 0.85:  # the hairline over the forehead
         line = -2.4 * Wd * rng.uniform(0.9, 1.3) + 1.2 * Wd * (u / hw) ** 2 - 3 * Wd * _smoothstep(0.75, 1.0, np.abs(u / hw))
         fringe = cv.cov(np.maximum(v - line, sd), 0.3 * Wd + 0.5)
-        strands = 1 + 0.2 * np.sin(u / (0.1 * Wd + 0.5) + 3 * np.sin(v / (0.6 * Wd + 1)))
         cv.paint(fringe, np.clip(hair * strands[..., None], 0, 1))
 
 
@@ -609,6 +620,7 @@ def draw_face(rng, img, K, keep):
     angle = rng.normal(0, 0.15) if rng.random() < 0.85 else rng.uniform(-0.9, 0.9)
     fs = e["fs"]
     E = 2.1 * Wd * fs
+    e["width"] = max(1.4, e["width"] * fs ** 0.7)  # a face turned away narrows its eyes too
     focus = rng.choice(["eye", "eyes", "nose", "mouth"], p=[0.5, 0.2, 0.15, 0.15])
     fu, fv = {"eye": (E, 0.0), "eyes": (0.0, 0.0), "nose": (0.0, 3.1 * Wd), "mouth": (0.0, 4.8 * Wd)}[focus]
     py, px = _place(rng, H, W)
@@ -630,11 +642,16 @@ def draw_face(rng, img, K, keep):
         base = _Canvas.coarse(cv, max(1, min(4, int(Wd / 6))))
         _head(base, rng, oy, ox, angle, Wd, fs, skin, hair)
         cv.underlay(base)
-    for side in (-1, 1):
-        if not face and rng.random() < 0.3 and focus == "eye" and side == -1:
-            continue  # a single eye
+    sides = (1,) if not face and focus == "eye" and rng.random() < 0.3 else (-1, 1)
+    if not face:  # the skin around the eyes, fading into the photograph
+        mid = E if len(sides) == 1 else 0.0
+        u, v = cv.frame(*_to_img(oy, ox, angle, mid, -0.3 * R), angle)
+        reach = (E if len(sides) == 2 else 0.0) + 1.9 * e["width"] * R
+        cv.paint(cv.cov(_ellipse_sd(u, v, reach, 2.8 * R), 0.9 * R + 1),
+                 skin * _lighting(cv, oy, ox, reach, rng, 0.15)[..., None])
+    for side in sides:
         ey, ex = _to_img(oy, ox, angle, side * E, 0.0)
-        _eye(cv, rng, ey, ex, angle, e, side, surround=not face)
+        _eye(cv, rng, ey, ex, angle, e, side, surround=False)
         if face:
             _brow(cv, rng, ey, ex, angle, e, side, hair)
     if face:
@@ -724,15 +741,18 @@ FLAG_RED = np.array([0.70, 0.10, 0.15], np.float32)
 CLOTH_WHITE = np.array([0.93, 0.92, 0.90], np.float32)
 
 
-def _wave(cv, rng, cy, cx, angle, size):
-    """Frame coordinates of a flag waving in the wind and the light on its folds."""
-    u, v = cv.frame(cy, cx, angle)
+def _wave(rng, cy, cx, angle, size):
+    """A flag waving in the wind: a function giving a canvas's cloth coordinates and the light
+    on the folds, and the folds' amplitude."""
     amp = rng.uniform(0.0, 0.06) * size
     lam = rng.uniform(0.4, 1.2) * size
     ph = rng.uniform(0, 2 * np.pi)
-    v = v + amp * np.sin(2 * np.pi * u / lam + ph)
-    light = 1 + rng.uniform(0.0, 0.3) * np.cos(2 * np.pi * u / lam + ph) * (amp > 0.01 * size)
-    return u, v, light
+    shine = rng.uniform(0.0, 0.3) * (amp > 0.01 * size)
+
+    def cloth(cv):
+        u, v = cv.frame(cy, cx, angle)
+        return u, v + amp * np.sin(2 * np.pi * u / lam + ph), 1 + shine * np.cos(2 * np.pi * u / lam + ph)
+    return cloth, amp
 
 
 def _star_grid(u, v, rs, sx, sy, nc, nr, stagger):
@@ -762,7 +782,8 @@ def draw_flag(rng, img, K, keep):
         cv = _Canvas.over(img, min(oy, oy + fh) - fh - 4, ox - fw - 4, oy + 2 * fh + 4, ox + 2 * fw + 4)
         if cv is None:
             return
-        u, v, light = _wave(cv, rng, oy, ox, angle, fw)
+        cloth, amp = _wave(rng, oy, ox, angle, fw)
+        u, v, light = cloth(cv)
         outside = _box_sd(u - fw / 2, v - fh / 2, fw / 2, fh / 2)
         sh = fh / int(rng.choice([7, 9, 11, 13]))
         stripe = np.abs(np.mod(v, 2 * sh) - sh) - sh / 2  # < 0 on the red stripes
@@ -772,8 +793,14 @@ def draw_flag(rng, img, K, keep):
         cv.paint(edge * cv.cov(-stripe), red * light[..., None])
         canton = _box_sd(u - cw / 2, v - ch / 2, cw / 2, ch / 2)
         cv.paint(cv.cov(canton) * edge, blue * light[..., None])
-        stars = _star_grid(u, v, rs, sx, sy, nc, nr, rng.random() < 0.7)
-        cv.paint(cv.cov(np.maximum(stars, canton)), white * light[..., None])
+        stagger = rng.random() < 0.7
+        ys, xs = _to_img(oy, ox, angle, np.array([0, cw, 0, cw]), np.array([0, 0, ch, ch]))
+        view = cv.sub(ys.min() - amp - 2, xs.min() - amp - 2, ys.max() + amp + 2, xs.max() + amp + 2)
+        if view is not None:  # the stars, only where the canton is
+            u, v, light = cloth(view)
+            canton = _box_sd(u - cw / 2, v - ch / 2, cw / 2, ch / 2)
+            stars = _star_grid(u, v, rs, sx, sy, nc, nr, stagger)
+            view.paint(view.cov(np.maximum(stars, canton)), white * light[..., None])
     else:
         field = _pick(rng, np.concatenate([FLAG_BLUE[None], FLAG_RED[None], DARK_GLOSS,
                                            np.array([[0.1, 0.45, 0.2]], np.float32)]), 0.15)
@@ -799,18 +826,18 @@ def draw_flag(rng, img, K, keep):
         cv = _Canvas.over(img, py - fh - 4, px - fw - 4, py + fh + 4, px + fw + 4)
         if cv is None:
             return
-        u, v, light = _wave(cv, rng, py, px, angle, 2 * fw)
-        cloth = cv.cov(_box_sd(u, v, fw, fh, rng.uniform(0, 0.3) * fh))
-        cv.paint(cloth, field * light[..., None])
-        sd = np.full(u.shape, 1e3, np.float32)
+        cloth, amp = _wave(rng, py, px, angle, 2 * fw)
+        u, v, light = cloth(cv)
+        corner = rng.uniform(0, 0.3) * fh
+        cv.paint(cv.cov(_box_sd(u, v, fw, fh, corner)), field * light[..., None])
         turn = rng.uniform(-0.3, 0.3) if kind == "scatter" else 0.0
-        for (a, b), s in zip(centres, sizes):
-            if kind == "ring":
-                turn = 0.0
-            near = np.abs(u - a) < 1.2 * s + 2
-            sd = np.where(near & (np.abs(v - b) < 1.2 * s + 2),
-                          np.minimum(sd, _star_sd(u - a, v - b, s, turn=turn)), sd)
-        cv.paint(cv.cov(sd) * cloth, star * light[..., None])
+        for (a, b), s in zip(centres, sizes):  # each star in a window of its own
+            view = cv.around(*_to_img(py, px, angle, a, b), 1.2 * s + amp + 2)
+            if view is None:
+                continue
+            u, v, light = cloth(view)
+            on = view.cov(_box_sd(u, v, fw, fh, corner))
+            view.paint(view.cov(_star_sd(u - a, v - b, s, turn=turn)) * on, star * light[..., None])
     cv.finish(img, keep, rng)
 
 
@@ -1037,7 +1064,7 @@ def draw_text(rng, img, K, keep):
     xh = _feature(rng, K, 3.0, 0.65)
     path = FONT_FILES[int(rng.integers(0, len(FONT_FILES)))]
     px = max(4, int(round(xh / _x_height(path))))
-    q = 4 if px < 24 else 2
+    q = 4 if px < 10 else 2  # PIL's glyphs are smooth already; tiny ones need more samples
     font = _font(path, px * q)
     lines = int(rng.integers(1, 7))
     chars = int(max(W, H) / (0.5 * px)) + 2
@@ -1138,7 +1165,7 @@ def draw_handwriting(rng, img, K, keep):
     def draw(d, to, q):
         for path in strokes:
             ys, xs = _to_img(oy, ox, angle, path[:, 0], path[:, 1])
-            pts = [to(y, x_) for y, x_ in zip(ys, xs)]
+            pts = to(ys, xs)
             if nib is None:  # a round pen of even width
                 widths = np.full(len(pts) - 1, pen)
             else:  # a broad nib: thin along its edge, wide across it

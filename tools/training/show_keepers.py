@@ -45,6 +45,7 @@ def main():
     ap.add_argument("--kind", default=None, help="only this drawing function, e.g. draw_face")
     ap.add_argument("--count", type=int, default=None)
     ap.add_argument("--photos", type=int, default=4)
+    ap.add_argument("--factors", default="1,2,4", help="dirt factors K, one group of rows each")
     ap.add_argument("--zoom", type=int, default=1, help="1: enlarge the small factors' crops to K 4's side")
     args = ap.parse_args()
     crop = backgrounds(args.photos, args.seed)
@@ -52,7 +53,7 @@ def main():
     kinds = [getattr(keepers, args.kind)] if args.kind else None
     rows, spent, made = [], 0.0, 0
     width = None
-    for K in (1, 2, 4):
+    for K in [int(k) for k in args.factors.split(",")]:
         side = SIDES[K]
         for _ in range(args.rows):
             tiles = []
