@@ -844,27 +844,38 @@ def draw_flag(rng, img, K, keep):
 # ---------------------------------------------------------------------------------------------
 # Glossy surfaces, spheres, fruit
 
-def _highlight_sd(cv, rng, cy, cx, angle, size):
-    """A specular highlight: a window's reflection (sometimes with glazing bars and bent by
-    the surface), a long thin streak (straight or curved, tapering), or a round dot."""
+def _highlight(rng, size):
+    """A specular highlight's shape: a window's reflection (sometimes with glazing bars and
+    bent by the surface), a long thin streak (straight or curved, tapering), or a round dot;
+    and how far it reaches from its centre."""
     kind = rng.choice(["window", "streak", "dot"], p=[0.4, 0.35, 0.25])
-    u, v = cv.frame(cy, cx, angle)
+    h = {"kind": kind, "size": size}
     if kind == "window":
-        asp = _logu(rng, 0.4, 2.5)
-        v = v - rng.uniform(-0.3, 0.3) * u * u / max(size, 1)  # bent by the curvature
-        sd = _box_sd(u, v, size * asp, size, rng.uniform(0, 0.3) * size)
-        if rng.random() < 0.4:
-            bar = max(0.1 * size, 0.3)
-            sd = np.maximum(sd, bar - np.minimum(np.abs(u), np.abs(v)))
-        return sd, kind
+        h.update(aspect=_logu(rng, 0.4, 2.5), bend=rng.uniform(-0.3, 0.3), corner=rng.uniform(0, 0.3),
+                 bars=rng.random() < 0.4)
+        return h, size * max(1.0, h["aspect"]) * 1.5 + 2
     if kind == "streak":
-        length = size * rng.uniform(3, 12)
-        width = max(0.4, _logu(rng, 0.4, 3.0) * min(size, 8) / 4)
-        bend = rng.uniform(-1, 1) / max(length, 1) if rng.random() < 0.6 else 0.0
-        vv = v - bend * u * u
-        taper = np.sqrt(np.clip(1 - (u / length) ** 2, 0, 1))
-        return np.maximum(np.abs(vv) - width * taper, np.abs(u) - length), kind
-    return _ellipse_sd(u, v, size, size * rng.uniform(0.7, 1.0)), kind
+        h.update(length=size * rng.uniform(3, 12), width=max(0.4, _logu(rng, 0.4, 3.0) * min(size, 8) / 4))
+        h["bend"] = rng.uniform(-1, 1) / max(h["length"], 1) if rng.random() < 0.6 else 0.0
+        return h, h["length"] + 2
+    h["aspect"] = rng.uniform(0.7, 1.0)
+    return h, size + 2
+
+
+def _highlight_sd(cv, h, cy, cx, angle):
+    u, v = cv.frame(cy, cx, angle)
+    size = h["size"]
+    if h["kind"] == "window":
+        v = v - h["bend"] * u * u / max(size, 1)  # bent by the curvature
+        sd = _box_sd(u, v, size * h["aspect"], size, h["corner"] * size)
+        if h["bars"]:
+            sd = np.maximum(sd, max(0.1 * size, 0.3) - np.minimum(np.abs(u), np.abs(v)))
+        return sd
+    if h["kind"] == "streak":
+        length = h["length"]
+        taper = np.sqrt(np.maximum(1 - (u / length) ** 2, 0))
+        return np.maximum(np.abs(v - h["bend"] * u * u) - h["width"] * taper, np.abs(u) - length)
+    return _ellipse_sd(u, v, size, size * h["aspect"])
 
 
 def draw_glossy(rng, img, K, keep):
@@ -872,16 +883,17 @@ def draw_glossy(rng, img, K, keep):
     sharp highlights: window reflections, streaks and dots."""
     H, W = img.shape[:2]
     py, px = _place(rng, H, W)
-    size = rng.uniform(0.35, 1.1) * min(H, W)
+    size = rng.uniform(0.3, 0.9) * min(H, W)
     a, b = size, size * rng.uniform(0.5, 1.0)
     angle = rng.uniform(-np.pi, np.pi)
     cv = _Canvas.over(img, py - a - 4, px - a - 4, py + a + 4, px + a + 4)
     if cv is None:
         return
-    u, v = cv.frame(py, px, angle)
+    base = _Canvas.coarse(cv, 2 if size > 80 else 1)  # the body is smooth
+    u, v = base.frame(py, px, angle)
     rect = rng.random() < 0.4
     sd = _box_sd(u, v, a, b, rng.uniform(0.2, 0.8) * b) if rect else _ellipse_sd(u, v, a, b)
-    body = cv.cov(sd, rng.uniform(0.0, 1.5))
+    body = base.cov(sd, rng.uniform(0.0, 1.5))
     colour = _pick(rng, DARK_GLOSS, 0.2) * rng.uniform(0.6, 1.8)
     # shading of a bulging surface: a broad lobe of light and darker rims
     la = rng.uniform(-np.pi, np.pi)
@@ -889,18 +901,19 @@ def draw_glossy(rng, img, K, keep):
     r2 = (u / a - lu) ** 2 + (v / b - lv) ** 2
     shade = 0.5 + rng.uniform(0.3, 1.2) * np.exp(-r2 / rng.uniform(0.1, 0.5))
     sheen = rng.uniform(0.0, 0.15) * np.exp(-r2 / 0.02)
-    cv.paint(body, np.clip(colour * shade[..., None] + sheen[..., None], 0, 1))
+    base.paint(body, np.clip(colour * shade[..., None] + sheen[..., None], 0, 1))
+    cv.underlay(base)
     for _ in range(int(rng.integers(2, 8))):
         hs = _feature(rng, K, 1.0, 0.5)
         hy, hx = py + rng.uniform(-0.7, 0.7) * b, px + rng.uniform(-0.7, 0.7) * a
-        view = cv.around(hy, hx, 13 * hs + 4)
+        h, reach = _highlight(rng, hs)
+        turn, soft = angle + rng.normal(0, 0.3), rng.uniform(0.0, 0.25) * hs
+        light = _light_tint(rng) * rng.uniform(0.6, 1.0)
+        view = cv.around(hy, hx, reach + soft + 2)
         if view is None:
             continue
-        hsd, kind = _highlight_sd(view, rng, hy, hx, angle + rng.normal(0, 0.3), hs)
-        inside = view.cov(_box_sd(*view.frame(py, px, angle), a, b, rng.uniform(0.2, 0.8) * b)
-                          if rect else _ellipse_sd(*view.frame(py, px, angle), a, b))
-        light = _light_tint(rng) * rng.uniform(0.6, 1.0)
-        view.paint(view.cov(hsd, rng.uniform(0.0, 0.25) * hs) * inside, light)
+        inside = view.a.copy()  # on the body only
+        view.paint(view.cov(_highlight_sd(view, h, hy, hx, turn), soft) * inside, light)
     cv.finish(img, keep, rng)
 
 
@@ -1218,23 +1231,25 @@ def draw_music(rng, img, K, keep):
                           rng.random() < 0.15, s * gap))
             x += sp * rng.uniform(2.5, 5)
 
+    t = np.linspace(0, 2 * np.pi, 24, endpoint=False)
+    c, s_ = np.cos(-0.35), np.sin(-0.35)
+
+    def head(x, y, a, b):  # a note head: an ellipse turned up to the right
+        eu, ev = a * np.cos(t), b * np.sin(t)
+        return _to_img(oy, ox, angle, x + eu * c - ev * s_, y + eu * s_ + ev * c)
+
     def draw(d, to, q):
         lw = max(1, int(round(line_w * q)))
+        for x, y, filled, dotted, top in notes:
+            d.polygon(to(*head(x, y, 0.62 * sp, 0.45 * sp)), fill=255)
+            if not filled:  # an open head: the hole, before the staff lines cross it
+                d.polygon(to(*head(x, y, 0.62 * sp - 1.3 * line_w, 0.45 * sp - 2 * line_w)), fill=0)
         for s in range(staves):
             for k in range(5):
                 a = to(*_to_img(oy, ox, angle, 0.0, s * gap + k * sp))
                 b = to(*_to_img(oy, ox, angle, float(W), s * gap + k * sp))
                 d.line([a, b], fill=255, width=lw)
         for x, y, filled, dotted, top in notes:
-            ring = []
-            for t in np.linspace(0, 2 * np.pi, 24, endpoint=False):
-                eu, ev = 0.62 * sp * np.cos(t), 0.45 * sp * np.sin(t)
-                c, s_ = np.cos(-0.35), np.sin(-0.35)
-                ring.append(to(*_to_img(oy, ox, angle, x + eu * c - ev * s_, y + eu * s_ + ev * c)))
-            if filled:
-                d.polygon(ring, fill=255)
-            else:
-                d.polygon(ring, outline=255, width=max(1, int(round(line_w * 1.6 * q))))
             up = y > top + 2 * sp
             sx = x + (0.58 * sp if up else -0.58 * sp)
             a = to(*_to_img(oy, ox, angle, sx, y))
@@ -1244,7 +1259,7 @@ def draw_music(rng, img, K, keep):
                 cx, cy = to(*_to_img(oy, ox, angle, x + 1.1 * sp, y - 0.25 * sp))
                 r = 0.2 * sp * q
                 d.ellipse([cx - r, cy - r, cx + r, cy + r], fill=255)
-    cover = cv.strokes(draw) * min(1.0, line_w * 4)
+    cover = cv.strokes(draw, 4 if sp < 8 else 2) * min(1.0, line_w * 4)
     paper, ink = _paper_and_ink(rng)
     if rng.random() < 0.8:
         _sheet(cv, rng, oy + staves * gap / 2, W / 2, angle, W, staves * gap / 2 + 6 * sp, paper)
