@@ -686,7 +686,8 @@ def draw_animal_eyes(rng, img, K, keep):
     e["upper"], e["lower"] = rng.uniform(0.85, 1.05), rng.uniform(0.85, 1.05)
     e["skew"] = rng.uniform(-0.1, 0.1)
     e["socket"], e["shadow"] = rng.uniform(0.0, 0.2), rng.uniform(0.1, 0.4)
-    e["skin"] = _pick(rng, FUR, 0.12)
+    # Around small eyes, fur of a dust's grey would make a featureless dark blob of a speck's size.
+    e["skin"] = _pick(rng, FUR if R >= 4 else FUR[FUR.max(axis=1) > 0.3], 0.12)
     e["sclera"] = np.clip(e["skin"] * 0.5 + 0.2, 0, 1).astype(np.float32)
     if kind == "dark":
         e["iris"] = np.clip(np.array([0.12, 0.07, 0.04]) * rng.uniform(0.3, 1.6), 0, 1).astype(np.float32)
