@@ -13,7 +13,6 @@ returned by `draw_keepers` marks each object's visible pixels and a margin aroun
 """
 
 import glob
-import os
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
@@ -175,7 +174,8 @@ class _Canvas:
         def up(plane):
             if f == 1:
                 return plane[:h, :w]
-            return np.asarray(Image.fromarray(np.ascontiguousarray(plane), "F").resize(size, Image.BILINEAR))[:h, :w]
+            im = Image.fromarray(np.ascontiguousarray(plane), "F").resize(size, Image.BILINEAR)
+            return np.asarray(im)[:h, :w]
         for k in range(3):
             self.p[..., k] = up(coarse.p[..., k])
         self.a[:] = up(coarse.a)
@@ -342,7 +342,8 @@ def _catchlights(rng):
             a += rng.uniform(0.6 * np.pi, 1.4 * np.pi) if rng.random() < 0.6 else rng.uniform(-0.6, 0.6)
         lights.append({
             "at": (d * np.cos(a), d * np.sin(a)),
-            "shape": rng.choice(["round", "round", "window", "bars", "ring"], p=[0.4, 0.1, 0.25, 0.17, 0.08]),
+            "shape": rng.choice(["round", "round", "window", "bars", "ring"],
+                                p=[0.4, 0.1, 0.25, 0.17, 0.08]),
             "size": rng.uniform(0.07, 0.28) * (0.6 if k else 1.0),
             "aspect": rng.uniform(0.6, 1.6),
             "turn": rng.uniform(-0.3, 0.3),
@@ -420,7 +421,8 @@ def _eye(cv, rng, cy, cx, angle, e, side=1, surround=True):
         view.paint(view.cov(rim, 0.9 * R + 1), skin * _lighting(view, cy, cx, 3 * R, rng, 0.15)[..., None])
     # the socket under the brow and the crease of the upper lid are in shadow
     view.shade(1 - e["socket"] * np.exp(-((v + 1.1 * R) / (1.2 * R)) ** 2 - (u / (1.1 * Wd)) ** 2))
-    crease = np.exp(-((v - up + e["crease"] * R) / (0.08 * R + 0.35)) ** 2) * np.sqrt(np.clip(1 - t * t, 0, 1))
+    crease = np.exp(-((v - up + e["crease"] * R) / (0.08 * R + 0.35)) ** 2)
+    crease *= np.sqrt(np.clip(1 - t * t, 0, 1))
     view.shade(1 - 0.3 * crease)
     view.shade(1 - 0.45 * np.exp(-((v - up) / (0.1 * R + 0.35)) ** 2) * np.sqrt(np.clip(1 - t * t, 0, 1)))
     opening = view.cov(sd)
@@ -475,7 +477,8 @@ def _lashes(cv, rng, cy, cx, angle, e, side):
     k = np.linspace(0, 1, 4)[None, :]
     for upper, count in ((True, n), (False, n // 3)):
         tt = np.sort(rng.uniform(-0.95, 0.9, count))[:, None]
-        L = e["lash"] * R * (0.5 + 0.5 * (1 - tt * tt)) * (1.0 if upper else 0.45) * rng.uniform(0.7, 1.2, (count, 1))
+        L = e["lash"] * R * (0.5 + 0.5 * (1 - tt * tt)) * (1.0 if upper else 0.45)
+        L = L * rng.uniform(0.7, 1.2, (count, 1))
         out = -0.9 + 0.5 * tt + rng.uniform(-0.15, 0.15, (count, 1))  # fanning towards the outer corner
         uu = tt * Wd + out * L * k * 0.8
         vv = np.array([[lid(t, upper)] for t in tt[:, 0]]) + (-1 if upper else 1) * L * (k - 0.35 * k * k)
@@ -487,7 +490,8 @@ def _lashes(cv, rng, cy, cx, angle, e, side):
             for y, x in zip(ys, xs):
                 d.line(to(y, x), fill=255, width=w, joint="curve")
     reach = e["upper"] * R + e["lash"] * R + 2
-    ys, xs = _to_img(cy, cx, angle, np.array([-1.5, 1.5, -1.5, 1.5]) * Wd, np.array([-reach, -reach, reach, reach]))
+    ys, xs = _to_img(cy, cx, angle, np.array([-1.5, 1.5, -1.5, 1.5]) * Wd,
+                     np.array([-reach, -reach, reach, reach]))
     band = cv.sub(ys.min(), xs.min(), ys.max(), xs.max())
     if band is not None:
         cov = band.strokes(draw, 4 if width < 1 else 2)
@@ -509,7 +513,8 @@ def _brow(cv, rng, cy, cx, angle, e, side, colour):
     def mid(tt):  # the brow's middle line, higher over the eye's outer half
         return -lift - arch * (1 - (tt + 0.2) ** 2)
     taper = np.clip(1.1 - 0.6 * (t + 0.3) ** 2, 0, 1)
-    band = np.exp(-((v - mid(t)) / (thick * taper + 0.3)) ** 2) * _smoothstep(-1.15, -0.85, -t) * _smoothstep(-1.1, -0.8, t)
+    band = np.exp(-((v - mid(t)) / (thick * taper + 0.3)) ** 2)
+    band *= _smoothstep(-1.15, -0.85, -t) * _smoothstep(-1.1, -0.8, t)
     strength = rng.uniform(0.3, 0.7)
     view.paint(band * strength * 0.6, colour)
     width = max(0.045 * R, 0.25)
@@ -544,7 +549,8 @@ def _nose(cv, rng, cy, cx, angle, Wd, skin, fs):
     for s in (-1, 1):
         # the crease of the nose's wing: an arc outside the nostril
         wu, wv = view.frame(*_to_img(cy, cx, angle, s * (spread + 0.25 * Wd * fs), -0.15 * Wd), angle)
-        arc = np.exp(-((np.hypot(wu, wv) - 0.35 * Wd) / (0.05 * Wd + 0.3)) ** 2) * _smoothstep(0, 0.2 * Wd, s * wu)
+        arc = np.exp(-((np.hypot(wu, wv) - 0.35 * Wd) / (0.05 * Wd + 0.3)) ** 2)
+        arc *= _smoothstep(0, 0.2 * Wd, s * wu)
         view.shade(1 - 0.3 * arc)
         nu, nv = view.frame(*_to_img(cy, cx, angle, s * spread, 0.0), angle + s * tilt)
         view.paint(view.cov(_ellipse_sd(nu, nv, a, b), 0.12 * b), dark)
@@ -562,7 +568,8 @@ def _mouth(cv, rng, cy, cx, angle, Wd, skin, fs):
     line = -smile * t * t
     lip = np.clip(skin * np.array([0.98, 0.66, 0.64]) * rng.uniform(0.7, 0.95), 0, 1).astype(np.float32)
     body = np.sqrt(np.clip(1 - t * t, 0, 1))
-    upper = np.maximum(line - v - rng.uniform(0.2, 0.35) * Wd * body * (1 - 0.3 * np.exp(-(u / (0.2 * M)) ** 2)), v - line)
+    dip = 1 - 0.3 * np.exp(-(u / (0.2 * M)) ** 2)  # the upper lip's bow
+    upper = np.maximum(line - v - rng.uniform(0.2, 0.35) * Wd * body * dip, v - line)
     lower = np.maximum(v - line - rng.uniform(0.3, 0.5) * Wd * body, line - v)
     soft = 0.08 * Wd + 0.3
     view.paint(view.cov(upper, soft) * 0.85, lip * 0.88)
@@ -605,7 +612,8 @@ def _head(cv, rng, oy, ox, angle, Wd, fs, skin, hair):
     col = col * (1 + 0.08 * cheeks[..., None] * np.array([0.6, -0.4, -0.4], np.float32))
     cv.paint(cv.cov(sd, rng.uniform(0.03, 0.2) * Wd + 0.5), np.clip(col, 0, 1))
     if hair_on and rng.random() < 0.85:  # the hairline over the forehead
-        line = -2.4 * Wd * rng.uniform(0.9, 1.3) + 1.2 * Wd * (u / hw) ** 2 - 3 * Wd * _smoothstep(0.75, 1.0, np.abs(u / hw))
+        line = -2.4 * Wd * rng.uniform(0.9, 1.3) + 1.2 * Wd * (u / hw) ** 2
+        line -= 3 * Wd * _smoothstep(0.75, 1.0, np.abs(u / hw))
         fringe = cv.cov(np.maximum(v - line, sd), 0.3 * Wd + 0.5)
         cv.paint(fringe, np.clip(hair * strands[..., None], 0, 1))
 
@@ -694,7 +702,6 @@ def draw_animal_eyes(rng, img, K, keep):
         e["iris2"] = e["iris"] * 0.6
         e["pupil"], e["limbal"] = rng.uniform(0.6, 0.85), 0.3
         e["gaze"] = (0.0, 0.0)
-        R_ = R * 1.0
         e["width"] = 1.02
     else:
         e["iris"] = _pick(rng, ANIMAL_IRIS, 0.1)
@@ -788,7 +795,8 @@ def draw_flag(rng, img, K, keep):
         outside = _box_sd(u - fw / 2, v - fh / 2, fw / 2, fh / 2)
         sh = fh / int(rng.choice([7, 9, 11, 13]))
         stripe = np.abs(np.mod(v, 2 * sh) - sh) - sh / 2  # < 0 on the red stripes
-        red, blue, white = _pick(rng, FLAG_RED[None], 0.1), _pick(rng, FLAG_BLUE[None], 0.15), _pick(rng, CLOTH_WHITE[None], 0.04)
+        red, blue = _pick(rng, FLAG_RED[None], 0.1), _pick(rng, FLAG_BLUE[None], 0.15)
+        white = _pick(rng, CLOTH_WHITE[None], 0.04)
         edge = cv.cov(outside)
         cv.paint(edge, white * light[..., None])
         cv.paint(edge * cv.cov(-stripe), red * light[..., None])
@@ -927,7 +935,8 @@ def _sphere(cv, rng, cy, cx, r, colour, gloss, light_dir):
     u, v = view.frame(cy, cx)
     lx, ly = light_dir
     # the cast shadow, opposite the light
-    view.paint(view.cov(_ellipse_sd(u + lx * 0.25 * r, v - ly * 0.1 * r - 0.25 * r, 1.1 * r, 1.0 * r), 0.3 * r + 0.5)
+    shadow = _ellipse_sd(u + lx * 0.25 * r, v - ly * 0.1 * r - 0.25 * r, 1.1 * r, 1.0 * r)
+    view.paint(view.cov(shadow, 0.3 * r + 0.5)
                * rng.uniform(0.2, 0.5), np.zeros(3, np.float32))
     rho2 = (u * u + v * v) / (r * r)
     nz = np.sqrt(np.clip(1 - rho2, 0, 1))
@@ -968,7 +977,8 @@ def draw_spheres(rng, img, K, keep):
         centres = [(py + k * step * np.sin(a) + bend * (k * step) ** 2, px + k * step * np.cos(a))
                    for k in range(n * 2)]
     ys, xs = [c[0] for c in centres], [c[1] for c in centres]
-    cv = _Canvas.over(img, min(ys) - 2 * r - 4, min(xs) - 2 * r - 4, max(ys) + 2 * r + 4, max(xs) + 2 * r + 4)
+    m = 2 * r + 4
+    cv = _Canvas.over(img, min(ys) - m, min(xs) - m, max(ys) + m, max(xs) + m)
     if cv is None:
         return
     colour = _pick(rng, SATURATED if fruit else DARK_GLOSS, 0.15)
@@ -1127,7 +1137,8 @@ def _pen_path(rng, xh, letters):
         top = -xh * (rng.uniform(1.7, 2.3) if kind < 0.15 else rng.uniform(0.85, 1.1))
         bottom = xh * rng.uniform(0.8, 1.2) if 0.15 <= kind < 0.25 else 0.0
         wdt = xh * rng.uniform(0.45, 0.9)
-        for fx, fy in ((0.1, 0.0), (0.35, top), (0.55, bottom), (0.8, top * rng.uniform(0.3, 0.9)), (1.0, 0.0)):
+        turns = ((0.1, 0.0), (0.35, top), (0.55, bottom), (0.8, top * rng.uniform(0.3, 0.9)), (1.0, 0.0))
+        for fx, fy in turns:
             y = fy + rng.normal(0, 0.05 * xh)
             pts.append((x + fx * wdt - slant * y, y))
         x += wdt
@@ -1331,7 +1342,8 @@ def draw_hardware(rng, img, K, keep):
     u, v = cv.frame(py, px, angle)
     if rng.random() < 0.6:  # the plate or cloth they sit on
         base = _pick(rng, METALS if kind != "buttons" else FUR, 0.1)
-        hw, hh = (nu - 0.5) * pitch / 2 + rng.uniform(1.5, 4) * r, (nv - 0.5) * pitch / 2 + rng.uniform(1.5, 4) * r
+        hw = (nu - 0.5) * pitch / 2 + rng.uniform(1.5, 4) * r
+        hh = (nv - 0.5) * pitch / 2 + rng.uniform(1.5, 4) * r
         plate = cv.cov(_box_sd(u - (nu - 1) * pitch / 2, v - (nv - 1) * pitch / 2, hw, hh, r))
         brushed = 1 + 0.05 * np.sin(v * rng.uniform(0.5, 3)) * np.sin(u * 0.05 + v * 1.3)
         cv.paint(plate, base * (brushed * _lighting(cv, py, px, reach, rng, 0.2))[..., None])
@@ -1378,7 +1390,8 @@ def draw_dots(rng, img, K, keep):
     d = np.hypot(lu, lv)
     if kind == "halftone":
         paper, ink = _paper_and_ink(rng)
-        tone = 0.5 + 0.45 * np.sin(u / (hw + 1) * rng.uniform(1, 4) + rng.uniform(0, 6)) * np.cos(v / (hh + 1) * rng.uniform(1, 3))
+        tone = np.sin(u / (hw + 1) * rng.uniform(1, 4) + rng.uniform(0, 6))
+        tone = 0.5 + 0.45 * tone * np.cos(v / (hh + 1) * rng.uniform(1, 3))
         cv.paint(region, paper)
         cv.paint(cv.cov(d - 0.5 * pitch * np.sqrt(tone) * 1.1) * region, ink)
     elif kind == "perforated":
