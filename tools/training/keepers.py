@@ -1126,23 +1126,41 @@ def draw_text(rng, img, K, keep):
     cv.finish(img, keep, rng, soft=_optics(rng) * 0.8)
 
 
+# Joined handwritten letters as points the pen passes, x across the letter (0 to 1), y in
+# x-heights up from the baseline (negative: up); "dot" letters get a dot above them.
+PEN_LETTERS = {
+    "n": ((0.0, -0.2), (0.15, -1.0), (0.2, 0.0), (0.45, -1.0), (0.7, -0.9), (0.8, 0.0), (1.0, -0.2)),
+    "u": ((0.0, -0.6), (0.1, -1.0), (0.15, -0.1), (0.45, 0.0), (0.7, -1.0), (0.75, 0.0), (1.0, -0.2)),
+    "o": ((0.0, -0.6), (0.5, -1.0), (0.15, -0.5), (0.45, 0.0), (0.75, -0.5), (0.5, -1.0), (1.0, -0.8)),
+    "e": ((0.0, -0.2), (0.6, -0.5), (0.55, -1.0), (0.15, -0.6), (0.4, 0.0), (1.0, -0.2)),
+    "l": ((0.0, -0.2), (0.65, -1.4), (0.5, -2.1), (0.2, -1.5), (0.35, 0.0), (1.0, -0.2)),
+    "i": ((0.0, -0.2), (0.4, -1.0), (0.35, 0.0), (1.0, -0.3)),
+    "g": ((0.0, -0.6), (0.6, -1.0), (0.15, -0.6), (0.5, -0.1), (0.75, -1.0), (0.75, 0.9), (0.3, 1.0),
+          (0.45, 0.2), (1.0, -0.2)),
+    "t": ((0.0, -0.2), (0.45, -1.8), (0.4, 0.0), (1.0, -0.3)),
+}
+PEN_DOTTED = ("i",)
+
+
 def _pen_path(rng, xh, letters):
-    """A pen's path through a word in joined handwriting: up and down strokes of x-height with
-    loops, now and then an ascender or descender, in units of pixels from the word's start."""
-    pts = []
+    """A pen's path through a word of joined handwriting, in pixels from the word's start on
+    its baseline, and the word's length and the dots over its letters."""
+    pts, dots = [], []
     x = 0.0
     slant = rng.uniform(-0.1, 0.45)
+    names = list(PEN_LETTERS)
     for _ in range(letters):
-        kind = rng.random()
-        top = -xh * (rng.uniform(1.7, 2.3) if kind < 0.15 else rng.uniform(0.85, 1.1))
-        bottom = xh * rng.uniform(0.8, 1.2) if 0.15 <= kind < 0.25 else 0.0
-        wdt = xh * rng.uniform(0.45, 0.9)
-        turns = ((0.1, 0.0), (0.35, top), (0.55, bottom), (0.8, top * rng.uniform(0.3, 0.9)), (1.0, 0.0))
-        for fx, fy in turns:
-            y = fy + rng.normal(0, 0.05 * xh)
+        name = names[int(rng.integers(0, len(names)))]
+        wdt = xh * rng.uniform(0.55, 1.0)
+        tall = rng.uniform(0.85, 1.15)
+        for fx, fy in PEN_LETTERS[name]:
+            y = fy * xh * tall + rng.normal(0, 0.04 * xh)
             pts.append((x + fx * wdt - slant * y, y))
+        if name in PEN_DOTTED:
+            y = -xh * rng.uniform(1.4, 1.8)
+            dots.append((x + 0.4 * wdt - slant * y, y))
         x += wdt
-    return np.array(pts, np.float32), x
+    return np.array(pts, np.float32), x, dots
 
 
 def _smooth_path(pts, n=6):
@@ -1175,15 +1193,13 @@ def draw_handwriting(rng, img, K, keep):
         x = 0.0
         while x < W * 1.1:
             letters = int(rng.integers(1, 9))
-            path, length = _pen_path(rng, xh, letters)
+            path, length, over = _pen_path(rng, xh, letters)
             path = _smooth_path(path)
             path[:, 0] += x
             path[:, 1] += line * lead
             strokes.append(path)
-            for _ in range(int(rng.poisson(0.5 * letters))):  # dots of i and j, full stops
-                k = rng.uniform(0, length)
-                dots.append((x + k, line * lead - xh * rng.uniform(1.3, 1.8)))
-            if rng.random() < 0.3:
+            dots += [(x + du, line * lead + dv) for du, dv in over]  # dots of i
+            if rng.random() < 0.3:  # a full stop
                 dots.append((x + length + xh * 0.3, line * lead))
             x += length + xh * rng.uniform(0.8, 1.6)
 
