@@ -5,7 +5,9 @@
 set -euo pipefail
 
 packages=(
-  python3 python3-numpy python3-pil python3-torch
+  python3 python3-numpy python3-pil python3-torch python3-scipy
+  # fonts of the text drawn into training crops (tools/training/keepers.py)
+  fonts-dejavu-core fonts-dejavu-extra fonts-quicksand fonts-mathjax
   # training photographs
   mate-backgrounds ukui-wallpapers plasma-workspace-wallpapers
   # further training photographs (train.py --more-photos)
