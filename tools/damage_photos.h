@@ -46,7 +46,7 @@ inline const std::vector<DamageSource>& damageSources() {
        {}},
       {"messi5.jpg",
        "a footballer, his face small",
-       {{{216, 82, 262, 135}}, {{231, 102, 244, 113}, {245, 100, 258, 112}}},
+       {{{216, 82, 262, 135}}, {{231, 103, 244, 112}, {245, 103, 258, 111}}},
        {}},
       {"basketball1.png",
        "two men in a room (grey)",

@@ -3,7 +3,7 @@
 // each dirt size, its visible damage counted (tools/visible_damage.h), a Markdown table per
 // photograph and variant with totals, the worst photograph per size, the blobs in eyes listed,
 // a summary line per size for scripts, optionally a TSV file of the table and a picture of every
-// blob (clean, result and change side by side) to look at.
+// blob and every eye (clean, result and change side by side) to look at.
 
 #include <chrono>
 #include <cstdio>
@@ -41,14 +41,15 @@ inline std::string namePart(const std::string& text) {
   return out;
 }
 
-// A picture of one blob: the clean photograph, the result and the change (grey by its size, red
-// where it is visible) around the blob, side by side, enlarged so that a blob of 3 px is plain
-// to see; the blob's bounding box drawn on the first two in magenta.
-inline Image blobPicture(const Image& clean, const Image& result, const Blob& blob) {
-  const int extent = std::max(blob.box.width(), blob.box.height());
+// A picture of a place (a blob's bounding box, an eye): the clean photograph, the result and the
+// change (grey by its size, red where it is visible) around it, side by side, enlarged so that a
+// blob of 3 px is plain to see; the box drawn on the first two in magenta, one enlarged pixel
+// outside it.
+inline Image changePicture(const Image& clean, const Image& result, const Box& box) {
+  const int extent = std::max(box.width(), box.height());
   const int side = std::max(24, extent + 2 * std::max(8, extent / 2));
   const int zoom = std::max(1, std::min(12, 288 / side));
-  const int cx = (blob.box.x0 + blob.box.x1) / 2, cy = (blob.box.y0 + blob.box.y1) / 2;
+  const int cx = (box.x0 + box.x1) / 2, cy = (box.y0 + box.y1) / 2;
   const int x0 = cx - side / 2, y0 = cy - side / 2;
   constexpr int kGap = 6;
   const int panel = side * zoom;
@@ -80,9 +81,8 @@ inline Image blobPicture(const Image& clean, const Image& result, const Blob& bl
         d[0] = d[1] = d[2] = grey;
       }
     }
-  // The box one enlarged pixel outside the blob's pixels.
-  const int bx0 = (blob.box.x0 - x0) * zoom - 1, by0 = (blob.box.y0 - y0) * zoom - 1;
-  const int bx1 = (blob.box.x1 - x0) * zoom, by1 = (blob.box.y1 - y0) * zoom;
+  const int bx0 = (box.x0 - x0) * zoom - 1, by0 = (box.y0 - y0) * zoom - 1;
+  const int bx1 = (box.x1 - x0) * zoom, by1 = (box.y1 - y0) * zoom;
   for (int k = 0; k < 2; ++k) {
     const int offset = k * (panel + kGap);
     const auto dot = [&](int x, int y) {
@@ -108,7 +108,7 @@ struct DamageRun {
   std::vector<int> scales{4, 2, 1};
   Composition composition = Composition::Product;
   DetailMend mend;
-  std::string crops;  // folder for the blobs' pictures, none when empty
+  std::string crops;  // folder for the pictures of blobs and eyes, none when empty
 };
 
 // Runs every photograph and variant at every size; prints a line per photograph to stderr as it
@@ -144,7 +144,14 @@ inline std::vector<DamageRow> measureDamage(Varnetic& facade, const DamageRun& r
                                       : b.inFace ? "_face"
                                                  : "") +
                                      ".png";
-            saveImage(blobPicture(photo.image, result, b), name);
+            saveImage(changePicture(photo.image, result, b.box), name);
+            ++written;
+          }
+          // Every eye at every size, blob or not: whether it came back whole is seen at a glance.
+          for (size_t e = 0; e < photo.regions.eyes.size() && !run.crops.empty(); ++e) {
+            saveImage(changePicture(photo.image, result, photo.regions.eyes[e]),
+                      run.crops + "/" + namePart(photo.photo) + "_" + namePart(photo.variant) +
+                          "_" + sizeWord(K) + "_eye" + std::to_string(e + 1) + ".png");
             ++written;
           }
         }
@@ -249,7 +256,7 @@ inline int runDamage(Varnetic& facade, const EvaluationOptions& options, const s
   int written = 0;
   const std::vector<DamageRow> rows = measureDamage(facade, run, &written);
   const bool none = printDamageTables(rows, run.scales);
-  if (!crops.empty()) std::printf("%d pictures of blobs in %s\n", written, crops.c_str());
+  if (!crops.empty()) std::printf("%d pictures of blobs and eyes in %s\n", written, crops.c_str());
   std::printf("(%.0f s)\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   if (!tsv.empty() && !writeDamageTsv(rows, run.scales, tsv)) {

@@ -8,6 +8,7 @@
 
 #include "tools/damage_photos.h"
 #include "tools/damage_report.h"
+#include "tools/damage_synthetic.h"
 #include "tools/visible_damage.h"
 
 namespace {
@@ -191,7 +192,7 @@ TEST(VisibleDamage, BlobPictureShowsCleanResultAndChangeAtTheBlob) {
   change(result, {{40, 10}, {41, 10}, {42, 10}}, -90);
   const std::vector<Blob> blobs = zveval::findBlobs(result, clean);
   ASSERT_EQ(blobs.size(), 1u);
-  const Image sheet = zveval::blobPicture(clean, result, blobs[0]);
+  const Image sheet = zveval::changePicture(clean, result, blobs[0].box);
   // Three square panels side by side; the blob's middle pixel at each panel's centre.
   const int panel = sheet.height, gap = (sheet.width - 3 * panel) / 2;
   ASSERT_GT(gap, 0);
@@ -228,6 +229,21 @@ TEST(VisibleDamage, MarkedEyesLieInFacesAndInsideThePhotograph) {
         EXPECT_GE(b.y0, 0) << s.file;
       }
   }
+}
+
+// The synthetic photographs' shapes are drawn by their coverage of each pixel: a band from
+// x = 2.5 to 5.5 covers pixels 2 and 5 by half and 3 and 4 wholly, mixed over the ground.
+TEST(VisibleDamage, SyntheticShapesCoverPixelsByTheirShare) {
+  Image image(8, 3, 0.2f);
+  zveval::synthetic::paint(image, 2.5f, 0, 5.5f, 3, [](float x, float, zveval::synthetic::Rgb& c) {
+    if (x < 2.5f || x >= 5.5f) return false;
+    c = {1, 1, 1};
+    return true;
+  });
+  const float share[] = {0, 0, 0.5f, 1, 1, 0.5f, 0, 0};
+  for (int x = 0; x < 8; ++x)
+    for (int y = 0; y < 3; ++y)
+      EXPECT_NEAR(image.pixel(x, y)[1], 0.2f + 0.8f * share[x], 1e-6) << x << "," << y;
 }
 
 }  // namespace
