@@ -46,7 +46,7 @@ inline const std::vector<DamageSource>& damageSources() {
        {}},
       {"messi5.jpg",
        "a footballer, his face small",
-       {{{216, 82, 262, 135}}, {{231, 103, 244, 112}, {245, 103, 258, 111}}},
+       {{{216, 82, 262, 135}}, {{231, 103, 244, 112}, {245, 104, 258, 111}}},
        {}},
       {"basketball1.png",
        "two men in a room (grey)",
@@ -163,11 +163,20 @@ inline void forEachVariant(const std::string& name, const Image& original, const
   use(grainy);
 }
 
-// Every photograph and variant of the measure, one by one. Photographs that cannot be read are
-// reported through `missing` and left out.
+// Whether a photograph's name holds one of the parts (any photograph when there are none).
+inline bool chosen(const std::string& name, const std::vector<std::string>& parts) {
+  return parts.empty() || std::any_of(parts.begin(), parts.end(), [&](const std::string& part) {
+           return name.find(part) != std::string::npos;
+         });
+}
+
+// Every photograph and variant of the measure (or those whose names hold one of `only`), one by
+// one. Photographs that cannot be read are reported through `missing` and left out.
 inline void forEachDamagePhoto(const std::function<void(DamagePhoto&)>& use,
-                               const std::function<void(const std::string&)>& missing) {
+                               const std::function<void(const std::string&)>& missing,
+                               const std::vector<std::string>& only = {}) {
   for (const DamageSource& s : damageSources()) {
+    if (!chosen(s.file, only)) continue;
     const std::string path = std::string(kOpencvExamples) + s.file;
     Image original;
     try {
@@ -192,7 +201,7 @@ inline void forEachDamagePhoto(const std::function<void(DamagePhoto&)>& use,
     use(photo);
   };
   for (const auto& [name, make] : synthetic)
-    forEachVariant(name, make(), Regions(), Box(), madeUp, false);
+    if (chosen(name, only)) forEachVariant(name, make(), Regions(), Box(), madeUp, false);
 }
 
 }  // namespace zveval

@@ -108,7 +108,8 @@ struct DamageRun {
   std::vector<int> scales{4, 2, 1};
   Composition composition = Composition::Product;
   DetailMend mend;
-  std::string crops;  // folder for the pictures of blobs and eyes, none when empty
+  std::string crops;              // folder for the pictures of blobs and eyes, none when empty
+  std::vector<std::string> only;  // photographs whose names hold one of these; all when empty
 };
 
 // Runs every photograph and variant at every size; prints a line per photograph to stderr as it
@@ -160,7 +161,8 @@ inline std::vector<DamageRow> measureDamage(Varnetic& facade, const DamageRun& r
       },
       [](const std::string& path) {
         std::fprintf(stderr, "cannot read %s: left out (package opencv-doc)\n", path.c_str());
-      });
+      },
+      run.only);
   if (cropsWritten != nullptr) *cropsWritten = written;
   return rows;
 }
@@ -246,11 +248,12 @@ inline bool writeDamageTsv(const std::vector<DamageRow>& rows, const std::vector
 }
 
 // The whole measure as evaluate_dirt --damage runs it, with the evaluation's sizes, composition
-// and mend. Returns the tool's exit status: 0 when no blob touched a face or an eye, 3 when one
-// did, 1 when the TSV file could not be written.
+// and mend, on every photograph or those whose names hold one of `only`. Returns the tool's exit
+// status: 0 when no blob touched a face or an eye, 3 when one did, 1 when the TSV file could not be
+// written.
 inline int runDamage(Varnetic& facade, const EvaluationOptions& options, const std::string& crops,
-                     const std::string& tsv) {
-  const DamageRun run{options.scales, options.composition, options.mend, crops};
+                     const std::string& tsv, const std::vector<std::string>& only = {}) {
+  const DamageRun run{options.scales, options.composition, options.mend, crops, only};
   std::printf("visible damage, composition %s\n", compositionName(run.composition));
   const auto start = std::chrono::steady_clock::now();
   int written = 0;

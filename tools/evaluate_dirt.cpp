@@ -10,7 +10,7 @@
 //                 [--scales 4,2,1]
 //                 [--sharp] [--look DIR]
 //                 [--specks] [--sizes coarse,medium,fine]
-//                 [--damage [--damage-tsv FILE]]
+//                 [--damage [--damage-tsv FILE] [--damage-photos NAME,...]]
 //                 [photo1.jpg photo2.jpg ...]
 //
 // The sets come from the Debian packages lomiri-wallpapers-16.04 and -20.04, which training
@@ -39,7 +39,8 @@
 // (sharp-smooth and sharp-detailed unless --sets names others); --sizes (or --scales) chooses the
 // dirt sizes. --damage measures the visible damage on clean photographs instead
 // (tools/damage_report.h): blobs changed by more than 24 levels, those in faces and eyes apart;
-// --look DIR then writes a picture of each blob, --damage-tsv FILE the table for scripts.
+// --look DIR then writes a picture of each blob and eye, --damage-tsv FILE the table for scripts,
+// --damage-photos runs only the photographs whose names hold one of the parts given.
 
 #include "tools/evaluate_dirt.h"
 
@@ -311,7 +312,7 @@ void usage() {
          "[--coarse-gate LOW,HIGH[,REACH]] [--contrast-gate LOW,HIGH[,REACH[,FLOOR]]] "
          "[--scales 4,2,1] [--sharp] "
          "[--look DIR] [--specks] [--sizes coarse,medium,fine] "
-         "[--damage [--damage-tsv FILE]] [photos...]\n";
+         "[--damage [--damage-tsv FILE] [--damage-photos NAME,...]] [photos...]\n";
 }
 
 }  // namespace
@@ -319,6 +320,7 @@ void usage() {
 int main(int argc, char** argv) {
   std::string model, examples, looks, sets = "smooth,detailed,grain,sharp-smooth,sharp-detailed";
   std::string damageTsv;
+  std::vector<std::string> damagePhotos;
   bool sharpFiles = false, specks = false, setsGiven = false, damage = false;
   int maxSide = 1536;
   zveval::EvaluationOptions options;
@@ -420,6 +422,9 @@ int main(int argc, char** argv) {
       damage = true;
     } else if (arg == "--damage-tsv" && i + 1 < argc) {
       damageTsv = argv[++i];
+    } else if (arg == "--damage-photos" && i + 1 < argc) {
+      std::istringstream list(argv[++i]);
+      for (std::string part; std::getline(list, part, ',');) damagePhotos.push_back(part);
     } else if (arg == "--sharp") {
       sharpFiles = true;
     } else if (arg == "--composition" && i + 1 < argc) {
@@ -457,7 +462,7 @@ int main(int argc, char** argv) {
   // The speck measure writes no pictures: its specks are scored one by one, not looked at.
   if (model.empty() || maxSide < 64 || (specks && (!looks.empty() || !examples.empty())) ||
       (damage && (specks || !examples.empty() || !files.empty())) ||
-      (!damageTsv.empty() && !damage)) {
+      ((!damageTsv.empty() || !damagePhotos.empty()) && !damage)) {
     usage();
     return 2;
   }
@@ -491,7 +496,7 @@ int main(int argc, char** argv) {
 
   FreeImage_Initialise(FALSE);
   if (damage) {
-    const int status = zveval::runDamage(facade, options, looks, damageTsv);
+    const int status = zveval::runDamage(facade, options, looks, damageTsv, damagePhotos);
     FreeImage_DeInitialise();
     return status;
   }
