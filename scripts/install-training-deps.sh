@@ -14,6 +14,9 @@ packages=(
   enlightenment-data
   # held-out evaluation photographs (never used for training)
   lomiri-wallpapers-16.04 lomiri-wallpapers-20.04
+  # clean photographs with faces, eyes, highlights and print for evaluate_dirt --damage (never
+  # used for training)
+  opencv-doc
 )
 
 "$(dirname "${BASH_SOURCE[0]}")/apt-install.sh" install-training-deps "${packages[@]}"
