@@ -130,8 +130,9 @@ struct TileRun {
   // The byte run refuses a backend without a model before each tile's run.
   bool checkModelLoaded = false;
   // Writes the area of the p x p tile from the image, the area's top-left sample being image
-  // pixel (left, top), repeating edge pixels. Only runs that pack thin photographs are given an
-  // area smaller than the tile.
+  // pixel (left, top); positions beyond the image read it mirrored (the float run) or repeat its
+  // edge pixels (the byte run). Only runs that pack thin photographs are given an area smaller
+  // than the tile.
   std::function<void(float* tile, int left, int top, const TileArea& area)> fillTile;
   // Keeps a tile's centre in the run's result; false ends the run (the step reported why).
   std::function<bool(const TileOutput& output, const TileCentre& centre)> keepCentre;
@@ -321,9 +322,21 @@ void limitForModel(float* samples, size_t count) {
   }
 }
 
-// Fills an area of a float tile (rows of `padded` samples): the part of each row that lies inside
-// the image is one block copy; only the columns beyond the left and right edges repeat the edge
-// pixel one by one.
+// The image position that a tile position beyond the image's edge reads: the image mirrored
+// about that edge (the edge pixel once, then the pixels inside it), kept within [first, last], the
+// part of the image the tile covers. Repeating the edge pixel instead would stretch a speck that
+// touches the edge into a bar across the whole margin, which the network keeps as a line. Kept
+// within the tile's own part of the image, a tile reads no pixel that a tile without the mirror
+// would not (the composed run hands finished regions on while later tiles run).
+int mirroredIndex(long long position, int size, int first, int last) {
+  const long long mirrored = position < 0 ? -position - 1 : 2LL * size - 1 - position;
+  return static_cast<int>(std::clamp<long long>(mirrored, first, last));
+}
+
+// Fills an area of a float tile (rows of `padded` samples) with the tile whose top-left image
+// pixel is (left, top): the part of each row that lies inside the image is one block copy; only
+// the columns beyond the left and right edges are read one by one, mirrored. The mirror keeps to
+// the part of the image the whole tile would cover, so a packed slot reads what its tile would.
 void fillFloatTile(float* tile, const float* image, int padded, int left, int top,
                    const TileArea& area, int width, int height, int channels) {
   const size_t pixel = sizeof(float) * static_cast<size_t>(channels);
@@ -332,17 +345,28 @@ void fillFloatTile(float* tile, const float* image, int padded, int left, int to
   // First area column inside the image, and the first one past its right edge.
   const int inside = static_cast<int>(std::clamp<Wide>(-Wide{left}, 0, area.width));
   const int beyond = static_cast<int>(std::clamp<Wide>(Wide{width} - left, inside, area.width));
+  // The image's columns and rows the tile covers.
+  const int firstColumn = static_cast<int>(std::clamp<Wide>(left, 0, width - 1));
+  const int lastColumn = static_cast<int>(std::clamp<Wide>(Wide{left} + padded - 1, 0, width - 1));
+  const int firstRow = static_cast<int>(std::clamp<Wide>(top, 0, height - 1));
+  const int lastRow = static_cast<int>(std::clamp<Wide>(Wide{top} + padded - 1, 0, height - 1));
   forEachRowBand(area.height, [&](int first, int end) {
     for (int r = first; r < end; ++r) {
-      const int y = static_cast<int>(std::clamp<Wide>(Wide{top} + r, 0, height - 1));
+      const Wide position = Wide{top} + r;
+      const int y = position >= 0 && position < height
+                        ? static_cast<int>(position)
+                        : mirroredIndex(position, height, firstRow, lastRow);
       const float* row = image + static_cast<size_t>(y) * width * stride;
       float* out = tile + (static_cast<size_t>(area.y + r) * padded + area.x) * stride;
-      for (int c = 0; c < inside; ++c) std::memcpy(out + c * stride, row, pixel);
+      const auto mirrored = [&](int c) {
+        const int x = mirroredIndex(Wide{left} + c, width, firstColumn, lastColumn);
+        std::memcpy(out + c * stride, row + static_cast<size_t>(x) * stride, pixel);
+      };
+      for (int c = 0; c < inside; ++c) mirrored(c);
       if (beyond > inside)
         std::memcpy(out + inside * stride, row + static_cast<size_t>(left + inside) * stride,
                     pixel * static_cast<size_t>(beyond - inside));
-      const float* last = row + static_cast<size_t>(width - 1) * stride;
-      for (int c = beyond; c < area.width; ++c) std::memcpy(out + c * stride, last, pixel);
+      for (int c = beyond; c < area.width; ++c) mirrored(c);
       limitForModel(out, static_cast<size_t>(area.width) * stride);
     }
   });
