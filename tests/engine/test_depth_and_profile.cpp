@@ -250,6 +250,7 @@ TEST(DepthAndProfile, ACmykPhotographComesBackAsRgbConvertedThroughItsProfile) {
   ASSERT_TRUE(zvfix::writeCmykTiff(at("print8.tif"), kW, kH, 8, cmyk));
   ASSERT_TRUE(zvfix::writeCmykTiff(at("print16.tif"), kW, kH, 16, cmyk));
   const std::vector<float> inks = zvfix::cmykPicture(kW, kH);
+  ASSERT_TRUE(zvfix::writeCmykJpeg(at("turned.jpg"), kW, kH, cmyk, 6));
   struct Case {
     const char* input;
     const char* output;
@@ -258,6 +259,7 @@ TEST(DepthAndProfile, ACmykPhotographComesBackAsRgbConvertedThroughItsProfile) {
   const Case cases[] = {
       {"print.jpg", "jpg", 0.04f},  {"print.jpg", "png", 0.03f},   {"print8.tif", "tif", 0.02f},
       {"print8.tif", "png", 0.02f}, {"print16.tif", "tif", 0.02f}, {"print16.tif", "webp", 0.02f},
+      {"turned.jpg", "jpg", 0.04f},  // orientation 6: shown a quarter turned clockwise
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " to " + c.output);
@@ -267,13 +269,16 @@ TEST(DepthAndProfile, ACmykPhotographComesBackAsRgbConvertedThroughItsProfile) {
         << reason;
     EXPECT_EQ(colourSpaceOf(profileOf(output)), cmsSigRgbData) << "an RGB profile";
     const zvfix::Decoded out = zvfix::decode(output);
-    ASSERT_EQ(out.width, kW);
+    const bool turned = std::string(c.input) == "turned.jpg";
+    ASSERT_EQ(out.width, turned ? kH : kW);
     for (int x : {0, 20, 39})
       for (int y : {0, 15, 29}) {
         float expected[3];
         zvfix::throughProfile(cmyk, &inks[(static_cast<size_t>(y) * kW + x) * 4], expected);
+        // Stored (x, y) shows at (kH - 1 - y, x) once turned upright.
+        const float* shown = turned ? out.at(kH - 1 - y, x) : out.at(x, y);
         for (int k = 0; k < 3; ++k)
-          EXPECT_NEAR(out.at(x, y)[k], expected[k], c.tolerance) << x << "," << y << " " << k;
+          EXPECT_NEAR(shown[k], expected[k], c.tolerance) << x << "," << y << " " << k;
       }
   }
 }
