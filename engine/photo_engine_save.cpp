@@ -92,11 +92,18 @@ void PhotoEngine::ArmSave(const std::string& path, bool alphaRequested,
   saveAlphaRequested = alphaRequested;
   saveStage = kSaveFetchOutput;
   saving = true;
+  // The progress window's line says so from the start: its layout does not change when the
+  // first stage runs (LoadWindow lets it show laid out before that stage holds the frame).
+  statusText = "Saving.. " + statusText;
+  progressShownFrames = 0;
+  saveLayoutFramesWaited = 0;
 }
 
 void PhotoEngine::UpdateSave(bool) {
   SaveMessage failure;
-  if (!AdvanceSave(failure)) PhotographToast(failure.milliseconds, failure.text, failure.title);
+  const std::string path = savePath;
+  if (!AdvanceSave(failure))
+    PhotographToast(failure.milliseconds, AboutFile(path, failure.text), failure.title);
 }
 
 bool PhotoEngine::SaveToFile(const std::string& path, bool alphaRequested,
@@ -145,7 +152,6 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
   SourceComposition composition = SourceComposition::NotComposable;
   switch (saveStage) {
     case kSaveFetchOutput:
-      statusText = "Saving.. " + statusText;
       if (!workingImage.data && !(singleUse && imageHandler.loadedImage.data))
         return fail(30000,
                     "Can't save the image - image data missing. Please check that you have "
