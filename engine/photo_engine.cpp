@@ -161,6 +161,7 @@ void PhotoEngine::RequestAfterFrame(int action, int argument) {
 }
 
 void PhotoEngine::OpenAfterFrame(const std::string& path, bool fromOpenDialog) {
+  if (closing) return;  // nothing new starts, and the run stays told to stop
   RequestAfterFrame(kActionOpenPhoto, fromOpenDialog ? 1 : 0);
   postFramePath = path;
   // The progress window shows what is being opened from the next frame on, until the
