@@ -257,7 +257,7 @@ void ZVWindowController::drawOneFrame() {
   }
   view_->draw();
   pacing_.FrameDrawn();
-  if (PhotoEngine* current = engine(); current != nullptr) {
+  if (PhotoEngine* current = engine(); current != nullptr && !stopped_) {
     if (current->closing)
       closeOnceStopped();
     else if (current->closeConfirmed)

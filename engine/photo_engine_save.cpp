@@ -189,7 +189,9 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
         return fail(36000000, "Image not saved - " + error, "");
       if (saveProgress) saveProgress(this, 100.0f);
       if (saveFromWindow) {
-        PhotographToast(5000, "Saved " + savePath, "");
+        // The file's name first: a long folder wraps over lines, and the name must stand out.
+        PhotographToast(5000, "Saved " + FileNameOfPath(savePath) + " in " + FolderOfPath(savePath),
+                        "");
         savedMaskEdits = maskEdits;  // the file holds the brush work
       }
       ResetSave();

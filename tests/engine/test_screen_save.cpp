@@ -79,7 +79,9 @@ TEST_F(WindowSave, SaveWritesIntoRetouchedOneStagePerFrame) {
   EXPECT_EQ(zvfix::decode(output).width, 30);
   EXPECT_FALSE(engine->processing);
   ASSERT_FALSE(ImGui::notifications.empty());
-  EXPECT_EQ(std::string(ImGui::notifications.back().content), "Saved " + output);
+  // The message names the file first, then where it went.
+  EXPECT_EQ(std::string(ImGui::notifications.back().content),
+            "Saved holiday_retouched.png in " + zvtest::testFolder() + "/Retouched");
 }
 
 TEST_F(WindowSave, TheProgressWindowShowsLaidOutBeforeTheFirstStageHoldsTheFrame) {
