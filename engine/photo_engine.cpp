@@ -62,6 +62,7 @@ PhotoEngine::~PhotoEngine() {
 
 int PhotoEngine::Show(bool, bool modalMode) {
   modal = modalMode;
+  closing = false;  // an instance the C interface shows again opens a window that is not closing
   windowMaximised = getFromReg(settingsSection, SettingKey::kWindowMaximised, "") == "1";
   if (standalone) {
     const std::string resolution = getFromReg(settingsSection, SettingKey::kDirtSize, "0");
