@@ -99,7 +99,8 @@ struct TileRun {
   bool progressBeforeTileBuffer = false;
   // The byte run refuses a backend without a model before each tile's run.
   bool checkModelLoaded = false;
-  // Writes the p x p tile whose top-left image pixel is (left, top), repeating edge pixels.
+  // Writes the p x p tile whose top-left image pixel is (left, top); positions beyond the image
+  // read it mirrored (the float run) or repeat its edge pixels (the byte run).
   std::function<void(float* tile, int left, int top)> fillTile;
   // Keeps a tile's centre in the run's result; false ends the run (the step reported why).
   std::function<bool(const TileOutput& output, const TileCentre& centre)> keepCentre;
@@ -261,8 +262,19 @@ void limitForModel(float* samples, size_t count) {
   }
 }
 
+// The image position that a tile position beyond the image's edge reads: the image mirrored
+// about that edge (the edge pixel once, then the pixels inside it), kept within [first, last], the
+// part of the image the tile covers. Repeating the edge pixel instead would stretch a speck that
+// touches the edge into a bar across the whole margin, which the network keeps as a line. Kept
+// within the tile's own part of the image, a tile reads no pixel that a tile without the mirror
+// would not (the composed run hands finished regions on while later tiles run).
+int mirroredIndex(long long position, int size, int first, int last) {
+  const long long mirrored = position < 0 ? -position - 1 : 2LL * size - 1 - position;
+  return static_cast<int>(std::clamp<long long>(mirrored, first, last));
+}
+
 // Fills a float tile: the part of each tile row that lies inside the image is one block copy;
-// only the columns beyond the left and right edges repeat the edge pixel one by one.
+// only the columns beyond the left and right edges are read one by one, mirrored.
 void fillFloatTile(float* tile, const float* image, int padded, int left, int top, int width,
                    int height, int channels) {
   const size_t pixel = sizeof(float) * static_cast<size_t>(channels);
@@ -271,17 +283,28 @@ void fillFloatTile(float* tile, const float* image, int padded, int left, int to
   // First tile column inside the image, and the first one past its right edge.
   const int inside = static_cast<int>(std::clamp<Wide>(-Wide{left}, 0, padded));
   const int beyond = static_cast<int>(std::clamp<Wide>(Wide{width} - left, inside, padded));
+  // The image's columns and rows the tile covers.
+  const int firstColumn = static_cast<int>(std::clamp<Wide>(left, 0, width - 1));
+  const int lastColumn = static_cast<int>(std::clamp<Wide>(Wide{left} + padded - 1, 0, width - 1));
+  const int firstRow = static_cast<int>(std::clamp<Wide>(top, 0, height - 1));
+  const int lastRow = static_cast<int>(std::clamp<Wide>(Wide{top} + padded - 1, 0, height - 1));
   forEachRowBand(padded, [&](int first, int end) {
     for (int r = first; r < end; ++r) {
-      const int y = static_cast<int>(std::clamp<Wide>(Wide{top} + r, 0, height - 1));
+      const Wide position = Wide{top} + r;
+      const int y = position >= 0 && position < height
+                        ? static_cast<int>(position)
+                        : mirroredIndex(position, height, firstRow, lastRow);
       const float* row = image + static_cast<size_t>(y) * width * stride;
       float* out = tile + static_cast<size_t>(r) * padded * stride;
-      for (int c = 0; c < inside; ++c) std::memcpy(out + c * stride, row, pixel);
+      const auto mirrored = [&](int c) {
+        const int x = mirroredIndex(Wide{left} + c, width, firstColumn, lastColumn);
+        std::memcpy(out + c * stride, row + static_cast<size_t>(x) * stride, pixel);
+      };
+      for (int c = 0; c < inside; ++c) mirrored(c);
       if (beyond > inside)
         std::memcpy(out + inside * stride, row + static_cast<size_t>(left + inside) * stride,
                     pixel * static_cast<size_t>(beyond - inside));
-      const float* last = row + static_cast<size_t>(width - 1) * stride;
-      for (int c = beyond; c < padded; ++c) std::memcpy(out + c * stride, last, pixel);
+      for (int c = beyond; c < padded; ++c) mirrored(c);
       limitForModel(out, static_cast<size_t>(padded) * stride);
     }
   });

@@ -10,6 +10,7 @@
 //                 [--scales 4,2,1]
 //                 [--sharp] [--look DIR]
 //                 [--specks] [--sizes coarse,medium,fine]
+//                 [--damage [--damage-tsv FILE] [--damage-photos NAME,...]]
 //                 [photo1.jpg photo2.jpg ...]
 //
 // The sets come from the Debian packages lomiri-wallpapers-16.04 and -20.04, which training
@@ -36,7 +37,10 @@
 // --specks measures what the user sees instead (tools/speck_measure.h): single specks and hairs at
 // known places, each scored removed, partly or left, by category, on the scan-sized sets
 // (sharp-smooth and sharp-detailed unless --sets names others); --sizes (or --scales) chooses the
-// dirt sizes.
+// dirt sizes. --damage measures the visible damage on clean photographs instead
+// (tools/damage_report.h): blobs changed by more than 24 levels, those in faces and eyes apart;
+// --look DIR then writes a picture of each blob and eye, --damage-tsv FILE the table for scripts,
+// --damage-photos runs only the photographs whose names hold one of the parts given.
 
 #include "tools/evaluate_dirt.h"
 
@@ -53,6 +57,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/damage_report.h"
 #include "tools/speck_report.h"
 
 namespace {
@@ -307,14 +312,16 @@ void usage() {
          "[--coarse-gate LOW,HIGH[,REACH]] [--contrast-gate LOW,HIGH[,REACH[,FLOOR]]] "
          "[--scales 4,2,1] [--sharp] "
          "[--look DIR] [--specks] [--sizes coarse,medium,fine] "
-         "[photos...]\n";
+         "[--damage [--damage-tsv FILE] [--damage-photos NAME,...]] [photos...]\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string model, examples, looks, sets = "smooth,detailed,grain,sharp-smooth,sharp-detailed";
-  bool sharpFiles = false, specks = false, setsGiven = false;
+  std::string damageTsv;
+  std::vector<std::string> damagePhotos;
+  bool sharpFiles = false, specks = false, setsGiven = false, damage = false;
   int maxSide = 1536;
   zveval::EvaluationOptions options;
   options.cleanRuns = true;
@@ -411,6 +418,13 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--specks") {
       specks = true;
+    } else if (arg == "--damage") {
+      damage = true;
+    } else if (arg == "--damage-tsv" && i + 1 < argc) {
+      damageTsv = argv[++i];
+    } else if (arg == "--damage-photos" && i + 1 < argc) {
+      std::istringstream list(argv[++i]);
+      for (std::string part; std::getline(list, part, ',');) damagePhotos.push_back(part);
     } else if (arg == "--sharp") {
       sharpFiles = true;
     } else if (arg == "--composition" && i + 1 < argc) {
@@ -446,7 +460,9 @@ int main(int argc, char** argv) {
     if (contrastGate[3] > 0) options.mend.contrastFloor = contrastGate[3];
   }
   // The speck measure writes no pictures: its specks are scored one by one, not looked at.
-  if (model.empty() || maxSide < 64 || (specks && (!looks.empty() || !examples.empty()))) {
+  if (model.empty() || maxSide < 64 || (specks && (!looks.empty() || !examples.empty())) ||
+      (damage && (specks || !examples.empty() || !files.empty())) ||
+      ((!damageTsv.empty() || !damagePhotos.empty()) && !damage)) {
     usage();
     return 2;
   }
@@ -479,6 +495,11 @@ int main(int argc, char** argv) {
   }
 
   FreeImage_Initialise(FALSE);
+  if (damage) {
+    const int status = zveval::runDamage(facade, options, looks, damageTsv, damagePhotos);
+    FreeImage_DeInitialise();
+    return status;
+  }
   std::vector<EvaluationSet> chosen;
   try {
     if (!files.empty()) {

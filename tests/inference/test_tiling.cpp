@@ -95,11 +95,17 @@ TEST_F(TilingTest, WorkedExampleCoversTheWholePhotograph) {
   EXPECT_FLOAT_EQ(progress.values[1], 2.0833333f);
   EXPECT_EQ(progress.values.back(), 100.0f);
   // The first tile's input is the 960 x 960 region from (-96, -96) averaged over 2 x 2 blocks:
-  // its first 48 rows and columns repeat the image's first row and column.
+  // its first 48 rows and columns mirror the image's first 96 about its edge, so the block of
+  // (-2, -1) reads the image's (1, 0) and the block of (-96, -95) its (95, 94).
   const std::vector<float>& first = h.backend->inputs[0];
-  EXPECT_FLOAT_EQ(first[0], image[0]);
-  EXPECT_FLOAT_EQ(first[47 * 480 + 47], image[0]);
-  EXPECT_FLOAT_EQ(first[48 * 480 + 48], (image[0] + image[1] + image[W] + image[W + 1]) / 4.0f);
+  const auto blockMean = [&](int x, int y) {
+    return (image[y * W + x] + image[y * W + x + 1] + image[(y + 1) * W + x] +
+            image[(y + 1) * W + x + 1]) /
+           4.0f;
+  };
+  EXPECT_FLOAT_EQ(first[48 * 480 + 48], blockMean(0, 0));
+  EXPECT_FLOAT_EQ(first[47 * 480 + 47], blockMean(0, 0));
+  EXPECT_FLOAT_EQ(first[0], blockMean(94, 94));
   ASSERT_EQ(result.shape(), "(6000, 4000, 1)");
   expectNear(result, image, 2e-4f);
 }
@@ -131,16 +137,17 @@ TEST_F(TilingTest, PlainDownscaleReturnsTheBlurredImage) {
   const image_template<float> result = h.facade.predictByTilesImageFloat(
       image_template<float>(W, H, C, image.data()), P, T, d, nullptr, nullptr);
   ASSERT_EQ(h.backend->runs, 1);
-  // Reference: the padded tile with repeated edges, its 2 x 2 means, upscaled back.
+  // Reference: the padded tile with the image mirrored about its edges, its 2 x 2 means,
+  // upscaled back.
+  const auto mirrored = [](int position, int size) {
+    return position < 0 ? -position - 1 : position >= size ? 2 * size - 1 - position : position;
+  };
   std::vector<float> tile(static_cast<size_t>(p) * p * C);
   for (int r = 0; r < p; ++r)
     for (int c = 0; c < p; ++c)
       for (int k = 0; k < C; ++k)
         tile[(static_cast<size_t>(r) * p + c) * C + k] =
-            image[(static_cast<size_t>(std::clamp(r - m, 0, H - 1)) * W +
-                   std::clamp(c - m, 0, W - 1)) *
-                      C +
-                  k];
+            image[(static_cast<size_t>(mirrored(r - m, H)) * W + mirrored(c - m, W)) * C + k];
   std::vector<float> low(static_cast<size_t>(P) * P * C), up(tile.size());
   imageDownscaleIntegral(image_template<float>(p, p, C, tile.data()),
                          image_template<float>(P, P, C, low.data()), d);
@@ -157,6 +164,47 @@ TEST_F(TilingTest, PlainDownscaleReturnsTheBlurredImage) {
       image_template<float>(W, H, C, image.data()), P, T, -d, nullptr, nullptr);
   expectNear(kept, image, 1e-5f);
   EXPECT_NE(blurred, image);
+}
+
+// Beyond the image's edges a tile reads the image mirrored about them, so a speck touching an
+// edge stays a speck instead of a bar across the margin; a mirror that would reach past the part
+// of the image the tile covers stops at that part's far column or row.
+TEST_F(TilingTest, TilesBeyondTheEdgesMirrorTheImageWithinTheirOwnPart) {
+  const int W = 9, H = 6;  // tile 12, step 4: margin 4; the last column keeps one column
+  std::vector<float> image(static_cast<size_t>(W) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) image[static_cast<size_t>(y) * W + x] = 10.0f * y + x;
+  Harness h;
+  ASSERT_NE(h.facade
+                .predictByTilesImageFloat(image_template<float>(W, H, 1, image.data()), 12, 4, -1,
+                                          nullptr, nullptr)
+                .data,
+            nullptr);
+  ASSERT_EQ(h.backend->inputs.size(), 6u);  // 3 columns x 2 rows
+  const auto at = [&](int tile, int column, int row) {
+    return h.backend->inputs[static_cast<size_t>(tile)][static_cast<size_t>(row) * 12 + column];
+  };
+  struct Case {
+    int tile, column, row;
+    float expected;  // 10 x image row + image column
+  };
+  const Case cases[] = {
+      {0, 3, 4, 0.0f},   // (-1, 0) reads (0, 0): the edge pixel once
+      {0, 0, 4, 3.0f},   // (-4, 0) reads (3, 0)
+      {0, 4, 0, 30.0f},  // (0, -4) reads (0, 3)
+      {0, 0, 0, 33.0f},  // (-4, -4) reads (3, 3)
+      {0, 11, 4, 7.0f},  // (7, 0) inside the image
+      {2, 4, 4, 8.0f},   // the last column's tile: (8, 0), the image's last column
+      {2, 5, 4, 8.0f},   // (9, 0) reads (8, 0)
+      {2, 7, 4, 6.0f},   // (11, 0) reads (6, 0)
+      {2, 9, 4, 4.0f},   // (13, 0) would read (4, 0): the tile's first column in the image
+      {2, 11, 4, 4.0f},  // (15, 0) would read (2, 0), left of the tile's part: it stops at (4, 0)
+      {5, 4, 6, 58.0f},  // the last tile: (8, 6) reads (8, 5)
+      {5, 4, 11, 8.0f},  // (8, 11) reads (8, 0)
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(at(c.tile, c.column, c.row), c.expected)
+        << "tile " << c.tile << " at " << c.column << ", " << c.row;
 }
 
 TEST_F(TilingTest, OnePixelImageRunsOneTileFilledWithThatPixel) {

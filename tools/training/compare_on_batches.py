@@ -60,7 +60,7 @@ def main():
             for name, net in nets.items():
                 parts = {}
                 with torch.no_grad():
-                    for clean, dusty, alpha, labels in batches:
+                    for clean, dusty, alpha, labels, _ in batches:
                         _, measured = train.losses(
                             net, clean, dusty, alpha, K, border=6 * K, composition="hybrid",
                             mend=MEND_COARSE if K == 4 else MEND, labels=labels,

@@ -25,6 +25,8 @@ WIDE_SPECK_RADIUS = {1: (0.6, 8.0), 2: (0.75, 8.0), 4: (1.5, 14.0)}
 # Tone bands of the content under a speck placed by tone: dark, mid, light (mean of the channels).
 TONE_BANDS = ((0.0, 0.3), (0.3, 0.65), (0.65, 1.01))
 FIBRE_WIDTH_EXPONENT = 0.85
+# A pixel that a thing drawn to be kept moved by this much (8-bit: 3 levels) belongs to it.
+KEEP_VISIBLE = 3.0 / 255.0
 
 TRAIN_PACKAGES = ["mate-backgrounds", "ukui-wallpapers", "plasma-workspace-wallpapers"]
 # Further training photographs (`train.py --more-photos`): a desktop's backgrounds, mostly close
@@ -607,8 +609,9 @@ class Sampler:
                  sharp_share=0.0, dark_share=0.0, edge_share=0.0, keep_share=0.0,
                  dense_share=0.0, light_on_dark=None, white_share=0.0, grey_share=0.0,
                  shaped_share=0.0, wide_sizes=0.0, soft_keepers=False, thin_fibres=None,
-                 enlarged_share=0.0, extra_fibres=0):
+                 enlarged_share=0.0, extra_fibres=0, keepers_share=0.0):
         self.photos = photos
+        self.keepers_share = keepers_share
         self.rng = np.random.default_rng(seed)
         self.scale_weights = list(scale_weights)
         self.star_share = star_share
@@ -689,25 +692,34 @@ class Sampler:
         return np.ascontiguousarray(c, dtype=np.float32)
 
     def sample(self, S, K):
-        """Returns clean, dusty, the dirt's alpha and the specks' labels (each speck's fully
-        covered pixels numbered from 1, 0 elsewhere)."""
+        """Returns clean, dusty, the dirt's alpha, the specks' labels (each speck's fully
+        covered pixels numbered from 1, 0 elsewhere) and the keep map (1 where a thing to keep
+        was drawn into the photograph: star fields, highlights, lines, keepers)."""
         rng = self.rng
         side = S * K
         kind = rng.random()
         stars = kind < self.star_share
         dense = False
+        keep = np.zeros((side, side), np.float32)
         if stars:
             clean = star_field(rng, side, side, K)
+            keep[:] = 1.0  # every star is a thing to keep
         else:
             # Without a texture share no extra draw is made (earlier runs stay reproducible).
             textured = self.texture_share > 0 and rng.random() < self.texture_share
             clean = self.textured_crop(side, K) if textured else self.crop(side)
+            photograph = clean.copy()
             if self.line_share > 0 and rng.random() < self.line_share:
                 add_lines(rng, clean, K)
             if self.keep_share > 0 and rng.random() < self.keep_share:
                 add_keepers(rng, clean, K, self.soft_keepers)
+            if self.keepers_share > 0 and rng.random() < self.keepers_share:
+                import keepers  # eyes, print, flags, glossy highlights (keepers.py)
+                keepers.draw_keepers(rng, clean, K)
             if rng.random() < 0.25:
                 add_highlights(rng, clean, K)
+            # What was drawn into the photograph to be kept: every pixel it visibly changed.
+            keep = (np.abs(clean - photograph).max(axis=2) > KEEP_VISIBLE).astype(np.float32)
             dense = self.dense_share > 0 and rng.random() < self.dense_share
             if dense or rng.random() < 0.4:
                 add_grain(rng, clean)
@@ -727,4 +739,4 @@ class Sampler:
                              grey_share=self.grey_share, shaped_share=self.shaped_share,
                              wide_sizes=self.wide_sizes, labels=labels,
                              thin_fibres=self.thin_fibres, extra_fibres=self.extra_fibres)
-        return clean, dusty, alpha, labels
+        return clean, dusty, alpha, labels, keep

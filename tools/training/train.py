@@ -26,6 +26,7 @@ import numpy as np
 import torch
 import torch.nn.functional as F
 
+import decision
 import qosh_net
 import streamreader
 import synth
@@ -168,10 +169,10 @@ def dilate(mask, r):
 
 
 def batch(sampler, B, S, K):
-    clean, dusty, alpha, labels = zip(*(sampler.sample(S, K) for _ in range(B)))
+    clean, dusty, alpha, labels, keep = zip(*(sampler.sample(S, K) for _ in range(B)))
     images = lambda xs: torch.from_numpy(np.stack(xs)).permute(0, 3, 1, 2).contiguous()
     planes = lambda xs: torch.from_numpy(np.stack(xs))[:, None]
-    return images(clean), images(dusty), planes(alpha), planes(labels)
+    return images(clean), images(dusty), planes(alpha), planes(labels), planes(keep)
 
 
 class BatchStream(torch.utils.data.IterableDataset):
@@ -197,15 +198,14 @@ class BatchStream(torch.utils.data.IterableDataset):
         step = self.first
         while True:
             K = self.factors[step % len(self.factors)]
-            clean, dusty, alpha, labels = batch(sampler, self.batch_size, self.sizes[K], K)
-            yield K, clean, dusty, alpha, labels
+            yield (K,) + batch(sampler, self.batch_size, self.sizes[K], K)
             step += 1
 
 
 def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0, far_weight=0.1,
            harm_weight=0.0, outline_weight=0.0, composition="detail", detail_harm=0.0,
            mend=DEFAULT_MEND, anchor=None, anchor_weight=0.0, anchor_whole=False, labels=None,
-           recall_weight=0.0, recall_contrast=0.1, contrast_gate=None):
+           recall_weight=0.0, recall_contrast=0.1, contrast_gate=None, keep=None, keep_weight=0.0):
     seen = []  # the network's input and output, for the anchor
 
     def run(x):
@@ -257,6 +257,11 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
     l_harm = per_crop.mean()
     if harm_weight > 0:
         total = total + harm_weight * l_harm
+    if keep is not None and keep_weight > 0:
+        # Things drawn to be kept (eyes, print, highlights): their mean change in 8-bit levels,
+        # away from the dirt.
+        kept = (keep > 0).float() * far3 * frame
+        total = total + keep_weight * 255 * (change * kept).sum() / (kept.sum() + 1)
     if anchor is not None and anchor_weight > 0:
         # The anchor keeps the network's output (colours and mask, at its own resolution) on
         # smooth crops where the anchor network's is: what a stage already does well on sharp
@@ -346,10 +351,28 @@ def main():
                     help="share of photograph crops with film grain and dense dirt")
     ap.add_argument("--outline-weight", type=float, default=0.0,
                     help="weight of the error on the outer pixels of the dirt")
-    ap.add_argument("--composition", choices=["detail", "fill", "hybrid"], default="detail",
+    ap.add_argument("--composition", choices=["detail", "fill", "hybrid", "decision"],
+                    default="detail",
                     help="detail: the enlarged change added to the crop; fill: the network's fill "
                          "blended by its mask; hybrid: the fill where the mask is strongly open, "
-                         "the added change where it is weakly open")
+                         "the added change where it is weakly open; decision: the fill blended by "
+                         "a mask taught directly by the dirt (decision.py)")
+    ap.add_argument("--keepers", type=float, default=0.0,
+                    help="share of photograph crops with eyes, print, flags and glossy highlights "
+                         "drawn in (keepers.py)")
+    ap.add_argument("--keep-weight", type=float, default=0.0,
+                    help="weight of a change on things drawn to be kept: decision: of a false "
+                         "decision there (times a plain pixel's); otherwise: their mean change "
+                         "in 8-bit levels")
+    ap.add_argument("--dirt-weight", type=float, default=4.0,
+                    help="decision: weight of a dirt pixel's decision against a plain pixel's")
+    ap.add_argument("--dice-weight", type=float, default=1.0, help="decision: weight of the Dice term")
+    ap.add_argument("--fill-weight", type=float, default=1.0,
+                    help="decision: weight of the colours' error inside the dirt")
+    ap.add_argument("--identity-weight", type=float, default=0.3,
+                    help="decision: weight of the colours' error away from the dirt")
+    ap.add_argument("--widen", type=int, default=1,
+                    help="decision: pixels by which the visible dirt is widened into the target")
     ap.add_argument("--mend", default=",".join(str(v) for v in DEFAULT_MEND[:4]),
                     help="the hybrid composition's form: "
                          "OPEN,FULL[,GATE_LOW,GATE_HIGH[,block|block+R|change|change+R]] "
@@ -552,11 +575,12 @@ def main():
                          white_share=args.white_dirt, grey_share=args.grey_dirt,
                          shaped_share=args.shaped_dirt, wide_sizes=args.wide_sizes,
                          soft_keepers=args.soft_keepers, thin_fibres=args.thin_fibres,
-                         enlarged_share=args.enlarged, extra_fibres=args.extra_fibres)),
+                         enlarged_share=args.enlarged, extra_fibres=args.extra_fibres,
+                         keepers_share=args.keepers)),
         batch_size=None, num_workers=1, prefetch_factor=4)
     batches = iter(stream)
     for step in range(step0, args.steps):
-        K, clean, dusty, alpha, labels = next(batches)
+        K, clean, dusty, alpha, labels, keep = next(batches)
         K = int(K)
         assert K == factors[step % len(factors)]
         for g in opt.param_groups:
@@ -565,15 +589,24 @@ def main():
         held, held_weight, whole = anchor, args.anchor_weight, K == 1 and args.anchor_whole_at_1
         if K in hold_at:
             (held, held_weight), whole = hold_at[K], True
-        total, parts = losses(net, clean, dusty, alpha, K, border=6 * K, dust_weight=args.dust_weight,
-                              faint_weight=args.faint_weight, far_weight=args.far_weight,
-                              harm_weight=harm_weight, outline_weight=args.outline_weight,
-                              composition=args.composition, detail_harm=detail_harm,
-                              mend=mend_at.get(K, mend), anchor=held, anchor_weight=held_weight,
-                              anchor_whole=whole, labels=labels,
-                              recall_weight=args.recall_weight,
-                              recall_contrast=args.recall_contrast,
-                              contrast_gate=contrast_gate)
+        if args.composition == "decision":
+            total, parts = decision.losses(
+                net, clean, dusty, alpha, keep, K, border=6 * K, dirt_weight=args.dirt_weight,
+                keep_weight=args.keep_weight, dice_weight=args.dice_weight,
+                fill_weight=args.fill_weight, identity_weight=args.identity_weight,
+                widen=args.widen)
+        else:
+            total, parts = losses(
+                net, clean, dusty, alpha, K, border=6 * K, dust_weight=args.dust_weight,
+                faint_weight=args.faint_weight, far_weight=args.far_weight,
+                harm_weight=harm_weight, outline_weight=args.outline_weight,
+                composition=args.composition, detail_harm=detail_harm,
+                mend=mend_at.get(K, mend), anchor=held, anchor_weight=held_weight,
+                anchor_whole=whole, labels=labels,
+                recall_weight=args.recall_weight,
+                recall_contrast=args.recall_contrast,
+                contrast_gate=contrast_gate, keep=keep,
+                keep_weight=args.keep_weight)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -584,6 +617,13 @@ def main():
         if (step + 1) % 60 == 0:
             msg = ["step %d lr %.5f %.1fs" % (step + 1, sched(step), time.time() - t0)]
             for K_ in sorted(set(factors)):
+                if args.composition == "decision":
+                    mean = lambda key: np.mean(acc.get((K_, key), [np.nan]))
+                    msg.append("K%d res %.3f recall %.3f precision %.3f keep-opened %.4f "
+                               "blots %.1f" % (K_, mean("residual"), mean("recall"),
+                                               mean("precision"), mean("keep_opened"),
+                                               mean("blots")))
+                    continue
                 r = np.mean(acc.get((K_, "residual"), [np.nan]))
                 d = np.mean(acc.get((K_, "damage"), [np.nan]))
                 w = np.max(acc.get((K_, "worst"), [np.nan]))
