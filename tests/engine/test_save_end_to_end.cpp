@@ -123,8 +123,7 @@ TEST_F(SaveEndToEnd, WindowSaveWritesBesideThePhotographAndSaveAsNeverOverwrites
   for (int frame = 0; frame < 10 && engine->saving; ++frame) engine->UpdateSave(false);
   EXPECT_FALSE(engine->saving);
   // No failure; the user learns which file was written, and where.
-  EXPECT_EQ(toastTexts(),
-            "Saved holiday_retouched.png in " + zvtest::testFolder() + "/Retouched|");
+  EXPECT_EQ(toastTexts(), "Saved holiday_retouched.png in " + zvtest::testFolder() + "/Retouched|");
   const zvfix::Decoded written = zvfix::decode(expected);
   ASSERT_EQ(written.width, 48);
   EXPECT_EQ(written.bpp, 32);
