@@ -100,6 +100,7 @@ void GuiTextureFactory::UploadPending() {
   // Uploading under the lock keeps another thread's release from freeing a record midway;
   // creation on other threads waits for at most this upload.
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!deadNames_.empty() || !pending_.empty()) ++changes_;
   if (!deadNames_.empty()) {
     glDeleteTextures(static_cast<GLsizei>(deadNames_.size()), deadNames_.data());
     deadNames_.clear();

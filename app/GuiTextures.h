@@ -92,6 +92,9 @@ class GuiTextureFactory : public GuiTextureDevice {
   // Deletes the GL names of released textures, then uploads every texture still waiting,
   // photographs through the display transform.
   void UploadPending();
+  // How many uploads have changed the GL textures so far (a texture made, updated or deleted);
+  // a frame drawn before the count moved may no longer show what the textures hold.
+  uint64_t Changes() const { return changes_; }
   // Replaces the handles in the frame's draw commands by GL names; a command whose texture is
   // unknown (released) or not uploaded is dropped. The font atlas's id is a GL name already.
   void ResolveTextureIds(ImDrawData* drawData) const;
@@ -109,6 +112,7 @@ class GuiTextureFactory : public GuiTextureDevice {
   std::vector<GuiTexture*> pending_;
   std::vector<GLuint> deadNames_;   // GL names of released textures, deleted on the render thread
   DisplayColourTransform display_;  // render thread only
+  uint64_t changes_ = 0;            // render thread only
 
   // Uploads the texture's changed areas (render thread, under the lock).
   void UploadAreas(GuiTexture& texture);

@@ -85,11 +85,6 @@ bool Renderer::drawInMTKView() {
   glfwGetFramebufferSize(window_.window(), &framebufferWidth, &framebufferHeight);
   if (framebufferWidth <= 0 || framebufferHeight <= 0) return true;
 
-  // 5. Clear colour; the main window has no background of its own.
-  glViewport(0, 0, framebufferWidth, framebufferHeight);
-  glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-
   // 7. GUI frame.
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
@@ -105,15 +100,26 @@ bool Renderer::drawInMTKView() {
                                        static_cast<int>(viewport->WorkSize.y));
   window_.ApplyFrameCursor();
 
-  // 9. Render; textures made during the frame are uploaded first.
+  // 9. Render; textures made during the frame are uploaded first. A frame that shows what the
+  // window shows already (the same draw lists, no texture changed since) is not drawn again:
+  // rendering is most of an unchanged frame's cost.
   ImGui::Render();
   followColourProfile(*engine);
   ImDrawData* drawData = ImGui::GetDrawData();
   textures.ResolveTextureIds(drawData);
-  ImGui_ImplOpenGL3_RenderDrawData(drawData);
-
-  // 10. Present.
-  glfwSwapBuffers(window_.window());
+  if (textures.Changes() != texturesDrawn_) {
+    texturesDrawn_ = textures.Changes();
+    content_.Forget();
+  }
+  if (content_.Changed(drawData, framebufferWidth, framebufferHeight)) {
+    // 5. Clear colour; the main window has no background of its own.
+    glViewport(0, 0, framebufferWidth, framebufferHeight);
+    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(drawData);
+    // 10. Present.
+    glfwSwapBuffers(window_.window());
+  }
 
   // 11. The engine's state left running and apply pending: the GUI goes, the run ends.
   if (!keep) tearDown();

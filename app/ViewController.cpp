@@ -25,3 +25,7 @@ void ViewController::startIMGUI() {
 bool ViewController::draw() { return renderer_ != nullptr && renderer_->drawInMTKView(); }
 
 bool ViewController::running() const { return renderer_ != nullptr && renderer_->running(); }
+
+void ViewController::invalidate() {
+  if (renderer_ != nullptr) renderer_->Invalidate();
+}

@@ -20,6 +20,8 @@ class ViewController {
   // One frame (see Renderer::drawInMTKView); false once the GUI has been torn down.
   bool draw();
   bool running() const;
+  // The next frame is drawn whether or not it shows anything new (Renderer::Invalidate).
+  void invalidate();
 
  private:
   FrameHost& window_;

@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>  // GImGui->DimBgRatio: a modal's background dimming in
 
 #include <chrono>
 #include <cstdio>
@@ -34,51 +35,76 @@ void logGlfwError(int code, const char* text) {
 }
 
 // Installed before the GUI's GLFW back end, which then calls these first from its own callbacks.
-void onScroll(GLFWwindow*, double, double yoffset) {
+// Each event wakes the window's frames (FramePacing).
+void onScroll(GLFWwindow* window, double, double yoffset) {
   // The macOS back end hands every wheel event to the GUI twice (its event monitor and the view
   // both forward it), and the image view's zoom steps are tuned to that doubled value. ImGui 1.86
   // has no input queue that could do the same, so the second delta is added here.
   if (ImGui::GetCurrentContext() != nullptr)
     ImGui::GetIO().MouseWheel += static_cast<float>(yoffset);
+  if (ZVWindowController* controller = controllerOf(window)) controller->wake();
 }
 
-// Every press and release goes to the window's queue (repeats change no key's state); the GUI's
-// back end does not see them (ReceiveKeys).
-void onKey(GLFWwindow* window, int key, int, int action, int) {
+// Every press and release goes to the window's queue (repeats change no key's state), with the
+// modifiers the window system reported with it; the GUI's back end does not see them
+// (ReceiveKeys).
+void onKey(GLFWwindow* window, int key, int, int action, int mods) {
   if (action == GLFW_REPEAT) return;
   if (ZVWindowController* controller = controllerOf(window))
-    controller->keyEvent(key, action == GLFW_PRESS);
+    controller->keyEvent(key, action == GLFW_PRESS, mods);
 }
 
 // The pointer's movements and buttons go to the window's queue as well; the GUI's back end chains
 // its button callback in front of this one and reads the pointer itself, once per frame.
 void onCursorPos(GLFWwindow* window, double x, double y) {
-  if (ZVWindowController* controller = controllerOf(window))
+  if (ZVWindowController* controller = controllerOf(window)) {
     controller->pointerEvents().Moved(static_cast<float>(x), static_cast<float>(y));
+    controller->wake();
+  }
 }
 
 void onMouseButton(GLFWwindow* window, int button, int action, int) {
-  if (ZVWindowController* controller = controllerOf(window))
+  if (ZVWindowController* controller = controllerOf(window)) {
     controller->pointerEvents().Button(button, action == GLFW_PRESS);
+    controller->wake();
+  }
 }
 
 void onCursorEnter(GLFWwindow* window, int entered) {
   if (ZVWindowController* controller = controllerOf(window)) {
     controller->pointerEntered(entered != 0);
+    controller->wake();
   }
 }
 
+void onFocus(GLFWwindow* window, int) {
+  if (ZVWindowController* controller = controllerOf(window)) controller->wake();
+}
+
+// The window's pixels were lost (uncovered, its frame redrawn by the window system): the next
+// frame draws them again, changed or not.
+void onRefresh(GLFWwindow* window) {
+  if (ZVWindowController* controller = controllerOf(window)) controller->windowNeedsDrawing();
+}
+
 void onClose(GLFWwindow* window) {
-  if (ZVWindowController* controller = controllerOf(window)) controller->windowShouldClose();
+  if (ZVWindowController* controller = controllerOf(window)) {
+    controller->wake();
+    controller->windowShouldClose();
+  }
 }
 
 void onResize(GLFWwindow* window, int, int) {
-  if (ZVWindowController* controller = controllerOf(window)) controller->windowDidResize();
+  if (ZVWindowController* controller = controllerOf(window)) {
+    controller->windowDidResize();
+    controller->windowNeedsDrawing();
+  }
 }
 
 void onDrop(GLFWwindow* window, int count, const char** paths) {
   ZVWindowController* controller = controllerOf(window);
   if (controller == nullptr) return;
+  controller->wake();
   std::vector<std::string> list;
   for (int i = 0; i < count; ++i) list.emplace_back(paths[i]);
   controller->performDragOperation(list);
@@ -172,6 +198,8 @@ void ZVWindowController::installCallbacks() {
   glfwSetWindowCloseCallback(window_, onClose);
   glfwSetWindowSizeCallback(window_, onResize);
   glfwSetDropCallback(window_, onDrop);
+  glfwSetWindowFocusCallback(window_, onFocus);
+  glfwSetWindowRefreshCallback(window_, onRefresh);
 }
 
 PhotoEngine* ZVWindowController::engine() const {
@@ -228,25 +256,61 @@ void ZVWindowController::drawOneFrame() {
     }
   }
   view_->draw();
-  if (PhotoEngine* current = engine(); current != nullptr && current->closeConfirmed)
-    windowShouldClose();
+  pacing_.FrameDrawn();
+  if (PhotoEngine* current = engine(); current != nullptr && !stopped_) {
+    if (current->closing)
+      closeOnceStopped();
+    else if (current->closeConfirmed)
+      windowShouldClose();
+  }
   // One frame per display refresh: the software renderer has no refresh to wait for.
   const auto next = start + std::chrono::duration<double>(kFrameSeconds);
   std::this_thread::sleep_until(next);
+}
+
+bool ZVWindowController::guiActive() const {
+  if (!keys_.Empty() || !pointer_.Empty()) return true;  // events the next frames take
+  if (ImGui::GetCurrentContext() == nullptr) return false;
+  const ImGuiIO& io = ImGui::GetIO();
+  // Held input acts frame by frame: a brush held still paints, a held key repeats or zooms.
+  for (bool down : io.MouseDown)
+    if (down) return true;
+  for (bool down : io.KeysDown)
+    if (down) return true;
+  // A modal's background dims in over a few frames.
+  const float dim = GImGui->DimBgRatio;
+  return dim > 0.0f && dim < 1.0f;
+}
+
+void ZVWindowController::waitForFrame() {
+  glfwPollEvents();
+  while (!stopped_) {
+    PhotoEngine* current = engine();
+    const double now = glfwGetTime();
+    const double wait = pacing_.Wait(
+        now, current != nullptr ? current->FrameWait() : FramePacing::kForever, guiActive());
+    if (wait <= 0.0) return;
+    // Nothing changes on the screen until an event comes, or the engine's next change is due.
+    if (wait == FramePacing::kForever)
+      glfwWaitEvents();
+    else
+      glfwWaitEventsTimeout(wait);
+    if (glfwGetTime() >= now + wait) return;
+  }
 }
 
 void ZVWindowController::runModal() {
   // The plug-in's window: the miniaturise button stays (GLFW cannot hide it); the session runs
   // until a teardown or the close box stops it.
   while (!stopped_) {
-    glfwPollEvents();
+    waitForFrame();
     if (!stopped_ && glfwGetWindowAttrib(window_, GLFW_VISIBLE)) drawOneFrame();
   }
 }
 
 void ZVWindowController::runApplication() {
   while (!stopped_) {
-    glfwPollEvents();
+    waitForFrame();
     if (!stopped_ && view_->running()) drawOneFrame();
   }
   // A teardown without a close (the engine stopped): the window stays until the user closes it.
@@ -257,14 +321,27 @@ void ZVWindowController::runApplication() {
 }
 
 void ZVWindowController::windowShouldClose() {
+  // The window closes once the engine is done (closeOnceStopped), not when the system asks.
+  glfwSetWindowShouldClose(window_, GLFW_FALSE);
   PhotoEngine* current = engine();
-  // Over brush work that no save holds the engine asks first; its answer closes the window
-  // after a later frame (drawOneFrame).
-  if (current != nullptr && !current->MayCloseWindow()) {
-    glfwSetWindowShouldClose(window_, GLFW_FALSE);
-    return;
+  if (current != nullptr) {
+    if (current->closing) return;  // asked again while it stops
+    // Over brush work that no save holds the engine asks first; its answer closes the window
+    // after a later frame (drawOneFrame).
+    if (!current->MayCloseWindow()) return;
+    // The work under way is told to stop and not waited for: the frames go on, "Stopping..."
+    // over the view, until it has ended.
+    current->StopWorkForClosing();
   }
-  if (current != nullptr) current->Close();
+  closeOnceStopped();
+}
+
+void ZVWindowController::closeOnceStopped() {
+  PhotoEngine* current = engine();
+  if (current != nullptr) {
+    if (current->WorkUnderWay()) return;
+    current->Close();
+  }
   stopModalWithCode(kModalStopCode);
   glfwSetWindowShouldClose(window_, GLFW_TRUE);
 }
@@ -281,11 +358,21 @@ void ZVWindowController::windowDidResize() {
 
 void ZVWindowController::performDragOperation(const std::vector<std::string>& paths) {
   PhotoEngine* current = engine();
-  if (current == nullptr || stopped_ || !current->IsDragDropEnabled()) return;
+  if (current == nullptr || stopped_ || current->closing || !current->IsDragDropEnabled()) return;
   current->DropFiles(paths);
 }
 
-void ZVWindowController::keyEvent(int key, bool down) { keys_.Push(key, down); }
+void ZVWindowController::keyEvent(int key, bool down, int mods) {
+  keys_.Push(key, down, mods);
+  wake();
+}
+
+void ZVWindowController::wake() { pacing_.Wake(glfwGetTime()); }
+
+void ZVWindowController::windowNeedsDrawing() {
+  if (view_ != nullptr) view_->invalidate();
+  wake();
+}
 
 void ZVWindowController::ReceiveKeys() {
   // The GUI's GLFW back end chains its key callback in front of ours and writes the key states

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/FrameHost.h"
+#include "app/FramePacing.h"
 #include "app/GuiTextures.h"
 #include "app/KeyEvents.h"
 #include "app/PointerEvents.h"
@@ -44,6 +45,9 @@ class ZVWindowController : public FrameHost {
   static std::function<void()>& applicationTerminate();
 
   // ---- closing and resizing ----
+  // The user closes the window (the close box, Quit, Ctrl+Q): after the engine's question over
+  // unsaved brush work, the engine's work is told to stop and the window closes once it has
+  // (closeOnceStopped, after each frame), drawing meanwhile.
   void windowShouldClose();
   void windowDidResize();
   void stopModalWithCode(int code) override;
@@ -51,8 +55,14 @@ class ZVWindowController : public FrameHost {
   // ---- files dropped on the window ----
   void performDragOperation(const std::vector<std::string>& paths);
 
+  // ---- frames: drawn while anything moves, animates or runs, else after an event ----
+  // An event came that a frame must show.
+  void wake();
+  // The window's pixels were lost: the next frame draws them whether or not anything changed.
+  void windowNeedsDrawing();
+
   // ---- keys ----
-  void keyEvent(int key, bool down);
+  void keyEvent(int key, bool down, int mods);
   // Once the GUI's platform back end is started: its keys come from the window's queue.
   void ReceiveKeys() override;
   // Before each GUI frame: the queued key events, at most one change per key (KeyEvents), and
@@ -85,6 +95,12 @@ class ZVWindowController : public FrameHost {
   void runModal();
   void runApplication();
   void drawOneFrame();
+  // Waits for events while nothing would change on the screen (FramePacing).
+  void waitForFrame();
+  // Input held down or still queued, or the GUI animating.
+  bool guiActive() const;
+  // Closes the window if the closing engine's work has ended.
+  void closeOnceStopped();
   void installCallbacks();
   void setCursor(GLFWcursor* cursor);
 
@@ -99,6 +115,7 @@ class ZVWindowController : public FrameHost {
 
   KeyEvents keys_;
   PointerEvents pointer_;
+  FramePacing pacing_;
 
   bool mouseInWindow_ = false;
   bool cursorHidden_ = false;

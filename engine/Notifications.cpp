@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -31,6 +32,17 @@ namespace ImGui {
 std::vector<ImGuiToast> notifications;
 
 void ClearAllNotifications() { notifications.clear(); }
+
+double NotificationsStillFor() {
+  double still = std::numeric_limits<double>::infinity();
+  for (const ImGuiToast& toast : notifications) {
+    const long long elapsed = toast.ElapsedMs();
+    const long long fadeOut = toast.dismissTime + static_cast<long long>(ImGuiToast::kFadeTimeMs);
+    if (elapsed <= ImGuiToast::kFadeTimeMs || elapsed >= fadeOut) return 0.0;
+    still = std::min(still, static_cast<double>(fadeOut - elapsed) / 1000.0);
+  }
+  return still;
+}
 
 void ClearPhotographNotifications() {
   notifications.erase(std::remove_if(notifications.begin(), notifications.end(),

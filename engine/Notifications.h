@@ -41,6 +41,10 @@ void RenderNotifications(int viewWidth, int viewHeight);
 // Removes every toast.
 void ClearAllNotifications();
 
+// How long the toasts stay as they are, in seconds: 0 while one fades in or out (or is due to be
+// removed), otherwise the time until the first one begins to fade out; infinity without toasts.
+double NotificationsStillFor();
+
 // Removes the messages about a photograph (aboutPhotograph) and keeps the others: those about the
 // program (its models, its device, its settings) stay until they expire or are clicked.
 void ClearPhotographNotifications();

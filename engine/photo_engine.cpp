@@ -62,6 +62,7 @@ PhotoEngine::~PhotoEngine() {
 
 int PhotoEngine::Show(bool, bool modalMode) {
   modal = modalMode;
+  closing = false;  // an instance the C interface shows again opens a window that is not closing
   windowMaximised = getFromReg(settingsSection, SettingKey::kWindowMaximised, "") == "1";
   if (standalone) {
     const std::string resolution = getFromReg(settingsSection, SettingKey::kDirtSize, "0");
@@ -99,17 +100,35 @@ void PhotoEngine::Prepare() {
   PrepareImage();
 }
 
+namespace {
+
+// A popup that opens is measured unseen in its first frame and shown, laid out, in the second.
+constexpr int kLaidOutFrames = 2;
+constexpr int kSaveLayoutFramesAtMost = 10;
+
+}  // namespace
+
 bool PhotoEngine::LoadWindow(int width, int height) {
   // Process-wide frame counter: while saving, the stages start on a multiple of 60 and then
   // advance once per frame, because the counter stays where it is. It belongs to the thread that
   // runs the window: the process has one window, which draws one engine's frames at a time, so
   // every engine counts on from where the previous one's frames left it.
   static uint8_t frameCounter = 0;
-  if (saving && frameCounter % 60 == 0)
-    UpdateSave(false);
-  else
+  if (saving && frameCounter % 60 == 0) {
+    // The first stage holds the frame for seconds on a large photograph: it begins once the
+    // progress window shows laid out with the save's line, so the picture left on the screen
+    // meanwhile is whole (a window that measures itself shows a frame later than it opens). The
+    // counter waits where it is, for a few frames at most.
+    if (saveStage != kSaveFetchOutput || progressShownFrames >= kLaidOutFrames ||
+        saveLayoutFramesWaited >= kSaveLayoutFramesAtMost)
+      UpdateSave(false);
+    else
+      ++saveLayoutFramesWaited;
+  } else {
     ++frameCounter;
-  UpdateBatchRun();
+  }
+  // A closing window advances no batch run: its photograph's run stops, nothing more is written.
+  if (!closing) UpdateBatchRun();
   FinishOpening();
 
   LoadMainWindow(width, height);
@@ -143,6 +162,7 @@ void PhotoEngine::RequestAfterFrame(int action, int argument) {
 }
 
 void PhotoEngine::OpenAfterFrame(const std::string& path, bool fromOpenDialog) {
+  if (closing) return;  // nothing new starts, and the run stays told to stop
   RequestAfterFrame(kActionOpenPhoto, fromOpenDialog ? 1 : 0);
   postFramePath = path;
   // The progress window shows what is being opened from the next frame on, until the
@@ -285,6 +305,7 @@ bool PhotoEngine::TakeOverOpening() {
   opening.thread.join();
   if (opening.errorFlag) {
     messageText = opening.errorText;
+    messageFile = opening.path;
     messagePending = true;
   }
   if (!opening.ok) {
@@ -295,12 +316,21 @@ bool PhotoEngine::TakeOverOpening() {
   if (imageHandler.loadedImage.data != nullptr) ClearImageData();
   imageHandler = std::move(opening.decoded);
   opening.decoded = ImageHandler();
-  if (!LoadTexture(imageHandler.loadedImage)) return false;
+  if (!LoadTexture(imageHandler.loadedImage)) {
+    messageFile = opening.path;  // the photograph was read but could not be taken over
+    return false;
+  }
   currentImagePath = opening.path;
   return true;
 }
 
 void PhotoEngine::PostWindowRender() {
+  // A closing window starts nothing new (StopWorkForClosing).
+  if (closing) {
+    postFrameAction = kActionNone;
+    modelReloadPending = false;
+    return;
+  }
   const int action = postFrameAction;
   const int argument = postFrameArgument;
   switch (action) {
@@ -454,6 +484,10 @@ void PhotoEngine::PhotographToast(int milliseconds, const std::string& content,
   const size_t before = ImGui::notifications.size();
   SetToast(milliseconds, content, toastTitle);
   ImGui::MarkAboutPhotograph(before);
+}
+
+std::string PhotoEngine::AboutFile(const std::string& path, const std::string& text) {
+  return path.empty() ? text : FileNameOfPath(path) + ": " + text;
 }
 
 void PhotoEngine::LoadTextureFromBytesLocal(float* rgba, void** handle, int width, int height) {

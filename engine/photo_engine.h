@@ -243,6 +243,8 @@ class PhotoEngine : public TGUIWindow {
   // The top of the batch list's control row (window coordinates) above a strip of that height.
   float BatchMenuRowY(int panelHeight);
   void ShowNoImagePrompt(int width, int height);
+  // "Stopping..." over the view while a closing window waits for its work to end (closing).
+  void ShowStoppingWindow();
   // " Add Images " and " Clear List " side by side at the cursor.
   void ShowBatchListButtons();
   void ShowZoomButtons(float centreX);
@@ -271,6 +273,22 @@ class PhotoEngine : public TGUIWindow {
   // The window's close (the close box, Quit, Ctrl+Q): true when it may close now; over unsaved
   // brush work the question asks first, and closeConfirmed tells the shell the answer.
   bool MayCloseWindow();
+  // The window's close, once the user may close (MayCloseWindow): every piece of work under way
+  // is asked to end, and none is waited for, so the window goes on drawing ("Stopping..." over
+  // the view) while it ends: the network run stops at its next tile (a stop, no failure), a
+  // photograph being read is dropped once read, the batch run and a save stop with nothing more
+  // written, the thumbnail loader ends after the thumbnail it is making (the list goes), an upload
+  // is cancelled; nothing new starts. The window closes (Close) once WorkUnderWay is false.
+  void StopWorkForClosing();
+  // Whether a thread still works for the engine: the network run, the photograph being read, the
+  // thumbnail loader, the photo upload, or a compile of the networks' programs.
+  bool WorkUnderWay();
+  // How long the screens stay as they are when nothing comes from outside, in seconds: 0 while
+  // anything runs, moves or waits for the next frame (a network run, a photograph being read, a
+  // save, a batch run, thumbnails loading, an upload, the zoom easing to its target, an action or
+  // a message for the next frame, the window closing); the time until a toast begins to fade or
+  // a released strength drag gets its full re-blend; infinity when nothing changes by itself.
+  double FrameWait();
   // The application's " Cancel " (the bottom bar's, the progress window's, Escape there):
   // CancelProcessing, or first the question when the photograph has brush work no save holds.
   void CancelOrAsk();
@@ -322,6 +340,10 @@ class PhotoEngine : public TGUIWindow {
   // A toast about the photograph open now (or the batch run): the next photograph opened, or the
   // next run started, takes it away.
   void PhotographToast(int milliseconds, const std::string& content, const std::string& title);
+  // A message about a file as the window shows it: the file's name, ": " and the text, so two
+  // messages about two files can be told apart (the text alone where there is no file). The
+  // texts a host reads (messageText, getTextError) stay as they are.
+  static std::string AboutFile(const std::string& path, const std::string& text);
   void LoadTextureFromBytesLocal(float* rgba, void** handle, int width, int height);
   // At the end of a window's run: releases every GUI texture the engine holds or has queued and
   // forgets the window's texture factory, so nothing is made while no window runs and the next
@@ -366,6 +388,9 @@ class PhotoEngine : public TGUIWindow {
   void DropBatchRead();
   // Stops a batch run (Cancel): the photographs still pending wait for " Resume ".
   void StopBatchRun();
+  // Takes the batch list away and releases its thumbnails, without waiting for the thumbnail
+  // loader, which ends after the thumbnail it is making (ClearBatching then joins it).
+  void DetachBatchList();
   // " Start over again ": every photograph of the list pending again, then StartBatching; the
   // results this list's runs wrote are replaced, no other file.
   void StartBatchingOver();
@@ -519,6 +544,10 @@ class PhotoEngine : public TGUIWindow {
   std::atomic<bool> messagePending{false};
   std::string messageText;
   std::string messageTitle;
+  // The file the pending message is about, where it is not the photograph open: a photograph
+  // that could not be opened, a thumbnail that could not be read. Set by the main thread with the
+  // message it raises there; the toast names it (or the photograph open), then forgets it.
+  std::string messageFile;
   // Post-frame actions: requested by the frame's screens and the shell's menu, run by
   // PostWindowRender after the frame (main thread only).
   int postFrameAction = kActionNone;  // PostFrameAction
@@ -530,6 +559,10 @@ class PhotoEngine : public TGUIWindow {
   // thread).
   float progressShownSeconds = 0.0f;
   int startUpFramesWaited = 0;
+  // The frames the progress window has been drawn without a break (the first one measures it
+  // unseen), and the frames a save's first stage has waited for it to show laid out (main thread).
+  int progressShownFrames = 0;
+  int saveLayoutFramesWaited = 0;
 
   // ---- window, view and tools: main thread ----
   int windowWidth = 900;
@@ -617,6 +650,9 @@ class PhotoEngine : public TGUIWindow {
   // The user chose to close the window over unsaved brush work: the shell closes it after the
   // frame (main thread).
   bool closeConfirmed = false;
+  // The window is closing (StopWorkForClosing): its frames show "Stopping..." until the work under
+  // way has ended (main thread).
+  bool closing = false;
   // A brush step re-blends the brushing preview only inside the rectangle it painted
   // (brushStep, set by UpdateBrush for the UpdateImage that follows it) when the display holds the
   // preview of the mask before that step: the display, the network's result and the strength it
@@ -711,6 +747,7 @@ class PhotoEngine : public TGUIWindow {
   bool batchLoadMore = false;      // another loader pass is wanted
   bool batchLoaderEnded = true;    // the loader thread has finished its last pass
   std::string batchLoaderMessage;  // a failure of the loader, shown by the main thread
+  std::string batchLoaderFile;     // the file that failure is about
   // The batch run (main thread only): the entry being processed and the outcomes so far.
   BatchRun batchRun;
   // The outputs this list's runs wrote, by path (main thread only; forgotten with the list).

@@ -63,12 +63,16 @@ bool LoadFileIntoEngine(PhotoEngine& engine, const std::string& path) {
   std::string errorText = engine.messageText;
   engine.imageHandler.pixelLimit = engine.PixelLimit();
   const bool ok = engine.imageHandler.loadMainImage(path, nullptr, errorFlag, errorText);
-  if (errorFlag) setPendingMessage(engine, errorText);
+  if (errorFlag) {
+    engine.messageFile = path;
+    setPendingMessage(engine, errorText);
+  }
   if (ok && engine.LoadTexture(engine.imageHandler.loadedImage)) {
     engine.currentImagePath = path;
     ImGui::ClearPhotographNotifications();  // what was said about the one before
     return true;
   }
+  if (engine.messagePending) engine.messageFile = path;  // read, but could not be taken over
   return false;
 }
 

@@ -92,11 +92,18 @@ void PhotoEngine::ArmSave(const std::string& path, bool alphaRequested,
   saveAlphaRequested = alphaRequested;
   saveStage = kSaveFetchOutput;
   saving = true;
+  // The progress window's line says so from the start: its layout does not change when the
+  // first stage runs (LoadWindow lets it show laid out before that stage holds the frame).
+  statusText = "Saving.. " + statusText;
+  progressShownFrames = 0;
+  saveLayoutFramesWaited = 0;
 }
 
 void PhotoEngine::UpdateSave(bool) {
   SaveMessage failure;
-  if (!AdvanceSave(failure)) PhotographToast(failure.milliseconds, failure.text, failure.title);
+  const std::string path = savePath;
+  if (!AdvanceSave(failure))
+    PhotographToast(failure.milliseconds, AboutFile(path, failure.text), failure.title);
 }
 
 bool PhotoEngine::SaveToFile(const std::string& path, bool alphaRequested,
@@ -145,7 +152,6 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
   SourceComposition composition = SourceComposition::NotComposable;
   switch (saveStage) {
     case kSaveFetchOutput:
-      statusText = "Saving.. " + statusText;
       if (!workingImage.data && !(singleUse && imageHandler.loadedImage.data))
         return fail(30000,
                     "Can't save the image - image data missing. Please check that you have "
@@ -183,7 +189,9 @@ bool PhotoEngine::AdvanceSave(SaveMessage& failure) {
         return fail(36000000, "Image not saved - " + error, "");
       if (saveProgress) saveProgress(this, 100.0f);
       if (saveFromWindow) {
-        PhotographToast(5000, "Saved " + savePath, "");
+        // The file's name first: a long folder wraps over lines, and the name must stand out.
+        PhotographToast(5000, "Saved " + FileNameOfPath(savePath) + " in " + FolderOfPath(savePath),
+                        "");
         savedMaskEdits = maskEdits;  // the file holds the brush work
       }
       ResetSave();

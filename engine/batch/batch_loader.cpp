@@ -104,6 +104,7 @@ bool PhotoEngine::LoadBatchTextureFromFile(BatchImage* entry) {
     // The main thread turns it into the pending message (ShowBatchImages).
     std::lock_guard<std::mutex> lock(batchMutex);
     batchLoaderMessage = errorText;
+    batchLoaderFile = entry->path;
   }
   const image_template<float>& image = handler.loadedImage;
   if (image.data != nullptr) {
@@ -216,7 +217,7 @@ void PhotoEngine::LoadBatching() {
   thumbnailLoader = std::thread(loaderThread, this);
 }
 
-void PhotoEngine::ClearBatching() {
+void PhotoEngine::DetachBatchList() {
   std::vector<BatchImage> entries;
   {
     std::lock_guard<std::mutex> lock(batchMutex);
@@ -232,7 +233,10 @@ void PhotoEngine::ClearBatching() {
       textureManager.AddTextureToRelease(entries[i].thumbnail);
   }
   std::fflush(stdout);
-  entries.clear();
+}
+
+void PhotoEngine::ClearBatching() {
+  DetachBatchList();
   if (thumbnailLoader.joinable()) thumbnailLoader.join();
   DropBatchRead();
   batchRun = BatchRun();

@@ -26,6 +26,7 @@ std::string takeFailureText(PhotoEngine& engine, const char* fallback) {
   engine.messagePending = false;
   engine.messageText.clear();
   engine.messageTitle.clear();
+  engine.messageFile.clear();  // the run's list names the photograph
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text.empty() ? fallback : text;
 }

@@ -168,7 +168,9 @@ void PhotoEngine::ShowBatchImages(int width, int height, int paneHeight) {
     std::lock_guard<std::mutex> lock(batchMutex);
     if (!batchLoaderMessage.empty()) {
       messageText = batchLoaderMessage;
+      messageFile = batchLoaderFile;
       batchLoaderMessage.clear();
+      batchLoaderFile.clear();
       messagePending = true;
     }
     if (batchState == kBatchNone) return;

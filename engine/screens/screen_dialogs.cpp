@@ -169,7 +169,10 @@ void PhotoEngine::ShowProgressWindow() {
   ImGui::Spacing();
   ImGui::SameLine();
   const int batch = batchState;
-  if ((batch == kBatchNone || batch == kBatchRunning) && !saving && ShowResolutionSelector()) {
+  // Not in the closing frame: a save that has just ended would grow the window by the selector
+  // for its last frame, which the window's size (measured a frame before) does not hold.
+  if ((batch == kBatchNone || batch == kBatchRunning) && !saving && running &&
+      ShowResolutionSelector()) {
     if (batch == kBatchRunning) {
       // The main window stops the run and asks how to go on.
       scaleBeforeBatchChange = savedScale;

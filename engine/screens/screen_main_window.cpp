@@ -30,6 +30,8 @@ constexpr ImGuiWindowFlags kMainWindowFlags = kQuestionModalFlags | ImGuiWindowF
                                               ImGuiWindowFlags_NoBringToFrontOnFocus;
 // The question before another photograph replaces brush work that is not saved.
 constexpr const char* kUnsavedBrushWorkTitle = "Brush Work Not Saved";
+// What a closing window shows while the work under way ends.
+constexpr const char* kStoppingName = "Stopping...###stopping";
 
 const ImVec4 kProminentText(0.9f, 0.9f, 0.9f, 0.97f);
 const ImVec4 kProminentButton(0.023f, 0.388f, 0.858f, 0.97f);
@@ -91,8 +93,12 @@ void PhotoEngine::LoadMainWindow(int width, int height) {
 
   if (messagePending && batchState != kBatchRunning) {
     messagePending = false;
-    PhotographToast(kLongToastMs, messageText, messageTitle);
+    // Named by its file: the one it is about, or else the photograph open.
+    PhotographToast(kLongToastMs,
+                    AboutFile(messageFile.empty() ? currentImagePath : messageFile, messageText),
+                    messageTitle);
     messageTitle.clear();
+    messageFile.clear();
   }
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -124,9 +130,12 @@ void PhotoEngine::LoadMainWindow(int width, int height) {
   const std::string progressName = progressTitle + "###progress";
   ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   const bool progressDrawn =
-      ImGui::BeginPopupModal(progressName.c_str(), nullptr, kProgressModalFlags);
+      !closing && ImGui::BeginPopupModal(progressName.c_str(), nullptr, kProgressModalFlags);
   progressShownSeconds = progressDrawn ? progressShownSeconds + ImGui::GetIO().DeltaTime : 0.0f;
-  if (progressDrawn) {
+  progressShownFrames = progressDrawn ? progressShownFrames + 1 : 0;
+  if (closing) {
+    ShowStoppingWindow();
+  } else if (progressDrawn) {
     ShowProgressWindow();
   } else if (scaleChangedDuringBatch) {
     scaleChangedDuringBatch = false;
@@ -157,6 +166,16 @@ void PhotoEngine::LoadMainWindow(int width, int height) {
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
   ImGui::End();
+}
+
+void PhotoEngine::ShowStoppingWindow() {
+  // In place of any other modal (opening it closes the one open) until the window closes.
+  ImGui::SetNextWindowPos(viewCentre(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  if (!ImGui::IsPopupOpen(kStoppingName)) ImGui::OpenPopup(kStoppingName);
+  if (ImGui::BeginPopupModal(kStoppingName, nullptr, kApplyModalFlags)) {
+    ImGui::TextUnformatted("Stopping...");
+    ImGui::EndPopup();
+  }
 }
 
 void PhotoEngine::ShowNoImagePrompt(int width, int height) {

@@ -170,6 +170,71 @@ TEST_F(PhotoOpeningTest, MessagesAboutAnEarlierPhotographGoWhenTheNextOneOpens) 
   EXPECT_EQ(ImGui::notifications.size(), 1u);
 }
 
+TEST_F(PhotoOpeningTest, EveryMessageAboutAFileNamesIt) {
+  const auto frame = [&] { gui.Frame([&] { engine->LoadWindow(900, 720); }); };
+  const auto contents = [] {
+    std::vector<std::string> texts;
+    for (const ImGuiToast& toast : ImGui::notifications) texts.push_back(toast.content);
+    return texts;
+  };
+  // Two files that cannot be opened: a JPEG cut short and a text file named as a picture.
+  const std::string whole = zvtest::testFolder() + "/whole.jpg";
+  zvfix::Picture picture = zvfix::smoothPicture(600, 400);
+  zvfix::addDarkSpecks(picture);
+  ASSERT_TRUE(zvfix::writePicture(whole, picture));
+  const std::string jpeg = zvtest::readFile(whole);
+  const std::string cut = zvtest::testFolder() + "/cut.jpg";
+  ASSERT_TRUE(zvtest::writeFile(cut, jpeg.substr(0, jpeg.size() / 3)));
+  const std::string notes = zvtest::testFolder() + "/notes.png";
+  ASSERT_TRUE(zvtest::writeFile(notes, "neither a photograph"));
+  const std::string cutSays = "cut.jpg: the file is damaged (Premature end of JPEG file)";
+  const std::string notesSays = "notes.png: the file is damaged or not a complete image";
+  struct Way {
+    const char* name;
+    std::function<void(const std::string&)> open;
+  };
+  const Way ways[] = {{"opened on the opening thread",
+                       [&](const std::string& path) {
+                         engine->OpenPhoto(path);
+                         untilOpened();
+                       }},
+                      {"handed over at the start",
+                       [&](const std::string& path) { engine->LoadMainTextureFromFile(path); }}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ImGui::ClearAllNotifications();
+    for (const bool photographOpen : {false, true}) {
+      // Named by the file that failed, also while another photograph stays open.
+      if (photographOpen) {
+        engine->OpenPhoto(photoFile("open.png"));
+        untilOpened();
+        engine->StopNetProcessing();
+        frame();
+      }
+      way.open(cut);
+      frame();
+      way.open(notes);
+      frame();
+      const std::vector<std::string> said = contents();
+      ASSERT_EQ(said.size(), 2u);
+      EXPECT_EQ(said[0], cutSays);
+      EXPECT_EQ(said[1].rfind(notesSays, 0), 0u) << said[1];
+      ImGui::ClearAllNotifications();
+    }
+  }
+
+  // A failed run is about the photograph open.
+  dirt->failRun = true;
+  engine->OpenPhoto(photoFile("dusty.png"));
+  untilOpened();
+  engine->StopNetProcessing();
+  frame();
+  ASSERT_EQ(contents().size(), 1u);
+  EXPECT_EQ(contents()[0].rfind("dusty.png: Failed to process image: fake device lost", 0), 0u)
+      << contents()[0];
+  dirt->failRun = false;
+}
+
 TEST_F(PhotoOpeningTest, AnotherPhotographReplacesUnsavedBrushWorkOnlyWhenTheUserSaysSo) {
   const std::string first = photoFile("a-first.png"), second = photoFile("b-second.png");
   const auto frame = [&] { engine->LoadWindow(900, 720); };
@@ -611,6 +676,46 @@ TEST_F(HeldReadTest, AStopOrClearedListWhileTheBatchReadsAPhotographDropsItOnceR
     EXPECT_FALSE(engine->processing);
     engine->ClearBatching();
     reader->Hold();
+  }
+}
+
+TEST_F(HeldReadTest, ClosingWhileAPhotographIsReadDropsItWithoutWaitingForIt) {
+  // A photograph opened by itself, and one the batch run reads: the window draws on while the
+  // file is read, and closes once it has been, without taking it over or processing it.
+  const std::string single = photoFile("single.png"), a = photoFile("a.png"),
+                    b = photoFile("b.png");
+  int reads = 0;
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "the batch run's photograph" : "a photograph opened");
+    reader->Hold();
+    if (batch) {
+      engine->LoadMainImage({a, b});
+      waitForLoader();
+      engine->StartBatching();
+      frame();
+    } else {
+      engine->OpenPhoto(single);
+    }
+    ASSERT_TRUE(reader->ReadsBegun(++reads));
+    const int runs = dirt->runs;
+    engine->StopWorkForClosing();
+    EXPECT_TRUE(engine->WorkUnderWay());
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_TRUE(gui.IsPopupOpen("Stopping...###stopping"));
+    reader->Release();
+    for (int i = 0; i < 5000 && engine->WorkUnderWay(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      frame();
+    }
+    EXPECT_FALSE(engine->WorkUnderWay());
+    EXPECT_EQ(engine->imageHandler.loadedImage.data, nullptr);
+    EXPECT_TRUE(engine->currentImagePath.empty());
+    EXPECT_EQ(dirt->runs, runs);
+    EXPECT_FALSE(zvtest::fileExists(DefaultRetouchedPath(a)));
+    engine->Close();
+    // The next window's engine starts afresh.
+    engine->closing = false;
+    engine->engineState = kEngineRunning;
   }
 }
 

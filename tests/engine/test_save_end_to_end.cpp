@@ -122,7 +122,8 @@ TEST_F(SaveEndToEnd, WindowSaveWritesBesideThePhotographAndSaveAsNeverOverwrites
   EXPECT_TRUE(engine->saving);
   for (int frame = 0; frame < 10 && engine->saving; ++frame) engine->UpdateSave(false);
   EXPECT_FALSE(engine->saving);
-  EXPECT_EQ(toastTexts(), "Saved " + expected + "|");  // no failure; the user learns where
+  // No failure; the user learns which file was written, and where.
+  EXPECT_EQ(toastTexts(), "Saved holiday_retouched.png in " + zvtest::testFolder() + "/Retouched|");
   const zvfix::Decoded written = zvfix::decode(expected);
   ASSERT_EQ(written.width, 48);
   EXPECT_EQ(written.bpp, 32);

@@ -308,9 +308,10 @@ TEST_F(SaveStages, NoImageFailsAtStageZeroWithItsToast) {
   EXPECT_EQ(engine.saveStage, -1);
   EXPECT_EQ(engine.statusText, "");
   ASSERT_EQ(ImGui::notifications.size(), 1u);
-  EXPECT_EQ(
-      lastToast(),
-      "Can't save the image - image data missing. Please check that you have enough RAM available");
+  // The window's message names the file it is about.
+  EXPECT_EQ(lastToast(),
+            "x.png: Can't save the image - image data missing. Please check that you have "
+            "enough RAM available");
   EXPECT_EQ(lastTitle(), "Saving failed!");
   EXPECT_EQ(ImGui::notifications.back().dismissTime, 30000);
 }
@@ -336,8 +337,8 @@ TEST_F(SaveStages, PreparationFailureToastsAndResets) {
   engine.UpdateSave(false);
   // The toast says why: the name gives no format to write.
   EXPECT_EQ(lastToast(),
-            "Image not saved - the file name names no image format to write (use .png, .tif or "
-            ".jpg)");
+            "out.unknownformat: Image not saved - the file name names no image format to write "
+            "(use .png, .tif or .jpg)");
   EXPECT_EQ(lastTitle(), "");
   EXPECT_EQ(ImGui::notifications.back().dismissTime, 36000000);
   EXPECT_FALSE(engine.saving);
@@ -386,7 +387,8 @@ TEST_F(SaveStages, AFailedWriteToastsItsReason) {
   engine.imageHandler.outputImage = probeOutput(0.5f, 0.5f, 0.5f, 1.0f);
   for (int i = 0; i < 4 && engine.saving; ++i) engine.UpdateSave(false);
   EXPECT_FALSE(engine.saving);
-  EXPECT_EQ(lastToast().rfind("Image not saved - Failed to write " + path, 0), 0u) << lastToast();
+  EXPECT_EQ(lastToast().rfind("out.png: Image not saved - Failed to write " + path, 0), 0u)
+      << lastToast();
 }
 
 }  // namespace

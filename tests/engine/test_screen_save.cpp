@@ -79,7 +79,41 @@ TEST_F(WindowSave, SaveWritesIntoRetouchedOneStagePerFrame) {
   EXPECT_EQ(zvfix::decode(output).width, 30);
   EXPECT_FALSE(engine->processing);
   ASSERT_FALSE(ImGui::notifications.empty());
-  EXPECT_EQ(std::string(ImGui::notifications.back().content), "Saved " + output);
+  // The message names the file first, then where it went.
+  EXPECT_EQ(std::string(ImGui::notifications.back().content),
+            "Saved holiday_retouched.png in " + zvtest::testFolder() + "/Retouched");
+}
+
+TEST_F(WindowSave, TheProgressWindowShowsLaidOutBeforeTheFirstStageHoldsTheFrame) {
+  // The first stage composes the whole output inside its frame (seconds at 24 megapixels), so
+  // the frame shown before it stays on the screen meanwhile: the progress window must be drawn
+  // whole, with the save's line, by then, and in every frame after.
+  engine->postFrameAction = kActionSave;
+  engine->PostWindowRender();
+  bool shownBeforeFirstStage = false;
+  bool drawnBefore = false;  // the last frame drew the progress window laid out
+  for (int i = 0; i < 400 && engine->saving; ++i) {
+    const int stageBefore = engine->saveStage;
+    gui.Frame([&] { engine->LoadWindow(900, 720); });
+    engine->PostWindowRender();
+    if (stageBefore == kSaveFetchOutput && engine->saveStage != kSaveFetchOutput)
+      shownBeforeFirstStage = drawnBefore;
+    ImGuiWindow* progress = ImGui::FindWindowByName("Progress###progress");
+    drawnBefore = false;
+    if (progress == nullptr || !progress->Active || progress->Hidden) continue;
+    // Everything the frame put into the window lies inside it (to the rounding of its size).
+    const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+    const float bottom = progress->Pos.y + progress->Size.y;
+    const float right = progress->Pos.x + progress->Size.x;
+    EXPECT_LE(progress->DC.CursorMaxPos.y + padding.y, bottom + 1.0f)
+        << "frame " << i << ", stage " << engine->saveStage;
+    EXPECT_LE(progress->DC.CursorMaxPos.x + padding.x, right + 1.0f)
+        << "frame " << i << ", stage " << engine->saveStage;
+    drawnBefore = engine->statusText.rfind("Saving.. ", 0) == 0;
+  }
+  EXPECT_FALSE(engine->saving);
+  EXPECT_TRUE(shownBeforeFirstStage);
+  EXPECT_TRUE(zvtest::fileExists(zvtest::testFolder() + "/Retouched/holiday_retouched.png"));
 }
 
 TEST_F(WindowSave, CancelDuringASaveWritesNothingAndLeavesTheWindowUsable) {

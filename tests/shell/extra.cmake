@@ -49,6 +49,18 @@ if(ZV_XVFB_RUN AND ZV_XDOTOOL)
             --work ${CMAKE_CURRENT_BINARY_DIR}/shell-photographer)
   set_tests_properties(ShellWindow.PhotographerUnderXvfb PROPERTIES
     LABELS "shell" TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT "POCL_DEVICES=pthread pthread")
+  # Quitting while the network runs or the photograph is read (within 2 s, drawing meanwhile,
+  # nothing written), a quick Ctrl+Q on ten fresh starts, an idle window that draws nothing, two
+  # failed opens whose messages name their files, a save that says where it wrote.
+  add_test(NAME ShellWindow.QuitIdleAndMessagesUnderXvfb
+    COMMAND ${ZV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+            /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/quit_and_idle_test.py
+            --app ${ZV_APP_BUNDLE}/Contents/MacOS/ZorvellineQosh
+            --photo ${CMAKE_SOURCE_DIR}/tests/network/fixtures/heldout_dog.png
+            --dust-tool ${CMAKE_SOURCE_DIR}/tools/demo/make_dusty_photo.py
+            --work ${CMAKE_CURRENT_BINARY_DIR}/shell-quit-idle)
+  set_tests_properties(ShellWindow.QuitIdleAndMessagesUnderXvfb PROPERTIES
+    LABELS "shell" TIMEOUT 900 RUN_SERIAL TRUE)
   # Both window tests run serially and share one OpenCL compiler cache: the second one starts
   # warm instead of compiling the network's kernels again.
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/shell-pocl)

@@ -1,6 +1,6 @@
 """A quick probe of visible damage on clean photographs for checkpoints during training.
 
-    damage_probe.py NAME=CHECKPOINT[:COMPOSITION[:MASK_OFFSET]] ... [--threads 2]
+    damage_probe.py NAME=CHECKPOINT[:COMPOSITION[:THRESHOLD[:SHARPNESS]]] ... [--threads 2]
 
 Runs each checkpoint on the opencv-doc package's photographs of faces, eyes, highlights and print
 (evaluation only: never trained on) as they are and enlarged 2x, at factors 4, 2 and 1, through
@@ -22,6 +22,7 @@ from scipy import ndimage
 import compare_on_batches
 import decision
 import qosh_net
+import synth
 import train
 
 DATA = "/usr/share/doc/opencv-doc/examples/data/"
@@ -38,7 +39,7 @@ def load(path, scale):
     return torch.from_numpy(np.asarray(im, dtype=np.float32) / 255.0).permute(2, 0, 1)[None]
 
 
-def run(net, image, K, composition, mask_offset):
+def run(net, image, K, composition, threshold, sharpness):
     """The composed result for the whole photograph, its edges mirrored to a multiple of 8 K."""
     h, w = image.shape[2:]
     unit = 8 * K
@@ -47,7 +48,7 @@ def run(net, image, K, composition, mask_offset):
 
     def shifted(x):
         out = net(x)
-        return torch.cat([out[:, :3], out[:, 3:4] + mask_offset], 1)
+        return torch.cat([out[:, :3], sharpness * (out[:, 3:4] - threshold) + 0.5], 1)
 
     with torch.no_grad():
         if composition == "decision":
@@ -58,6 +59,44 @@ def run(net, image, K, composition, mask_offset):
                                         else compare_on_batches.MEND,
                                         compare_on_batches.CONTRAST_GATE)
     return final[:, :, :h, :w]
+
+
+def removal(net, K, composition, threshold, sharpness, photos, batches=6):
+    """Share of sharp specks and hairs (on held-out photographs) left with less than a fifth of
+    their dirt, through the composition: each speck's error over its dirt on its fully covered
+    pixels."""
+    sampler = synth.Sampler(photos, 900 + K, [0.5, 0.3, 0.1, 0.1], 0.0, sharp_share=1.0,
+                            white_share=0.3, grey_share=0.15, dark_share=0.5, dense_share=0.2)
+    removed = total = 0
+
+    def shifted(x):
+        out = net(x)
+        return torch.cat([out[:, :3], sharpness * (out[:, 3:4] - threshold) + 0.5], 1)
+
+    for _ in range(batches):
+        clean, dusty, alpha, labels, _ = train.batch(sampler, 16, compare_on_batches.CROP_SIDES[K], K)
+        with torch.no_grad():
+            if composition == "decision":
+                final, _, _ = decision.compose(shifted, dusty, K)
+            else:
+                final, _, _ = train.compose(net, dusty, K, "hybrid",
+                                            compare_on_batches.MEND_COARSE if K == 4
+                                            else compare_on_batches.MEND,
+                                            compare_on_batches.CONTRAST_GATE)
+        err = (final - clean).abs().mean(1, keepdim=True)
+        dirt = (dusty - clean).abs().mean(1, keepdim=True)
+        b = 6 * K
+        inner = torch.zeros_like(alpha)
+        inner[:, :, b:-b, b:-b] = 1
+        chosen = (labels > 0) & (dirt > 0.1) & (inner > 0)
+        crop = torch.arange(labels.shape[0]).view(-1, 1, 1, 1).expand_as(labels)
+        key = (crop * (int(labels.max()) + 1) + labels)[chosen]
+        ids, index = torch.unique(key, return_inverse=True)
+        left = torch.zeros(len(ids)).index_add(0, index, err[chosen])
+        size = torch.zeros(len(ids)).index_add(0, index, dirt[chosen])
+        removed += int((left / size < 0.2).sum())
+        total += len(ids)
+    return removed / max(total, 1)
 
 
 def blobs(before, after):
@@ -74,10 +113,15 @@ def main():
     ap.add_argument("--widths", default="32,48,64,80")
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--scales", default="1,2")
+    ap.add_argument("--factors", default="4,2,1")
+    ap.add_argument("--removal", action="store_true",
+                    help="also the share of sharp specks removed on held-out photographs")
     ap.add_argument("--verbose", action="store_true", help="per photograph")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     widths = qosh_net.parse_widths(args.widths)
+    heldout = [synth.load_photo(f, 2560) for f in synth.package_images(synth.HELDOUT_PACKAGES)] \
+        if args.removal else []
     photos = {(p, s): load(os.path.join(DATA, p), s) for p in PHOTOS
               for s in (int(v) for v in args.scales.split(","))}
     for spec in args.nets:
@@ -85,19 +129,24 @@ def main():
         parts = rest.split(":")
         path = parts[0]
         composition = parts[1] if len(parts) > 1 else "decision"
-        offset = parts[2] if len(parts) > 2 else "0"
+        threshold = float(parts[2]) if len(parts) > 2 else 0.5
+        sharpness = float(parts[3]) if len(parts) > 3 else 1.0
         state = torch.load(path)
         net = qosh_net.network_for(state["net"] if "net" in state else state, widths)
         net.eval()
-        for K in (4, 2, 1):
+        for K in (int(v) for v in args.factors.split(",")):
             total_n = total_px = 0
             for (p, s), image in photos.items():
-                n, px = blobs(image, run(net, image, K, composition, float(offset)))
+                n, px = blobs(image, run(net, image, K, composition, threshold, sharpness))
                 total_n += n
                 total_px += px
                 if args.verbose and n:
                     print("   %s x%d K%d: %d blobs, %d px" % (p, s, K, n, px))
-            print("%-14s K%d blobs %4d px %6d" % (name, K, total_n, total_px), flush=True)
+            line = "%-14s K%d blobs %4d px %6d" % (name, K, total_n, total_px)
+            if args.removal:
+                line += " removed %.1f %%" % (100 * removal(net, K, composition, threshold,
+                                                             sharpness, heldout))
+            print(line, flush=True)
 
 
 if __name__ == "__main__":

@@ -43,14 +43,15 @@ def compose(net, dusty, K):
     return final, rgb, m
 
 
-def dirt_target(clean, dusty, alpha, widen=1):
+def dirt_target(clean, dusty, alpha, widen=1, K=1):
     """Dirt (1), not dirt (0) and the pixels that may go either way (ignored), full resolution.
 
     Dirt: the pixels the dirt changes visibly, widened by `widen` pixels. Ignored: the rest of the
-    dirt's faint fringe and one pixel around it."""
+    dirt's faint fringe and the pixels around it that a mask enlarged by K cannot tell apart from
+    the dirt's edge (one pixel, and half of K more)."""
     visible = ((dusty - clean).abs().amax(1, keepdim=True) > VISIBLE_DIRT).float()
     target = train.dilate(visible, widen)
-    touched = train.dilate((alpha > 0.003).float(), widen + 1)
+    touched = train.dilate((alpha > 0.003).float(), widen + 1 + K // 2)
     ignored = (touched - target).clamp(min=0)
     return target, ignored
 
@@ -60,22 +61,40 @@ def soft_dice(p, t, weight):
     return 1 - (2 * inter + 1) / ((p * weight).sum() + (t * weight).sum() + 1)
 
 
-def losses(net, clean, dusty, alpha, keep, K, border, dirt_weight=4.0, keep_weight=10.0,
-           dice_weight=1.0, fill_weight=1.0, identity_weight=0.3, widen=1, labels=None):
-    """The decision formulation's loss and its parts for the log."""
-    final, rgb, m = compose(net, dusty, K)
-    frame = torch.zeros_like(alpha)
-    frame[:, :, border:-border, border:-border] = 1
-    target, ignored = dirt_target(clean, dusty, alpha, widen)
+def mask_terms(m, clean, dusty, alpha, keep, K, frame, dirt_weight=4.0, keep_weight=10.0,
+               widen=1, slope=MASK_SLOPE, focal=0.0):
+    """The decision's own terms on the enlarged, unclamped mask m: the weighted cross-entropy
+    against the dirt and the Dice term; with the target, the counted pixels and the keep zone."""
+    target, ignored = dirt_target(clean, dusty, alpha, widen, K)
     counted = frame * (1 - ignored)
-    p = torch.sigmoid(MASK_SLOPE * (m - 0.5))
+    logit = slope * (m - 0.5)
+    p = torch.sigmoid(logit)
     # Each class carries its own share: dirt is a few hundredths of the pixels, and a missed
     # speck must cost as much as a false opening on plain ground of the same area would.
     keep_zone = train.dilate((keep > 0).float(), 1) * (1 - target)
     weight = counted * (target * dirt_weight + (1 - target) * (1 + keep_weight * keep_zone))
-    bce = F.binary_cross_entropy_with_logits(MASK_SLOPE * (m - 0.5), target, reduction="none")
+    bce = F.binary_cross_entropy_with_logits(logit, target, reduction="none")
+    if focal > 0:
+        wrong = torch.where(target > 0, 1 - p, p)
+        bce = bce * wrong.detach() ** focal * (1 + focal)  # about the same scale as without
     l_mask = (bce * weight).sum() / (weight.sum() + 1)
-    l_dice = soft_dice(p, target, counted)
+    return l_mask, soft_dice(p, target, counted), target, counted, keep_zone
+
+
+def losses(net, clean, dusty, alpha, keep, K, border, dirt_weight=4.0, keep_weight=10.0,
+           dice_weight=1.0, fill_weight=1.0, identity_weight=0.3, widen=1, slope=MASK_SLOPE,
+           focal=0.0):
+    """The decision formulation's loss and its parts for the log.
+
+    slope: of the decision's logistic in mask units (a lower slope keeps pushing the mask of
+    dirt and of clean pixels further apart, beyond the blend's ramp); focal: the focal loss's
+    exponent, which weighs each pixel by how wrong the decision still is there, so that the few
+    clean pixels taken for dirt with confidence (the visible blobs) lead the loss."""
+    final, rgb, m = compose(net, dusty, K)
+    frame = torch.zeros_like(alpha)
+    frame[:, :, border:-border, border:-border] = 1
+    l_mask, l_dice, target, counted, keep_zone = mask_terms(
+        m, clean, dusty, alpha, keep, K, frame, dirt_weight, keep_weight, widen, slope, focal)
     err = (final - clean).abs().mean(1, keepdim=True)
     l_all = (err * frame).sum() / frame.sum()
     fill_err = (rgb.clamp(0, 1) - clean).abs().mean(1, keepdim=True)

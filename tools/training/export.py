@@ -46,6 +46,10 @@ def main():
     ap.add_argument("--mask-offset", type=float, default=0.0,
                     help="added to the mask's bias: below 0 the mask opens a little later, "
                          "trading some removed dirt for fewer changes on dense texture")
+    ap.add_argument("--mask-threshold", type=float, default=0.5,
+                    help="with --mask-sharpness: the mask value at which the decision is half open")
+    ap.add_argument("--mask-sharpness", type=float, default=1.0,
+                    help="the mask becomes SHARPNESS x (mask - THRESHOLD) + 0.5 (qosh_net.sharpen_mask)")
     ap.add_argument("--candidate", metavar="FILE",
                     help="write only the dirt network, to FILE (a candidate for evaluate_dirt); "
                          "the shipped files and fixtures stay as they are")
@@ -57,6 +61,7 @@ def main():
                                qosh_net.parse_widths(args.widths))
     with torch.no_grad():
         qosh_net.mask_bias(net).add_(args.mask_offset)
+    qosh_net.sharpen_mask(net, args.mask_threshold, args.mask_sharpness)
     net.eval()
     stream = modelstream.model_stream(net, timestamp=args.timestamp)
     with open(args.candidate or os.path.join(ROOT, "resources", "Qosh.cnn"), "wb") as f:

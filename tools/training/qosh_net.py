@@ -273,6 +273,16 @@ def mask_bias(net):
     return net.biases[str(len(net.layers) - 2)]
 
 
+def sharpen_mask(net, threshold, sharpness):
+    """Rewrites the mask channel m as sharpness x (m - threshold) + 0.5: the blend (the mask
+    clamped to [0, 1]) then opens from threshold - 0.5 / sharpness and is whole from threshold +
+    0.5 / sharpness, a crisper decision at a chosen confidence."""
+    index = str(len(net.layers) - 2)
+    with torch.no_grad():
+        net.weights[index].mul_(sharpness)
+        net.biases[index].copy_(sharpness * (net.biases[index] - threshold) + 0.5)
+
+
 def channel_map(narrow_widths, wide_widths):
     """For every layer of the network built with `narrow_widths`, the index of each of its
     channels in the same graph built with `wide_widths`: widened layers keep their leading

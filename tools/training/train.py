@@ -205,7 +205,8 @@ class BatchStream(torch.utils.data.IterableDataset):
 def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.0, far_weight=0.1,
            harm_weight=0.0, outline_weight=0.0, composition="detail", detail_harm=0.0,
            mend=DEFAULT_MEND, anchor=None, anchor_weight=0.0, anchor_whole=False, labels=None,
-           recall_weight=0.0, recall_contrast=0.1, contrast_gate=None, keep=None, keep_weight=0.0):
+           recall_weight=0.0, recall_contrast=0.1, contrast_gate=None, keep=None, keep_weight=0.0,
+           mask_weight=0.0, mask_keep_weight=10.0):
     seen = []  # the network's input and output, for the anchor
 
     def run(x):
@@ -257,6 +258,12 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
     l_harm = per_crop.mean()
     if harm_weight > 0:
         total = total + harm_weight * l_harm
+    if mask_weight > 0:
+        # The mask taught directly by the dirt as well (decision.mask_terms), beside what the
+        # final image teaches it.
+        l_mask, l_dice, _, _, _ = decision.mask_terms(m, clean, dusty, alpha, keep, K, frame,
+                                                      keep_weight=mask_keep_weight)
+        total = total + mask_weight * (l_mask + l_dice)
     if keep is not None and keep_weight > 0:
         # Things drawn to be kept (eyes, print, highlights): their mean change in 8-bit levels,
         # away from the dirt.
@@ -364,6 +371,12 @@ def main():
                     help="weight of a change on things drawn to be kept: decision: of a false "
                          "decision there (times a plain pixel's); otherwise: their mean change "
                          "in 8-bit levels")
+    ap.add_argument("--mask-weight", type=float, default=0.0,
+                    help="other compositions: weight of the decision's own terms on the mask "
+                         "(decision.mask_terms, its keep weight --mask-keep-weight)")
+    ap.add_argument("--mask-keep-weight", type=float, default=10.0,
+                    help="with --mask-weight: a false decision on things to keep, times a plain "
+                         "pixel's")
     ap.add_argument("--dirt-weight", type=float, default=4.0,
                     help="decision: weight of a dirt pixel's decision against a plain pixel's")
     ap.add_argument("--dice-weight", type=float, default=1.0, help="decision: weight of the Dice term")
@@ -371,6 +384,10 @@ def main():
                     help="decision: weight of the colours' error inside the dirt")
     ap.add_argument("--identity-weight", type=float, default=0.3,
                     help="decision: weight of the colours' error away from the dirt")
+    ap.add_argument("--mask-slope", type=float, default=decision.MASK_SLOPE,
+                    help="decision: slope of the decision's logistic in mask units")
+    ap.add_argument("--focal", type=float, default=0.0,
+                    help="decision: exponent of the focal loss on the decision (0: plain BCE)")
     ap.add_argument("--widen", type=int, default=1,
                     help="decision: pixels by which the visible dirt is widened into the target")
     ap.add_argument("--mend", default=",".join(str(v) for v in DEFAULT_MEND[:4]),
@@ -594,7 +611,7 @@ def main():
                 net, clean, dusty, alpha, keep, K, border=6 * K, dirt_weight=args.dirt_weight,
                 keep_weight=args.keep_weight, dice_weight=args.dice_weight,
                 fill_weight=args.fill_weight, identity_weight=args.identity_weight,
-                widen=args.widen)
+                widen=args.widen, slope=args.mask_slope, focal=args.focal)
         else:
             total, parts = losses(
                 net, clean, dusty, alpha, K, border=6 * K, dust_weight=args.dust_weight,
@@ -606,7 +623,8 @@ def main():
                 recall_weight=args.recall_weight,
                 recall_contrast=args.recall_contrast,
                 contrast_gate=contrast_gate, keep=keep,
-                keep_weight=args.keep_weight)
+                keep_weight=args.keep_weight, mask_weight=args.mask_weight,
+                mask_keep_weight=args.mask_keep_weight)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
