@@ -22,11 +22,12 @@ class WindowClosing : public zvfix::ScreenTest {
     engine->StopNetProcessing();
     zvfix::ScreenTest::TearDown();
   }
-  // A photograph of three tiles at "Fine dirt" whose first tile waits until the test lets it go.
+  // A photograph of three tiles at "Fine dirt" whose first tile waits until the test lets it go
+  // (300 rows: a thinner one's tiles would share one model run).
   void startHeldRun() {
-    auto* block = new float[800 * 4 * 3];
-    for (int i = 0; i < 800 * 4 * 3; ++i) block[i] = 0.5f + 0.3f * std::sin(0.1f * i);
-    image_template<float> image(800, 4, 3, block);
+    auto* block = new float[800 * 300 * 3];
+    for (int i = 0; i < 800 * 300 * 3; ++i) block[i] = 0.5f + 0.3f * std::sin(0.1f * i);
+    image_template<float> image(800, 300, 3, block);
     ASSERT_TRUE(engine->LoadTexture(image));
     *engine->scale = 3;
     dirt->beforeRun = [this] {
