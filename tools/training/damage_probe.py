@@ -79,7 +79,7 @@ def removal(net, K, composition, threshold, sharpness, photos, batches=6):
             if composition == "decision":
                 final, _, _ = decision.compose(shifted, dusty, K)
             else:
-                final, _, _ = train.compose(net, dusty, K, "hybrid",
+                final, _, _ = train.compose(shifted, dusty, K, "hybrid",
                                             compare_on_batches.MEND_COARSE if K == 4
                                             else compare_on_batches.MEND,
                                             compare_on_batches.CONTRAST_GATE)

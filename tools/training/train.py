@@ -206,7 +206,7 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
            harm_weight=0.0, outline_weight=0.0, composition="detail", detail_harm=0.0,
            mend=DEFAULT_MEND, anchor=None, anchor_weight=0.0, anchor_whole=False, labels=None,
            recall_weight=0.0, recall_contrast=0.1, contrast_gate=None, keep=None, keep_weight=0.0,
-           mask_weight=0.0, mask_keep_weight=10.0):
+           mask_weight=0.0, mask_keep_weight=10.0, mask_slope=decision.MASK_SLOPE, mask_focal=0.0):
     seen = []  # the network's input and output, for the anchor
 
     def run(x):
@@ -262,7 +262,8 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
         # The mask taught directly by the dirt as well (decision.mask_terms), beside what the
         # final image teaches it.
         l_mask, l_dice, _, _, _ = decision.mask_terms(m, clean, dusty, alpha, keep, K, frame,
-                                                      keep_weight=mask_keep_weight)
+                                                      keep_weight=mask_keep_weight,
+                                                      slope=mask_slope, focal=mask_focal)
         total = total + mask_weight * (l_mask + l_dice)
     if keep is not None and keep_weight > 0:
         # Things drawn to be kept (eyes, print, highlights): their mean change in 8-bit levels,
@@ -385,9 +386,11 @@ def main():
     ap.add_argument("--identity-weight", type=float, default=0.3,
                     help="decision: weight of the colours' error away from the dirt")
     ap.add_argument("--mask-slope", type=float, default=decision.MASK_SLOPE,
-                    help="decision: slope of the decision's logistic in mask units")
+                    help="decision (and --mask-weight): slope of the decision's logistic in mask "
+                         "units")
     ap.add_argument("--focal", type=float, default=0.0,
-                    help="decision: exponent of the focal loss on the decision (0: plain BCE)")
+                    help="decision (and --mask-weight): exponent of the focal loss on the decision "
+                         "(0: plain cross-entropy)")
     ap.add_argument("--widen", type=int, default=1,
                     help="decision: pixels by which the visible dirt is widened into the target")
     ap.add_argument("--mend", default=",".join(str(v) for v in DEFAULT_MEND[:4]),
@@ -428,6 +431,10 @@ def main():
                     help="weight of --anchor-at-1: the mean drift from its output, in 8-bit levels")
     ap.add_argument("--anchor-whole-at-1", action="store_true",
                     help="at K = 1 the anchor holds on every crop, detailed ones too")
+    ap.add_argument("--ema", type=float, default=0.0, metavar="DECAY",
+                    help="also keep an exponential moving average of the weights (e.g. 0.998), "
+                         "saved beside each checkpoint as ema_STEP.pt: a stage's checkpoints "
+                         "move from one to the next more than its average does")
     ap.add_argument("--save-every", type=int, default=300, metavar="STEPS",
                     help="steps between two checkpoints (net_STEP.pt and the resumable ckpt.pt)")
     ap.add_argument("--white-dirt", type=float, default=0.0,
@@ -534,6 +541,7 @@ def main():
         hold_at[int(k)] = (frozen(path), float(weight))
         say("held at K =", k, "to", path, "weight", weight)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
+    ema = {k: v.detach().clone() for k, v in net.state_dict().items()} if args.ema > 0 else None
     step0 = 0
     ckpt_path = os.path.join(args.run, "ckpt.pt")
     resume_path = args.resume_from or (ckpt_path if args.resume else None)
@@ -542,6 +550,8 @@ def main():
         net.load_state_dict(ck["net"])
         opt.load_state_dict(ck["opt"])
         step0 = ck["step"]
+        if ema is not None:
+            ema = {k: v.detach().clone() for k, v in ck.get("ema", ck["net"]).items()}
         say("resumed at", step0, "from", resume_path)
 
     factors = [int(v) for v in args.factors.split(",")]
@@ -624,11 +634,16 @@ def main():
                 recall_contrast=args.recall_contrast,
                 contrast_gate=contrast_gate, keep=keep,
                 keep_weight=args.keep_weight, mask_weight=args.mask_weight,
-                mask_keep_weight=args.mask_keep_weight)
+                mask_keep_weight=args.mask_keep_weight, mask_slope=args.mask_slope,
+                mask_focal=args.focal)
         opt.zero_grad()
         total.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
         opt.step()
+        if ema is not None:
+            with torch.no_grad():
+                for k, v in net.state_dict().items():
+                    ema[k].mul_(args.ema).add_(v, alpha=1 - args.ema)
         for k, v in parts.items():
             if not np.isnan(v):
                 acc.setdefault((K, k), []).append(v)
@@ -650,7 +665,11 @@ def main():
             say(" | ".join(msg))
             acc = {}
         if (step + 1) % args.save_every == 0 or step + 1 == args.steps:
-            torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "step": step + 1}, ckpt_path + ".tmp")
+            state = {"net": net.state_dict(), "opt": opt.state_dict(), "step": step + 1}
+            if ema is not None:
+                state["ema"] = ema
+                torch.save(ema, os.path.join(args.run, "ema_%06d.pt" % (step + 1)))
+            torch.save(state, ckpt_path + ".tmp")
             os.replace(ckpt_path + ".tmp", ckpt_path)
             torch.save(net.state_dict(), os.path.join(args.run, "net_%06d.pt" % (step + 1)))
     say("done")
