@@ -609,9 +609,12 @@ class Sampler:
                  sharp_share=0.0, dark_share=0.0, edge_share=0.0, keep_share=0.0,
                  dense_share=0.0, light_on_dark=None, white_share=0.0, grey_share=0.0,
                  shaped_share=0.0, wide_sizes=0.0, soft_keepers=False, thin_fibres=None,
-                 enlarged_share=0.0, extra_fibres=0, keepers_share=0.0):
+                 enlarged_share=0.0, extra_fibres=0, keepers_share=0.0, keeper_kinds=None):
         self.photos = photos
         self.keepers_share = keepers_share
+        # The kinds of things to keep drawn (names of keepers' drawing functions, a name repeated
+        # to draw it more often); None: keepers' own shares.
+        self.keeper_kinds = keeper_kinds
         self.rng = np.random.default_rng(seed)
         self.scale_weights = list(scale_weights)
         self.star_share = star_share
@@ -715,7 +718,9 @@ class Sampler:
                 add_keepers(rng, clean, K, self.soft_keepers)
             if self.keepers_share > 0 and rng.random() < self.keepers_share:
                 import keepers  # eyes, print, flags, glossy highlights (keepers.py)
-                keepers.draw_keepers(rng, clean, K)
+                kinds = None if self.keeper_kinds is None else \
+                    [getattr(keepers, name) for name in self.keeper_kinds]
+                keepers.draw_keepers(rng, clean, K, kinds=kinds)
             if rng.random() < 0.25:
                 add_highlights(rng, clean, K)
             # What was drawn into the photograph to be kept: every pixel it visibly changed.

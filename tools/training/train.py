@@ -206,7 +206,7 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
            harm_weight=0.0, outline_weight=0.0, composition="detail", detail_harm=0.0,
            mend=DEFAULT_MEND, anchor=None, anchor_weight=0.0, anchor_whole=False, labels=None,
            recall_weight=0.0, recall_contrast=0.1, contrast_gate=None, keep=None, keep_weight=0.0,
-           mask_weight=0.0, mask_keep_weight=10.0, mask_slope=decision.MASK_SLOPE, mask_focal=0.0):
+           mask_weight=0.0, mask_keep_weight=10.0, mask_slope=None, mask_focal=0.0):
     seen = []  # the network's input and output, for the anchor
 
     def run(x):
@@ -263,7 +263,8 @@ def losses(net, clean, dusty, alpha, K, border, dust_weight=1.0, faint_weight=0.
         # final image teaches it.
         l_mask, l_dice, _, _, _ = decision.mask_terms(m, clean, dusty, alpha, keep, K, frame,
                                                       keep_weight=mask_keep_weight,
-                                                      slope=mask_slope, focal=mask_focal)
+                                                      slope=mask_slope or decision.MASK_SLOPE,
+                                                      focal=mask_focal)
         total = total + mask_weight * (l_mask + l_dice)
     if keep is not None and keep_weight > 0:
         # Things drawn to be kept (eyes, print, highlights): their mean change in 8-bit levels,
@@ -368,6 +369,10 @@ def main():
     ap.add_argument("--keepers", type=float, default=0.0,
                     help="share of photograph crops with eyes, print, flags and glossy highlights "
                          "drawn in (keepers.py)")
+    ap.add_argument("--keeper-kinds", metavar="NAME:TIMES,...",
+                    help="with --keepers: which of keepers.py's drawing functions to draw, each as "
+                         "often as TIMES (e.g. draw_face:3,draw_text:1); by default all, by "
+                         "keepers.KINDS' shares")
     ap.add_argument("--keep-weight", type=float, default=0.0,
                     help="weight of a change on things drawn to be kept: decision: of a false "
                          "decision there (times a plain pixel's); otherwise: their mean change "
@@ -603,7 +608,10 @@ def main():
                          shaped_share=args.shaped_dirt, wide_sizes=args.wide_sizes,
                          soft_keepers=args.soft_keepers, thin_fibres=args.thin_fibres,
                          enlarged_share=args.enlarged, extra_fibres=args.extra_fibres,
-                         keepers_share=args.keepers)),
+                         keepers_share=args.keepers,
+                         keeper_kinds=[name for part in args.keeper_kinds.split(",")
+                                       for name in [part.split(":")[0]] * int(part.split(":")[1])]
+                         if args.keeper_kinds else None)),
         batch_size=None, num_workers=1, prefetch_factor=4)
     batches = iter(stream)
     for step in range(step0, args.steps):
