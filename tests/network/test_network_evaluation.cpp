@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -105,11 +104,13 @@ class SmallEvaluation : public ::testing::Test {
 // Three 256 x 192 crops of dense texture (bark, fur, foliage) from photographs reduced to at most
 // 1536 pixels, and a star field. The figures are means over the three crops.
 TEST_F(SmallEvaluation, ShippedNetworkHoldsItsFiguresOnReducedPhotographs) {
-  // Measured with the shipped network (soup 73h) through the product's outline mend.
+  // Measured with the shipped network (soup 73h) through the product's outline mend, the tiles'
+  // margins beyond the photograph mirrored. A crop this small is mostly margin to the network at
+  // "Coarse dirt" (64 x 48 pixels reduced), so its figures there follow what the margin holds.
   const std::vector<Measured> measured = {
-      {4, 0.6061, 5.379, 5.550, 0.1005, 0.1287, 0.0039},
-      {2, 0.4328, 4.756, 1.452, 0.2147, 0.2030, 0.1449},
-      {1, 0.3257, 7.749, 1.989, 0.0282, 0.0232, 0.0062},
+      {4, 0.7009, 3.491, 3.663, 0.0196, 0.0551, 0.0023},
+      {2, 0.4567, 4.552, 1.249, 0.1712, 0.1765, 0.1497},
+      {1, 0.3202, 7.615, 1.855, 0.0407, 0.0310, 0.0060},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
@@ -140,15 +141,15 @@ TEST_F(SmallEvaluation, DetailedAndGrainyPhotographsComeToNoMoreHarm) {
       {"heldout_detail_rocks.png",
        0.0f,
        0.0f,
-       {{4, 0.9011, 0.793, 3.422, 0.0273, 0.2012, 0.0000},
-        {2, 0.9656, -0.151, 3.780, 0.2209, 0.2410, 0.0000},
-        {1, 0.7697, 1.567, 5.365, 0.1761, 0.1911, 0.0000}}},
+       {{4, 0.9884, 0.022, 2.651, 0.0708, 0.1478, 0.0000},
+        {2, 0.9756, -0.137, 3.795, 0.1411, 0.1455, 0.0000},
+        {1, 0.7696, 1.986, 5.783, 0.0972, 0.1062, 0.0000}}},
       {"heldout_sky_cables.png",
        6.0f,
        0.6f,
-       {{4, 0.5819, 4.693, 10.929, 0.0000, 0.0000, 0.0046},
-        {2, 0.5161, 4.210, 9.741, 0.0000, 0.0000, 0.1131},
-        {1, 0.3334, 8.145, 2.448, 0.0000, 0.0000, 0.0107}}},
+       {{4, 0.6132, 4.258, 10.494, 0.0000, 0.0000, 0.0022},
+        {2, 0.5165, 4.198, 9.729, 0.0000, 0.0000, 0.0903},
+        {1, 0.3126, 8.891, 3.194, 0.0000, 0.0000, 0.0109}}},
   };
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
@@ -501,12 +502,13 @@ TEST(EvaluationMetrics, MendFormsOnASharpSpeckOnAFlatArea) {
 // The engine's outline mend and the tool's hybrid composition with the same form are one rule:
 // the shipped network's result through the tiled run with its mend (factor -K) and through the
 // tool (the network run on the photograph reduced by K and at factor +K, the removed detail taken
-// over the whole photograph and brought back by the form) are the same bytes, so every figure
-// the tool measures is the engine's. The photograph is one tile at both sizes and its outermost
-// pixels are flat, as far as the mend reads around a block (its contrast gate's median, three
-// blocks, and one more) at the largest factor, so that the tool's whole-photograph reduction and
-// the tile's see the same surroundings. Without the mend the engine gives another result there (the
-// mend is at work).
+// over the whole photograph and brought back by the form) are the same up to the order of float
+// sums (the engine reduces the tile's mirrored margin pixel by pixel in mirrored order, the tool
+// mirrors the reduced photograph), so every figure the tool measures is the engine's. The
+// photograph is one tile at both sizes and its outermost pixels are flat, as far as the mend reads
+// around a block (its contrast gate's median, three blocks, and one more) at the largest factor, so
+// that the tool's whole-photograph reduction and the tile's see the same surroundings. Without the
+// mend the engine gives another result there (the mend is at work).
 TEST_F(SmallEvaluation, EnginesMendGivesTheToolsHybridFigures) {
   zvnet::LoadedModel model("Qosh");
   ASSERT_TRUE(model.ok()) << model.error;
@@ -533,9 +535,12 @@ TEST_F(SmallEvaluation, EnginesMendGivesTheToolsHybridFigures) {
     model.facade->setDetailMend(std::nullopt);
     const zveval::Image plain = zveval::runNetwork(*model.facade, dirt.dusty, K);
     model.facade->setDetailMend(kOutlineMend);
+    // A thousandth of a level: far below what a composition that differs changes, far above the
+    // rounding of sums taken in another order.
+    constexpr float kRounding = 1e-3f / 255.0f;
     size_t differing = 0, mended = 0;
     for (size_t i = 0; i < engine.samples.size(); ++i) {
-      differing += std::memcmp(&engine.samples[i], &tool.samples[i], sizeof(float)) != 0;
+      differing += std::fabs(engine.samples[i] - tool.samples[i]) > kRounding;
       mended += engine.samples[i] != plain.samples[i];
     }
     EXPECT_EQ(differing, 0u) << "of " << engine.samples.size() << " samples";
@@ -545,10 +550,10 @@ TEST_F(SmallEvaluation, EnginesMendGivesTheToolsHybridFigures) {
     std::cout << "  " << zveval::sizeName(K) << ": outline " << e.outline << " (tool " << t.outline
               << ", without the mend " << zveval::score(plain, clean, dirt).outline
               << "), residual " << e.residual << " (tool " << t.residual << ")\n";
-    EXPECT_EQ(e.psnr, t.psnr);
-    EXPECT_EQ(e.residual, t.residual);
-    EXPECT_EQ(e.outline, t.outline);
-    EXPECT_EQ(e.damage, t.damage);
+    EXPECT_NEAR(e.psnr, t.psnr, 1e-4);
+    EXPECT_NEAR(e.residual, t.residual, 1e-5);
+    EXPECT_NEAR(e.outline, t.outline, 1e-5);
+    EXPECT_NEAR(e.damage, t.damage, 1e-4);
   }
 }
 
