@@ -95,7 +95,7 @@ constexpr DetailMend kOutlineMend = [] {
 
 // The form a facade's tiled runs start with (Varnetic::detailMend): the shipped network was
 // trained through the mend (through the lower gate at every size; the higher gate at "Coarse
-// dirt" was measured on it, tools/training/README.md, stages 37 to 39). A network trained without
+// dirt" was measured on it, tools/training/STAGES.md, stages 37 to 39). A network trained without
 // the mend must not run with it: its mask opens strongly on real detail (rocks, twigs), where the
 // fill would replace that detail.
 inline constexpr std::optional<DetailMend> kShippedDetailMend = kOutlineMend;

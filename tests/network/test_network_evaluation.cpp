@@ -2,7 +2,7 @@
 // the product's tiled prediction at the matching dirt size, and star fields without dirt. Fails
 // when the shipped network (or the engine or exporter under it) does worse than it measured.
 //
-// Every limit is derived from what the shipped network measures here (tools/training/README.md,
+// Every limit is derived from what the shipped network measures here (tools/training/STAGES.md,
 // Results): the measured value with a margin beside it, but never beyond a target of the product
 // that the network holds (a limit then stays at the target). A network that ships anew measures
 // these again and sets the limits from its own figures.
