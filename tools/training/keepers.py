@@ -741,6 +741,65 @@ def draw_animal_eyes(rng, img, K, keep):
     cv.finish(img, keep, rng)
 
 
+def draw_toy_eyes(rng, img, K, keep):
+    """Eyes of toys, dolls, plush animals and drawings: a white disc or oval with a black pupil
+    anywhere in it, often against its rim, a white glint on the pupil, sometimes a dark outline;
+    or a glossy black bead of an eye. On a plastic, painted or plush body of any colour."""
+    H, W = img.shape[:2]
+    R = _feature(rng, K) / 2
+    bead = rng.random() < 0.25
+    aspect = rng.uniform(0.6, 1.5)
+    pair = rng.random() < 0.7
+    E = rng.uniform(1.2, 2.6) * R * max(aspect, 1.0)
+    angle = rng.normal(0, 0.25)
+    py, px = _place(rng, H, W)
+    reach = (E if pair else 0) + 3 * R * max(aspect, 1 / aspect) + 4
+    cv = _Canvas.over(img, py - reach, px - reach, py + reach, px + reach)
+    if cv is None:
+        return
+    u, v = cv.frame(py, px, angle)
+    body = _pick(rng, SATURATED if rng.random() < 0.5 else FUR, 0.15)
+    shading = _lighting(cv, py, px, reach, rng, rng.uniform(0.05, 0.3))[..., None]
+    if rng.random() < 0.3:
+        shading = shading * _fur(u, v, R, rng)[..., None]
+    sd = _ellipse_sd(u, v, 0.85 * reach, 0.85 * reach * rng.uniform(0.6, 0.95))
+    cv.paint(cv.cov(sd, 0.2 * reach), np.clip(body * shading, 0, 1))
+    white = np.clip(np.full(3, rng.uniform(0.82, 1.0)) * rng.uniform(0.95, 1.03, 3), 0, 1)
+    dark = np.full(3, rng.uniform(0.0, 0.12), np.float32) * rng.uniform(0.8, 1.2, 3)
+    outline = rng.uniform(0.06, 0.16) * R if rng.random() < 0.35 else 0.0
+    pupil = rng.uniform(0.3, 0.75)
+    # Where the pupils look, in the sclera's radii: against the rim in about half of the toys.
+    look = rng.uniform(-np.pi, np.pi)
+    reach_out = rng.uniform(0.7, 1.0) - pupil if rng.random() < 0.5 else rng.uniform(0, 0.4) * (1 - pupil)
+    glint = rng.random() < 0.7
+    for side in ((-1, 1) if pair else (1,)):
+        ey, ex = _to_img(py, px, angle, side * E if pair else 0.0, 0.0)
+        view = cv.around(ey, ex, 1.6 * R * max(aspect, 1.0) + 3)
+        if view is None:
+            continue
+        eu, ev = view.frame(ey, ex, angle)
+        a, b = R * aspect, R
+        if bead:
+            light_dir = (np.cos(look), np.sin(look))
+            _sphere(view, rng, ey, ex, R, _pick(rng, DARK_GLOSS, 0.1), "sharp", light_dir)
+            continue
+        eye_sd = _ellipse_sd(eu, ev, a, b)
+        if outline > 0:
+            view.paint(view.cov(_ellipse_sd(eu, ev, a + outline, b + outline)), dark)
+        inside = view.cov(eye_sd)
+        view.paint(inside, white * (1 - 0.12 * np.clip(ev / b, -1, 1) ** 2)[..., None])
+        pu, pv = reach_out * np.cos(look) * a, reach_out * np.sin(look) * b
+        pr = pupil * min(a, b)
+        psd = _ellipse_sd(eu - pu, ev - pv, pr, pr * rng.uniform(0.85, 1.15))
+        view.paint(view.cov(psd) * inside, dark)
+        if glint:
+            gy, gx = _to_img(ey, ex, angle, pu - 0.35 * pr, pv - 0.35 * pr)
+            gu, gv = view.frame(gy, gx, angle)
+            gs = max(pr * rng.uniform(0.15, 0.35), 0.4)
+            view.paint(view.cov(_ellipse_sd(gu, gv, gs, gs)) * inside, _light_tint(rng))
+    cv.finish(img, keep, rng)
+
+
 # ---------------------------------------------------------------------------------------------
 # Flags and stars
 
@@ -1435,6 +1494,7 @@ def draw_dots(rng, img, K, keep):
 KINDS = (
     (draw_face, 0.30),
     (draw_animal_eyes, 0.10),
+    (draw_toy_eyes, 0.05),
     (draw_flag, 0.11),
     (draw_glossy, 0.09),
     (draw_spheres, 0.08),
