@@ -13,25 +13,6 @@
 namespace {
 
 using zveval::Image;
-using zveval::detail::sampledCoverage;
-
-// Lays `colour` over the image with the coverage of the shape `inside`, within the box.
-template <typename Inside>
-void paint(Image& image, float x0, float y0, float x1, float y1, const float colour[3],
-           Inside inside, float opacity = 1.0f) {
-  const int left = std::max(0, static_cast<int>(std::floor(x0)));
-  const int top = std::max(0, static_cast<int>(std::floor(y0)));
-  const int right = std::min(image.width, static_cast<int>(std::ceil(x1)) + 1);
-  const int bottom = std::min(image.height, static_cast<int>(std::ceil(y1)) + 1);
-  if (right <= left || bottom <= top) return;
-  const auto patch = sampledCoverage(left, top, right - left, bottom - top, inside);
-  for (int y = 0; y < patch.height; ++y)
-    for (int x = 0; x < patch.width; ++x) {
-      const float a = patch.cover[static_cast<size_t>(y) * patch.width + x] * opacity;
-      float* p = image.pixel(left + x, top + y);
-      for (int c = 0; c < 3; ++c) p[c] = p[c] * (1.0f - a) + colour[c] * a;
-    }
-}
 
 class SpecksAtTheEdge : public ::testing::Test {
  protected:
@@ -80,10 +61,19 @@ TEST_F(SpecksAtTheEdge, GoAsTheSameSpeckInside) {
         {"left", r - 1, H * 0.3f},   {"right", W - r, H * 0.7f},    {"top", W * 0.3f, r - 1},
         {"bottom", W * 0.7f, H - r}, {"inside", 40 + r, H * 0.55f}, {"inside", W * 0.5f, 40 + r},
     };
-    Image dusty = clean;
-    for (const Place& p : places)
-      paint(dusty, p.x - r - 1, p.y - r - 1, p.x + r + 1, p.y + r + 1, white,
-            [&](float x, float y) { return std::hypot(x - p.x, y - p.y) < r; });
+    zveval::Dirt specks{clean, std::vector<float>(static_cast<size_t>(W) * H, 0.0f)};
+    for (const Place& p : places) {
+      const int left = static_cast<int>(std::floor(p.x - r - 1));
+      const int top = static_cast<int>(std::floor(p.y - r - 1));
+      const int side = static_cast<int>(std::ceil(2 * r + 2)) + 2;
+      zveval::detail::compositePatch(
+          specks,
+          zveval::detail::sampledCoverage(
+              left, top, side, side,
+              [&](float x, float y) { return std::hypot(x - p.x, y - p.y) < r; }),
+          1.0f, white);
+    }
+    const Image& dusty = specks.dusty;
     const Image out = zveval::runNetwork(*model.facade, dusty, c.K);
     double insideLeft = 0.0;
     std::vector<double> edgeLeft;
